@@ -1,0 +1,19 @@
+#pragma once
+#include <cstdint>
+
+namespace mervolant {
+namespace platform {
+
+// A monotonic high-resolution counter: counterValue() ticks, counterFrequency()
+// ticks per second. counterFrequency() is 0 when no such counter exists.
+std::int64_t counterValue();
+std::int64_t counterFrequency();
+
+// Milliseconds since the system started (the fallback clock).
+std::int64_t systemTickMillis();
+
+// True on a Windows NT-family system; the agent's platform code derives from it.
+bool isWindowsNtFamily();
+
+} // namespace platform
+} // namespace mervolant
