@@ -1,0 +1,70 @@
+package com.mervolant.agent;
+
+import java.nio.charset.Charset;
+
+/**
+ * The natives behind {@link com.mervolant.api.agent.Controller}. Without a
+ * started agent the first call prints a notice and every call does nothing.
+ */
+public final class ControllerImpl {
+    private static final Charset UTF_16LE = Charset.forName("UTF-16LE");
+
+    private ControllerImpl() {
+    }
+
+    public static native void startCPURecording0(boolean reset);
+
+    public static native void stopCPURecording0();
+
+    /** @return whether the snapshot was saved */
+    public static native boolean saveSnapshot0(byte[] path, int flags);
+
+    public static native void triggerThreadDump0();
+
+    /** @return the heap dump's result: true when the dump failed */
+    public static native boolean triggerHeapDump0(boolean o1, boolean o2, boolean o3, boolean o4, boolean o5,
+            boolean o6, boolean primitiveData, boolean o8);
+
+    public static native void markHeap0();
+
+    /** @return whether the call tracer was started */
+    public static native boolean startCallTracer0(int maximumEvents, boolean traceFiltered, boolean clear);
+
+    public static native void stopCallTracer0();
+
+    public static native void startMethodStatsRecording0();
+
+    public static native void stopMethodStatsRecording0();
+
+    public static native void startAllocRecording0(boolean reset);
+
+    public static native void stopAllocRecording0();
+
+    public static native void startThreadProfiling0();
+
+    public static native void stopThreadProfiling0();
+
+    public static native void startMonitorRecording0(int blockedThreshold, int waitingThreshold);
+
+    public static native void stopMonitorRecording0();
+
+    public static native void startVMTelemetryRecording0();
+
+    public static native void stopVMTelemetryRecording0();
+
+    /** Saves a snapshot file; the path goes to the agent as UTF-16 code units. */
+    public static boolean saveSnapshot(String path, int flags) {
+        return saveSnapshot0(toUtf16Units(path), flags);
+    }
+
+    /**
+     * The UTF-16 code units of a text in the host's (little-endian) order,
+     * followed by a 0 unit: the form in which paths go to the agent.
+     */
+    public static byte[] toUtf16Units(String text) {
+        byte[] units = text.getBytes(UTF_16LE);
+        byte[] terminated = new byte[units.length + 2];
+        System.arraycopy(units, 0, terminated, 0, units.length);
+        return terminated;
+    }
+}

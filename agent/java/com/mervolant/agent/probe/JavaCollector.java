@@ -1,0 +1,16 @@
+package com.mervolant.agent.probe;
+
+/**
+ * The collector object that the agent's reply writers carry and hand back to
+ * every probe call, so that data of one reply is gathered in one place.
+ */
+public final class JavaCollector {
+    private static final JavaCollector INSTANCE = new JavaCollector();
+
+    private JavaCollector() {
+    }
+
+    public static JavaCollector getInstance() {
+        return INSTANCE;
+    }
+}

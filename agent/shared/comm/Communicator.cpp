@@ -1,0 +1,367 @@
+#include "comm/Communicator.h"
+
+#include "comm/CommState.h"
+
+#include <cstring>
+#include <new>
+
+#include "core/ProfilingSession.h"
+#include "runtime/ByteArrayDataReader.h"
+#include "runtime/Crc32.h"
+#include "runtime/DataReader.h"
+#include "runtime/DataWriter.h"
+#include "runtime/MessageUtil.h"
+
+#if __has_include("runtime/Clock.h")
+#include "runtime/Clock.h"
+#else
+#include "platform/Clock.h"
+namespace mervolant {
+// Until the runtime clock lands: microseconds of the platform counter.
+static std::int64_t currentTimeMicros() {
+  return platform::counterValue() / (platform::counterFrequency() / 1000000);
+}
+} // namespace mervolant
+#endif
+
+namespace mervolant {
+
+const unsigned char kRequestEndMarker[8] = {0xBC, 0xC0, 0x89, 0x30, 0x77, 0x71, 0x17, 0xFA};
+
+namespace {
+
+// Payload buffers up to this size are kept for the next request.
+constexpr std::int32_t kKeptPayloadCapacity = 64 * 1024;
+
+constexpr int kCommandClose = 0;
+constexpr int kCommandHello = 2;
+constexpr int kCommandLoadInfo = 76;
+
+} // namespace
+
+// The load information that command 76 answers (with the live handlers).
+void writeLoadInfo(ProfilingSession* session, DataWriter* writer, JNIEnv* env);
+
+bool chooseRequestSize(std::int32_t s1, std::int32_t s2, std::int32_t s3, std::int32_t* size) {
+  if (s1 == s2 || s1 == s3) {
+    *size = s1;
+    return true;
+  }
+  if (s2 == s3) {
+    *size = s2;
+    return true;
+  }
+  return false;
+}
+
+Communicator::Communicator(ProfilingSession* session) : _session(session) {}
+
+Communicator::~Communicator() {
+  delete _writer;
+  delete _reader;
+}
+
+void Communicator::setStreams(DataWriter* writer, DataReader* reader) {
+  if (writer != _writer) delete _writer;
+  if (reader != _reader) delete _reader;
+  _writer = writer;
+  _reader = reader;
+}
+
+void Communicator::setEnvironment(JNIEnv* env, jobject context) {
+  _env = env;
+  _context = context;
+  if (_writer != nullptr) {
+    _writer->setEnv(env);
+    _writer->setContext(context);
+  }
+}
+
+void Communicator::flush() {
+  if (_writer != nullptr) _writer->flush();
+}
+
+void Communicator::pauseAfterDamage() { timedWait(_session, 1000, _env); }
+
+bool Communicator::run() {
+  if (_closed) return true;
+  for (;;) {
+    if (_stop) return true;
+    if (!processRequest()) return false;
+    if (_closed) return true;
+  }
+}
+
+void Communicator::serveConnection(jobject runnable) {
+  if (getState() != COMM_SESSION_STARTED && !connect(runnable)) {
+    disconnect();
+    return;
+  }
+  MessageUtil::debug(DEBUG_COMMUNICATION, 1, "connection established\n");
+  if (run() && getState() == COMM_SESSION_STARTED) {
+    setState(COMM_CLOSED);
+    markFrontEndConnected();
+  }
+  disconnect();
+}
+
+void Communicator::writeReplyHeader(int command, std::int32_t requestValue) {
+  _writer->writeLong(_session != nullptr ? _session->_startTime.load() : -1);
+  _writer->writeInt(command);
+  _writer->writeLong(currentTimeMicros());
+  _writer->writeInt(requestValue);
+}
+
+bool Communicator::readPayload(std::int32_t size, std::uint32_t crc) {
+  if (size > _payloadCapacity) {
+    releasePayload();
+    _payload.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(size)]);
+    if (!_payload) {
+      MessageUtil::printMessage("comm error: could not allocate %d bytes", size);
+      return false;
+    }
+    _payloadCapacity = size;
+  }
+  MessageUtil::debug(DEBUG_COMMUNICATION, 1, "reading buffer %d\n", size);
+  int read = size > 0 ? _reader->readFully(_payload.get(), size) : 0;
+  if (read != size) return false;  // the connection failed; the tail closes it
+  std::uint32_t computed = size > 0 ? computeCrc32(_payload.get(), static_cast<std::size_t>(size)) : 0;
+  if (computed != crc) {
+    MessageUtil::printMessage("comm error: crcs don't match %d %d", static_cast<int>(crc),
+                              static_cast<int>(computed));
+    return false;
+  }
+  return true;
+}
+
+void Communicator::releasePayload() {
+  if (_payloadCapacity > kKeptPayloadCapacity) {
+    _payload.reset();
+    _payloadCapacity = 0;
+  }
+}
+
+void Communicator::recover() {
+  MessageUtil::printMessage("trying to recover");
+  long zeros = 0;
+  while (!_reader->isFailed()) {
+    int b = _reader->readByte() & 0xFF;
+    if (_reader->isFailed()) break;
+    if (b == 0) {
+      ++zeros;
+    } else if (b == 1 && zeros >= kRecoveryZeroBytes) {
+      break;
+    }
+  }
+}
+
+bool Communicator::processRequest() {
+  DataReader* transport = _reader;
+  MessageUtil::debug(DEBUG_COMMUNICATION, 3, "reading command\n");
+  int command = transport->readInt();
+  MessageUtil::debug(DEBUG_COMMUNICATION, 3, "reading event (command %d)\n", command);
+  std::int32_t requestValue = transport->readInt();
+  bool handled = true;
+
+  if (transport->isFailed()) {
+    // The connection went away inside the request header: nothing to answer.
+  } else if (command == kCommandHello) {
+    writeReplyHeader(command, requestValue);
+    _writer->writeInt(kIdSize);
+    _writer->writeByte(0);
+    flush();
+    MessageUtil::debug(DEBUG_COMMUNICATION, 3, "wrote id size\n");
+  } else if (command == kCommandLoadInfo) {
+    if (transport->readByte() != 0) setKeepVmAliveWish();
+    if (!transport->isFailed()) {
+      writeReplyHeader(command, requestValue);
+      writeLoadInfo(_session, _writer, _env);
+      flush();
+      MessageUtil::debug(DEBUG_COMMUNICATION, 3, "wrote load info\n");
+    }
+  } else if (command == kCommandClose) {
+    _closed = true;
+  } else {
+    std::int32_t s1 = transport->readInt();
+    std::int32_t s2 = transport->readInt();
+    std::int32_t s3 = transport->readInt();
+    std::int32_t size = 0;
+    bool damaged = false;
+    if (transport->isFailed()) {
+      // Truncated request: the tail closes the connection.
+    } else {
+      if (!chooseRequestSize(s1, s2, s3, &size)) {
+        MessageUtil::printMessage("comm error: 3 different command sizes %d %d %d", s1, s2, s3);
+        damaged = true;
+      } else if (size < 0 || size > kMaxPayloadSize) {
+        MessageUtil::printMessage("comm error: invalid command size %d", size);
+        damaged = true;
+      }
+      if (damaged) pauseAfterDamage();
+      if (_acknowledge) {
+        _writer->writeByte(damaged ? 1 : 0);
+        flush();
+      }
+      if (!damaged) {
+        std::uint32_t crc = static_cast<std::uint32_t>(transport->readInt());
+        bool ok = !transport->isFailed() && readPayload(size, crc);
+        if (!ok && !transport->isFailed()) {
+          damaged = true;
+          pauseAfterDamage();
+          if (_acknowledge) {
+            _writer->writeByte(1);
+            flush();
+          }
+        } else if (ok) {
+          if (_acknowledge) {
+            _writer->writeByte(0);
+            flush();
+          }
+          writeReplyHeader(command, requestValue);
+          flush();
+          // The handler reads its arguments from the payload alone; a fresh
+          // reader per request starts without a failure of an earlier one.
+          ByteArrayDataReader payload(_payload.get(), size);
+          _reader = &payload;
+          MessageUtil::debug(DEBUG_COMMUNICATION, 1, "processing command %d\n", command);
+          handled = handleCommand(command);
+          MessageUtil::debug(DEBUG_COMMUNICATION, 1, "processing command %d done\n", command);
+          _reader = transport;
+          releasePayload();
+          _writer->writeBytes(kRequestEndMarker, kRequestEndMarkerSize);
+          flush();
+          if (!handled) return false;
+        }
+        if (!ok) releasePayload();
+      }
+      if (damaged) recover();
+    }
+  }
+
+  MessageUtil::debug(DEBUG_COMMUNICATION, 3, "flushing\n");
+  if (!_closed) flush();
+  if (_closed || _writer->isFailed() || _reader->isFailed()) _closed = true;
+  MessageUtil::debug(DEBUG_COMMUNICATION, 1, "error %d\n", _closed ? 1 : 0);
+  return true;
+}
+
+bool Communicator::handleCommand(int command) {
+  DataWriter* w = _writer;
+  DataReader* r = _reader;
+  switch (command) {
+    case 23:  // stop: the loop ends after this reply
+      _stop = true;
+      break;
+    case 44:
+      if (_session != nullptr) _session->writeSessionInfo(w, r);
+      break;
+    case 46:  // stop and end the process (in disconnect)
+      _stop = true;
+      _kill = true;
+      break;
+    case 48:  // stop and interrupt the process (in disconnect)
+      _signal = true;
+      _stop = true;
+      break;
+
+    // Rows answered by parts that are not part of this build yet; until their
+    // handlers exist the reply is the header and the end marker alone.
+    // Heap part: 3 handleRecordedObjectsRequest, 4 handleAllObjectsRequest,
+    // 24 handleAllocationTreeRequest, 25 handleTransmittedSubTreeRequest,
+    // 51 handleAllocationHotspotsRequest, 52 handleHotspotBacktraceRequest,
+    // 112 handleSelectionClassesRequest, 107 writeQuickInfo (its view tree).
+    case 3: case 4: case 24: case 25: case 51: case 52: case 112: case 107:
+    // Heap-dump part: 7 handleHeapDumpRequest, 13 handleAllocationTreeRequest,
+    // 20 handleSubTreeRequest, 21 handleNodeSelectionRequest,
+    // 53 handleAllocationHotspotsRequest, 78 handleHotspotBacktraceRequest,
+    // 110 writeQuickInfo (its view tree).
+    case 7: case 13: case 20: case 21: case 53: case 78: case 110:
+    // Object queries of the heap part: 68 handleObjectFieldValuesRequest,
+    // 80 handleToStringRequest, 82 handleBooleanExpressionRequest,
+    // 83 handleStringExpressionRequest, 84 handlePrimitiveExpressionRequest,
+    // 88 and 104 handleRunScriptRequest.
+    case 68: case 80: case 82: case 83: case 84: case 88: case 104:
+    // CPU part: 9 writeSubTree, 10 writeHotspotBacktrace, 11 writeThreadInfos,
+    // 35 writeMonitorHistory, 36 writeCurrentMonitors, 37 writeMonitorNames,
+    // 41 writeCallTreeToNode, 42 writeHotspotList, 50 writeCallTree,
+    // 57 writePayloadHotspotView, 62 writeProbeMetaData, 65 writeDescriptors,
+    // 72 writeAllMethodStats, 74 writeThreadData, 75 writeMonitorObjectTag,
+    // 79 writeExecutionSites, 85 writeProbeEvents, 86 writeProbeTelemetryData,
+    // 92 writeControlObjectTag, 102 writeJavaScriptNodes, 105 writePayloadTree,
+    // 106 writePayloadSubTree, 108 and 109 writeQuickInfo, 111
+    // writeRequestedProbeDescriptors, 114 writeComplexityData, 115 complexity
+    // recording through the probe handler.
+    case 9: case 10: case 11: case 35: case 36: case 37: case 41: case 42: case 50:
+    case 57: case 62: case 65: case 72: case 74: case 75: case 79: case 85: case 86:
+    case 92: case 102: case 105: case 106: case 108: case 109: case 111: case 114: case 115:
+    // Sampler part: 22 writeAndClear.
+    case 22:
+    // Snapshots: 32 handleSaveSnapshotRequest.
+    case 32:
+    // Class part: 34 readFilterSettings, 60 writeNewDescriptors.
+    case 34: case 60:
+      break;
+
+    default:  // no row: nothing beyond the end marker
+      break;
+  }
+  return true;
+}
+
+void writeJavaByteArray(DataWriter* writer, jbyteArray array) {
+  JNIEnv* env = writer->getEnv();
+  if (env == nullptr) {
+    writer->writeByte(0);
+    return;
+  }
+  if (env->ExceptionCheck()) {
+    env->ExceptionClear();
+    MessageUtil::debug(DEBUG_COMMUNICATION, 1, "java exception while relaying a byte array\n");
+    writer->writeByte(0);
+    return;
+  }
+  if (array == nullptr) {
+    writer->writeByte(0);
+    return;
+  }
+  jsize length = env->GetArrayLength(array);
+  jbyte* elements = env->GetByteArrayElements(array, nullptr);
+  if (elements == nullptr) {
+    writer->writeByte(0);
+  } else {
+    writer->writeByte(1);
+    writer->writeBytes(elements, length);
+    env->ReleaseByteArrayElements(array, elements, JNI_ABORT);
+  }
+  env->DeleteLocalRef(array);
+}
+
+void relayByteArrayRequest(DataReader* reader, DataWriter* writer, jclass clazz, jmethodID method,
+                           bool writeResult) {
+  JNIEnv* env = writer->getEnv();
+  std::int32_t n = reader->readInt();
+  jbyteArray result = nullptr;
+  if (n > 0 && !reader->isFailed() && n <= reader->available()) {
+    std::unique_ptr<jbyte[]> bytes(new (std::nothrow) jbyte[static_cast<std::size_t>(n)]);
+    if (bytes && reader->readFully(bytes.get(), n) == n && env != nullptr) {
+      jbyteArray array = env->NewByteArray(n);
+      if (array == nullptr) {
+        env->ExceptionClear();
+        MessageUtil::printMessage("ERROR: could not allocate array");
+      } else {
+        env->SetByteArrayRegion(array, 0, n, bytes.get());
+        result = static_cast<jbyteArray>(env->CallStaticObjectMethod(clazz, method, array));
+        env->DeleteLocalRef(array);
+      }
+    }
+  } else if (n > 0) {
+    MessageUtil::printMessage("comm error: byte array of %d bytes exceeds the request", n);
+  }
+  if (writeResult) {
+    writeJavaByteArray(writer, result);
+  } else if (result != nullptr) {
+    env->DeleteLocalRef(result);
+  }
+}
+
+} // namespace mervolant

@@ -1,0 +1,355 @@
+#include "comm/LiveCommunicator.h"
+
+#include <ctime>
+
+#include <jvmti.h>
+
+#include "comm/CommState.h"
+#include "comm/LiveRequests.h"
+#include "core/AgentOptions.h"
+#include "core/JavaBridge.h"
+#include "core/LiveProfilingSession.h"
+#include "core/LockSet.h"
+#include "core/SessionSettings.h"
+#include "core/StartupState.h"
+#include "platform/Interrupt.h"
+#include "platform/Process.h"
+#include "runtime/ByteArrayDataReader.h"
+#include "runtime/FatalAssert.h"
+#include "runtime/JavaDataWriter.h"
+#include "runtime/MessageUtil.h"
+
+#if __has_include("runtime/Clock.h")
+#include "runtime/Clock.h"
+#else
+#include "platform/Clock.h"
+namespace mervolant {
+// Until the runtime clock lands: microseconds of the platform counter.
+static std::int64_t currentTimeMicros() {
+  return platform::counterValue() / (platform::counterFrequency() / 1000000);
+}
+} // namespace mervolant
+#endif
+
+namespace mervolant {
+
+namespace {
+
+jclass javaCommunicationClass = nullptr;
+jmethodID readCommandMethod = nullptr;
+jclass bufferClass = nullptr;
+jmethodID limitMethod = nullptr;
+
+LiveProfilingSession* liveSession(ProfilingSession* session) { return static_cast<LiveProfilingSession*>(session); }
+
+void callRegisterConnectionAgentProperty(JNIEnv* env, bool connected) {
+  if (env == nullptr) return;
+  resolveSessionJavaIds(env);
+  env->CallStaticVoidMethod(agentClassSession, registerConnectionAgentProperty, static_cast<jboolean>(connected));
+  if (env->ExceptionCheck()) {
+    env->ExceptionDescribe();
+    env->ExceptionClear();
+  }
+}
+
+void setEvent(jvmtiEvent event, bool on) {
+  jvmtiEnv* ti = jvmti();
+  if (ti != nullptr) ti->SetEventNotificationMode(on ? JVMTI_ENABLE : JVMTI_DISABLE, event, nullptr);
+}
+
+// After a front end that had started a session went away: every recording
+// is switched off and its data reset, so that the next connection starts a
+// fresh session.
+void tearDownRecordings(LiveProfilingSession* session, JNIEnv* env) {
+  if (!gAgentOptions.disableThreadProfiling) {
+    gAgentOptions.threadProfiling.store(false);
+    if (!gRecording.monitors.load()) {
+      setEvent(JVMTI_EVENT_MONITOR_CONTENDED_ENTER, false);
+      setEvent(JVMTI_EVENT_MONITOR_CONTENDED_ENTERED, false);
+      setEvent(JVMTI_EVENT_MONITOR_WAITED, false);
+      setEvent(JVMTI_EVENT_MONITOR_WAIT, false);
+    }
+  }
+  setMonitorRecording(false, env);
+  gFrontEndAttached.store(false);
+  if (gRecording.alloc.load()) {
+    if (!gIbmVm && !gAgentOptions.disableVmAllocEvents) setEvent(JVMTI_EVENT_VM_OBJECT_ALLOC, false);
+    if (env != nullptr) {
+      resolveSessionJavaIds(env);
+      env->CallStaticBooleanMethod(agentClassSession, isCallTreeRecordingMethod);
+      if (env->ExceptionCheck()) env->ExceptionClear();
+      callSetAllocRecording(env, false);
+    }
+    // The CPU part resets its thread stacks and the sampler part drops its
+    // allocation mark here.
+    gRecording.alloc.store(false);
+  }
+  // CPU recording off with reset and the CPU part's session data, the heap
+  // part's allocation recording and the sampler's stack buffers are reset by
+  // their parts.
+  session->resetTransferState(env);
+}
+
+} // namespace
+
+void resolveJavaCommunicationIds(JNIEnv* env) {
+  if (limitMethod != nullptr) return;
+  jclass javaCommunicationClassLocal = env->FindClass("com/mervolant/agent/java/comm/JavaCommunication");
+  MV_ASSERT_NOT_NULL(javaCommunicationClassLocal);
+  javaCommunicationClass = static_cast<jclass>(env->NewGlobalRef(javaCommunicationClassLocal));
+  env->DeleteLocalRef(javaCommunicationClassLocal);
+  readCommandMethod = env->GetStaticMethodID(javaCommunicationClass, "readCommand", "()Ljava/nio/ByteBuffer;");
+  MV_ASSERT_NOT_NULL(readCommandMethod);
+  jclass bufferClassLocal = env->FindClass("java/nio/Buffer");
+  MV_ASSERT_NOT_NULL(bufferClassLocal);
+  bufferClass = static_cast<jclass>(env->NewGlobalRef(bufferClassLocal));
+  env->DeleteLocalRef(bufferClassLocal);
+  limitMethod = env->GetMethodID(bufferClass, "limit", "()I");
+  MV_ASSERT_NOT_NULL(limitMethod);
+}
+
+LiveCommunicator::LiveCommunicator(ProfilingSession* session, std::int32_t port)
+    : SocketCommunicator(session, port) {
+  gCommunicatorPort.store(port);
+  if (port != 0) {
+    MessageUtil::printMessage("Listening on port: %d.", port);
+  } else {
+    _acknowledge = false;
+  }
+}
+
+LiveCommunicator::~LiveCommunicator() = default;
+
+bool LiveCommunicator::connect(jobject runnable) {
+  if (_port != 0) return SocketCommunicator::connect(runnable);
+  _closed = false;
+  setStreams(new JavaDataWriter(_env, _context), new ByteArrayDataReader(nullptr, 0));
+  resolveJavaCommunicationIds(_env);
+  return true;
+}
+
+bool LiveCommunicator::run() {
+  if (_port != 0) return Communicator::run();
+  return runInProcess();
+}
+
+bool LiveCommunicator::runInProcess() {
+  JNIEnv* env = _env;
+  auto* reader = static_cast<ByteArrayDataReader*>(_reader);
+  if (_closed) return true;
+  for (;;) {
+    if (_stop) return true;
+    jobject buffer = env->CallStaticObjectMethod(javaCommunicationClass, readCommandMethod);
+    if (env->ExceptionCheck()) {
+      env->ExceptionDescribe();
+      env->ExceptionClear();
+      buffer = nullptr;
+    }
+    if (buffer == nullptr) return true;
+    jint n = env->CallIntMethod(buffer, limitMethod);
+    void* address = env->GetDirectBufferAddress(buffer);
+    bool handled = true;
+    if (n > 0 && address != nullptr) {
+      reader->setData(address, n);
+      handled = processRequest();
+    }
+    env->DeleteLocalRef(buffer);
+    if (!handled) return false;
+    if (_closed) return true;
+  }
+}
+
+void LiveCommunicator::refuseConnection() {
+  // The front end sees the connection end as it would see the process end:
+  // nothing more is sent on it, and the agent waits for the next front end.
+  _closed = true;
+  if (_clientSocket != platform::kInvalidSocket) platform::shutdownSocket(_clientSocket);
+}
+
+void LiveCommunicator::startSessionCommand() {
+  JNIEnv* env = _writer->getEnv();
+  bool refused = false;
+  startSession(liveSession(_session), _writer, _reader, env, &refused);
+  if (refused) {
+    refuseConnection();
+    return;
+  }
+  _session->setStartTime(currentTimeMicros(), true);
+  setState(COMM_SESSION_STARTED);
+  _sessionStarted = true;
+  callRegisterConnectionAgentProperty(env, true);
+  flush();
+}
+
+bool LiveCommunicator::handleLiveCommand(int command) {
+  DataWriter* w = _writer;
+  DataReader* r = _reader;
+  JNIEnv* env = w->getEnv();
+  LiveProfilingSession* session = liveSession(_session);
+  switch (command) {
+    case 1:
+      startSessionCommand();
+      return true;
+    case 30:
+    case 93:
+      if (command == 93) startRecordings(session, w, r);
+      if (jvmti() != nullptr) jvmti()->ForceGarbageCollection();
+      return true;
+    case 44:
+      Communicator::handleCommand(command);
+      afterSessionInfo(session, env);
+      return true;
+    case 45:
+      if (session->_settings != nullptr) {
+        session->_settings->writeConfig(w);
+      } else {
+        w->writeInt(0);
+        w->writeInt(0);
+      }
+      return true;
+    case 59:
+      writeStatus(session, w);
+      return true;
+    case 61:
+      setThreadProfiling(r->readByte() != 0, env);
+      return true;
+    case 63:
+      sendHprofDump(r, w);
+      return true;
+    case 66:
+      callEnableTriggers(env, r->readByte() != 0);
+      return true;
+    case 67:
+      enableTriggerGroups(r, w);
+      return true;
+    case 73: {
+      bool on = r->readByte() != 0;
+      if (on) {
+        // The thresholds belong to the CPU part's monitor events.
+        r->readInt();
+        r->readInt();
+      }
+      if (!r->isFailed()) setMonitorRecording(on, _env);
+      return true;
+    }
+    case 77:
+      writeLoadInfo(session, w, env);
+      return true;
+    case 118:
+      gExitMode.store(r->readInt());
+      return true;
+    case 119:
+      writeMatchingMethods(r, w);
+      return true;
+
+    // Live rows answered by parts that are not part of this build yet: the
+    // reply is the header and the end marker alone until they exist.
+    // CPU part: 38 handleRecordingCommand, 64 handleCallTracerCommand,
+    // 71 setMethodStatsRecording. Heap part: 49 allocation recording,
+    // 117 markHeap. Probe recording: 87 and 90 applyProbeRecording, 116
+    // complexity methods. Instrumentation: 113 resetSplittingCap.
+    // MBean bridge and telemetry: 96 to 101.
+    case 38: case 49: case 64: case 71: case 87: case 90: case 96: case 97: case 98:
+    case 99: case 100: case 101: case 113: case 116: case 117:
+      return true;
+    // Snapshot-session rows: only a snapshot communicator answers them.
+    case 33:
+    case 91:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool LiveCommunicator::handleCommand(int command) {
+  if ((!gJvmti11 || gIbmVm) && !_sessionStarted) {
+    std::int64_t now = currentTimeMicros();
+    _session->_startTime.store(now);
+    _session->_wallClockStart = static_cast<std::int64_t>(std::time(nullptr)) - (currentTimeMicros() - now) / 1000000;
+    _sessionStarted = true;
+  }
+  if (handleLiveCommand(command)) return true;
+  return Communicator::handleCommand(command);
+}
+
+void LiveCommunicator::disconnect() {
+  setState(COMM_CLOSED);
+  // The load information reports a front end only after one started a session.
+  if (_sessionStarted) gFrontEndConnected.store(true);
+  if (_port != 0) callRegisterConnectionAgentProperty(_env, false);
+  if (gCleanUpOnDisconnect.load()) cleanUpSession();
+  wakeTimedWait();
+  closeClientSocket();
+  if (_kill || _signal) {
+    SocketCommunicator::disconnect();
+    // The sampler part's stop flag is set here once it exists.
+    cleanUpSession();
+    if (_kill) {
+      MessageUtil::printMessage("Killing process");
+      // Ends at once: agent threads and JVMTI callbacks may still use the
+      // agent's globals, which must not be destroyed under them.
+      platform::exitProcessNow(0);
+    }
+    platform::raiseInterruptSignal();
+  }
+}
+
+void cleanUpSession() {
+  jvmtiEnv* ti = jvmti();
+  jrawMonitorID snapshot = gLockSet.snapshot;
+  if (ti != nullptr && snapshot != nullptr) ti->RawMonitorEnter(snapshot);
+  gSessionCleanedUp.store(true);
+  // The heap-dump part's temporary stream and last dump, the CPU part's
+  // temporary files and the allocation temporary files are closed and deleted
+  // by their parts.
+  if (gSession->_settings != nullptr) gSession->_settings->deleteConfigCopy();
+  if (ti != nullptr && snapshot != nullptr) ti->RawMonitorExit(snapshot);
+}
+
+void runCommLoop(JNIEnv* env, jobject context) {
+  LiveProfilingSession* session = gSession;
+  Communicator* _communicator = session->_communicator;
+  MV_ASSERT_NOT_NULL(_communicator);
+  // A replaced communicator is kept for one more connection before it is
+  // deleted: threads that poll the session's communicator (start-up's wait,
+  // the VM-death handler) may still be reading the one they loaded.
+  LiveCommunicator* retired = nullptr;
+  LiveCommunicator* comm = static_cast<LiveCommunicator*>(_communicator);
+  for (;;) {
+    comm->setEnvironment(env, context);
+    bool connected = true;
+    if (comm->getState() != COMM_SESSION_STARTED && !comm->connect(nullptr)) {
+      comm->disconnect();
+      connected = false;
+    }
+    if (connected) {
+      MessageUtil::debug(DEBUG_COMMUNICATION, 1, "connection established\n");
+      if (comm->run() && comm->getState() == COMM_SESSION_STARTED) {
+        comm->setState(COMM_CLOSED);
+        markFrontEndConnected();
+      }
+      comm->disconnect();
+    }
+    if (comm->_sessionStarted) {
+      tearDownRecordings(session, env);
+      if (comm->_kill || comm->_signal || comm->_listenFailed || gCleanUpOnDisconnect.load()) break;
+      // The sampler's error report is reset here once the sampler part exists.
+      MessageUtil::printMessage("Disconnected. Waiting for reconnection.");
+    }
+    if (!comm->_sessionStarted && comm->_listenFailed) return;
+    auto* next = new LiveCommunicator(session, session->_port);
+    next->adoptListenSocket(comm);
+    __atomic_store_n(&session->_communicator, static_cast<Communicator*>(next), __ATOMIC_RELEASE);
+    delete retired;
+    retired = comm;
+    comm = next;
+  }
+  if (comm->_port != 0 && comm->_listenSocket != platform::kInvalidSocket) {
+    comm->closeClientSocket();
+    platform::closeSocket(comm->_listenSocket);
+    comm->_listenSocket = platform::kInvalidSocket;
+    platform::stopSockets();
+  }
+}
+
+} // namespace mervolant

@@ -1,0 +1,53 @@
+#pragma once
+
+// The session's lookups of the agent's Java half: classes (as global
+// references), static methods and fields, looked up once. A lookup that fails
+// is a fatal assertion naming its cache variable.
+
+#include <cstdint>
+#include <vector>
+
+#include <jni.h>
+
+namespace mervolant {
+
+extern jclass controllerClass;
+extern jmethodID enableTriggerGroupMethod;
+extern jmethodID enableTriggersMethod;
+extern jclass triggerManagerClass;
+extern jfieldID globalEnabledField;
+extern jclass agentClassSession;
+extern jmethodID vmInitMethod;
+extern jmethodID setAllocRecordingMethod;
+extern jmethodID setCpuRecordingMethod;
+extern jmethodID isCallTreeRecordingMethod;
+extern jmethodID updateConfigMethod;
+extern jmethodID getAvailablePermGenMethod;
+extern jmethodID triggerHprofDumpMethod;
+extern jmethodID registerConnectionAgentProperty;
+extern jmethodID handleShutdownActionsMethod;  // may stay null
+extern jfieldID instanceIdField;
+
+// Performs all lookups the first time it is called; afterwards does nothing.
+// Every caller of one of the methods above calls it first.
+void resolveSessionJavaIds(JNIEnv* env);
+
+// One entry of a method set as the Java half's id array needs it.
+struct MethodIdEntry {
+  std::int32_t index;           // position in the set's running index
+  std::int32_t interceptionId;  // 0 until the instrumentation gives one
+  bool classFiltered;           // the entry's class is filtered out
+};
+
+// The elements of the Java int[] for a method set of `count` entries:
+// element[index] = interceptionId - base, negated for a filtered class when
+// `filterSign` is set; entries whose index is outside 0..count-1 leave their
+// slot 0. Empty for count <= 0.
+std::vector<std::int32_t> methodIdArrayElements(const std::vector<MethodIdEntry>& entries, std::int32_t count,
+                                                std::int32_t base, bool filterSign);
+
+// The same as a Java int[] (null for count <= 0).
+jintArray methodSetToJavaIdArray(JNIEnv* env, const std::vector<MethodIdEntry>& entries, std::int32_t count,
+                                 std::int32_t base, bool filterSign);
+
+} // namespace mervolant

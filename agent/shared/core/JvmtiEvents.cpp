@@ -1,0 +1,251 @@
+#include "core/JvmtiEvents.h"
+
+#include <cstring>
+#include <string>
+
+#include "core/AgentOptions.h"
+#include "core/JavaBridge.h"
+#include "core/JvmtiPlan.h"
+#include "core/LiveProfilingSession.h"
+#include "core/LockSet.h"
+#include "core/SessionSettings.h"
+#include "core/Startup.h"
+#include "core/StartupConfig.h"
+#include "core/StartupState.h"
+#include "core/VmDetection.h"
+#include "runtime/FatalAssert.h"
+#include "runtime/MessageUtil.h"
+#include "runtime/WideString.h"
+
+#if __has_include("runtime/Clock.h")
+#include "runtime/Clock.h"
+#else
+#include "platform/Clock.h"
+namespace mervolant {
+static std::int64_t currentTimeMicros() {
+  return platform::counterValue() / (platform::counterFrequency() / 1000000);
+}
+} // namespace mervolant
+#endif
+
+namespace mervolant {
+
+std::atomic<bool> gNativeMethodInstrumentation{false};
+std::atomic<bool> gJniInterception{false};
+std::atomic<std::int64_t> gVmStartTime{0};
+std::atomic<bool> gHasShutdownActions{false};
+
+namespace {
+
+void printCapabilityBanner(jvmtiError err) {
+  const char* stars = "*******************************************************************";
+  MessageUtil::printMessage("%s", stars);
+  MessageUtil::printMessage("ERROR: Could not get all profiling capabilities. (code: %d)", static_cast<int>(err));
+  MessageUtil::printMessage("Some profiling functionality won't work correctly.");
+  MessageUtil::printMessage("Please remove the gc vm options (-Xincgc, -XX:+UseConcMarkSweepGC).");
+  MessageUtil::printMessage("%s", stars);
+}
+
+void requestCapabilities(jvmtiEnv* env, bool attach) {
+  PlanInputs in;
+  in.attach = attach;
+  in.java9Plus = gJava9Plus;
+  in.jvmti11 = gJvmti11;
+  in.ibm = gIbmVm;
+  in.disableNativeInstrumentation = gAgentOptions.disableNativeInstrumentation;
+  jvmtiCapabilities set;
+  std::memset(&set, 0, sizeof set);
+  for (const CapabilityRequest& request : planCapabilities(in)) {
+    if (request.freshSet) env->GetCapabilities(&set);
+    set = unionOf(set, request.add);
+    jvmtiError err = env->AddCapabilities(&set);
+    switch (request.step) {
+      case CapabilityStep::Profiling:
+        if (err != JVMTI_ERROR_NONE) printCapabilityBanner(err);
+        break;
+      case CapabilityStep::ClassHook:
+      case CapabilityStep::Exception:
+        break;
+      case CapabilityStep::NativePrefix:
+        if (err == JVMTI_ERROR_NONE && env->SetNativeMethodPrefix("__vyk_nmp_") == JVMTI_ERROR_NONE) {
+          MessageUtil::printMessage("Enabling native methods instrumentation.");
+          gNativeMethodInstrumentation.store(true);
+        }
+        break;
+      case CapabilityStep::Retransform:
+        if (err == JVMTI_ERROR_NONE) MessageUtil::printMessage("Can retransform classes.");
+        break;
+      case CapabilityStep::RetransformAny:
+        if (err == JVMTI_ERROR_NONE) MessageUtil::printMessage("Can retransform any class.");
+        break;
+      case CapabilityStep::EarlyClassHook:
+        if (err != JVMTI_ERROR_NONE) MessageUtil::printMessage("Cannot generate early class hook events.");
+        break;
+    }
+  }
+}
+
+// A system property through JVMTI, as an owned copy; empty optional-like
+// result through `ok`.
+std::string jvmtiProperty(jvmtiEnv* env, const char* name, bool* ok) {
+  char* value = nullptr;
+  *ok = env->GetSystemProperty(name, &value) == JVMTI_ERROR_NONE && value != nullptr;
+  std::string copy = *ok ? std::string(value) : std::string();
+  if (value != nullptr) env->Deallocate(reinterpret_cast<unsigned char*>(value));
+  return copy;
+}
+
+// System.getProperty(name) as UTF-8; false when it is not set.
+bool javaSystemProperty(JNIEnv* env, const char* name, std::string* out) {
+  jclass systemClass = env->FindClass("java/lang/System");
+  MV_ASSERT_NOT_NULL(systemClass);
+  jmethodID getPropertyMethod =
+      env->GetStaticMethodID(systemClass, "getProperty", "(Ljava/lang/String;)Ljava/lang/String;");
+  MV_ASSERT_NOT_NULL(getPropertyMethod);
+  jstring key = env->NewStringUTF(name);
+  auto value = static_cast<jstring>(env->CallStaticObjectMethod(systemClass, getPropertyMethod, key));
+  bool found = false;
+  if (env->ExceptionCheck()) {
+    env->ExceptionClear();
+  } else if (value != nullptr) {
+    const jchar* chars = env->GetStringChars(value, nullptr);
+    if (chars != nullptr) {
+      *out = utf16ToUtf8(reinterpret_cast<const char16_t*>(chars), static_cast<std::size_t>(env->GetStringLength(value)));
+      env->ReleaseStringChars(value, chars);
+      found = true;
+    }
+    env->DeleteLocalRef(value);
+  }
+  env->DeleteLocalRef(key);
+  env->DeleteLocalRef(systemClass);
+  return found;
+}
+
+jstring javaString(JNIEnv* env, const std::string& text) {
+  std::u16string wide = utf8ToUtf16(text.data(), text.size());
+  return env->NewString(reinterpret_cast<const jchar*>(wide.data()), static_cast<jsize>(wide.size()));
+}
+
+} // namespace
+
+bool enableCapabilitiesAndEvents(bool attach) {
+  jvmtiEnv* env = jvmti();
+  requestCapabilities(env, attach);
+
+  // The callbacks are installed before the events are enabled, so that no
+  // event delivered in between is lost (on attach the VM is already running).
+  jvmtiEventCallbacks callbacks;
+  std::memset(&callbacks, 0, sizeof callbacks);
+  callbacks.VMInit = &onVMInit;
+  callbacks.VMDeath = &onVMDeath;
+  // Thread, class, monitor and allocation events get their handlers from the
+  // thread, class-registry, monitor and heap code as it arrives.
+  if (env->SetEventCallbacks(&callbacks, static_cast<jint>(sizeof callbacks)) != JVMTI_ERROR_NONE) return false;
+
+  // Monitor recording is off at start-up; switching it on enables the
+  // monitor events itself.
+  for (const EventSetting& e : planEvents(gAgentOptions.threadProfiling.load(), false)) {
+    env->SetEventNotificationMode(e.mode, e.event, nullptr);
+  }
+  return true;
+}
+
+void initVMDependentState(JNIEnv* env) {
+  jvmtiEnv* ti = jvmti();
+  createLockSetMonitors(ti);
+
+  std::string javaVersion;
+  if (javaSystemProperty(env, "java.version", &javaVersion)) {
+    replaceSessionString(gSession->_versionString, javaVersion.c_str());
+  }
+
+  bool ok = false;
+  std::string vmVersion = jvmtiProperty(ti, "java.vm.version", &ok);
+  bool printDisabled = false;
+  gJniInterception.store(jniInterceptionFor(ok ? vmVersion.c_str() : nullptr, gAgentOptions.jniInterception,
+                                            &printDisabled));
+  if (printDisabled) MessageUtil::printMessage("JNI allocation interception disabled. Fixed in JDK 1.5.0_03.");
+  // With JNI interception on, the heap code replaces the JNI array-creating
+  // functions here.
+
+  gVmStartTime.store(currentTimeMicros());
+}
+
+void applySystemProperties(JNIEnv* env) {
+  std::vector<SystemProperty>& list = gAgentOptions.systemProperties;
+  if (list.empty()) return;
+  MessageUtil::printMessage("Updating system properties");
+  jclass systemClass = env->FindClass("java/lang/System");
+  MV_ASSERT_NOT_NULL(systemClass);
+  jmethodID setPropertyMethod =
+      env->GetStaticMethodID(systemClass, "setProperty", "(Ljava/lang/String;Ljava/lang/String;)Ljava/lang/String;");
+  MV_ASSERT_NOT_NULL(setPropertyMethod);
+  for (const SystemProperty& p : list) {
+    MessageUtil::debug(DEBUG_ANY, 1, "Setting system property %s=%s\n", p.name.c_str(), p.value.c_str());
+    jstring name = javaString(env, p.name);
+    jstring value = javaString(env, p.value);
+    if (name != nullptr && value != nullptr) {
+      jobject previous = env->CallStaticObjectMethod(systemClass, setPropertyMethod, name, value);
+      if (env->ExceptionCheck()) env->ExceptionClear();
+      if (previous != nullptr) env->DeleteLocalRef(previous);
+    } else if (env->ExceptionCheck()) {
+      env->ExceptionClear();
+    }
+    if (name != nullptr) env->DeleteLocalRef(name);
+    if (value != nullptr) env->DeleteLocalRef(value);
+  }
+  list.clear();
+  env->DeleteLocalRef(systemClass);
+}
+
+void callHandleShutdownActions(JNIEnv* env) {
+  if (!gHasShutdownActions.load()) return;
+  resolveSessionJavaIds(env);
+  gHasShutdownActions.store(false);
+  if (handleShutdownActionsMethod != nullptr) {
+    env->CallStaticVoidMethod(agentClassSession, handleShutdownActionsMethod);
+    if (env->ExceptionCheck()) env->ExceptionClear();
+  }
+}
+
+void JNICALL onVMInit(jvmtiEnv* ti, JNIEnv* env, jthread thread) {
+  MessageUtil::printMessage("VM initialized");
+  gVmLive.store(true);
+  initVMDependentState(env);
+
+  bool nameOk = false;
+  bool vendorOk = false;
+  std::string name = jvmtiProperty(ti, "java.vm.name", &nameOk);
+  std::string vendor = jvmtiProperty(ti, "java.vm.vendor", &vendorOk);
+  if ((vendorOk && vendor.compare(0, 3, "BEA") == 0) || (nameOk && name.compare(0, 14, "Oracle JRockit") == 0)) {
+    if (!gJRockitVm.load()) MessageUtil::printMessage("JRockit VM detected");
+    // This VM sends no ThreadStart for its initial thread: the thread code
+    // registers the VMInit thread here.
+    (void)thread;
+    gJRockitVm.store(true);
+  }
+
+  resolveSessionJavaIds(env);
+  applySystemProperties(env);
+  env->CallStaticVoidMethod(agentClassSession, vmInitMethod, JNI_FALSE);
+  if (env->ExceptionCheck()) {
+    env->ExceptionDescribe();
+    env->ExceptionClear();
+  }
+  // On Java 9 and later the instrumentation retransforms the JDK base classes
+  // here.
+  startCommThread(env);
+  if (gStartupConfigApplied.exchange(false) && gSession->_settings->configured) {
+    // The configuration read at start-up is handed to the Java half here
+    // (Agent.updateConfig) by the configuration update of the live handlers.
+  }
+}
+
+void JNICALL onVMDeath(jvmtiEnv*, JNIEnv* env) {
+  // A front end that asked to keep the VM alive is waited for here by the
+  // communicator (clearTimedWaitWake, then timedWait(0)); otherwise the
+  // shutdown actions run and the session is cleaned up.
+  callHandleShutdownActions(env);
+}
+
+} // namespace mervolant

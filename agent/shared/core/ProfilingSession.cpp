@@ -1,0 +1,128 @@
+#include "core/ProfilingSession.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "comm/Communicator.h"
+#include "core/LockSet.h"
+#include "core/StartupState.h"
+#if __has_include("runtime/Clock.h")
+#include "runtime/Clock.h"
+#else
+#include "platform/Clock.h"
+namespace mervolant {
+// Until the runtime clock lands: microseconds of the platform counter.
+static std::int64_t currentTimeMicros() {
+  return platform::counterValue() / (platform::counterFrequency() / 1000000);
+}
+} // namespace mervolant
+#endif
+#include "runtime/FatalAssert.h"
+
+namespace mervolant {
+
+std::atomic<bool> gHadData[7];
+
+namespace {
+std::atomic<bool> gTimedWaitWake{false};
+} // namespace
+
+ProfilingSession::~ProfilingSession() {
+  // The live session itself is never destroyed while the VM runs. The parts
+  // of later subsystems are deleted here as their classes arrive.
+  delete _communicator;
+  std::free(_vmName);
+  std::free(_versionString);
+  delete[] _headerTail.buffer;
+}
+
+void replaceSessionString(char*& field, const char* text) {
+  std::free(field);
+  field = text != nullptr ? strdup(text) : nullptr;
+}
+
+void ProfilingSession::lock(LockMask, JNIEnv*) {}
+void ProfilingSession::unlock(LockMask, JNIEnv*) {}
+std::int32_t ProfilingSession::getAllocTreeRecordingType() { return _allocTreeRecordingType; }
+std::int64_t ProfilingSession::getInstanceId(JNIEnv*) { return _instanceId; }
+bool ProfilingSession::isAllUrls() { return _allUrls; }
+std::int32_t ProfilingSession::getCpuMode() { return _cpuMode; }
+bool ProfilingSession::isArrayAllocRecording() { return _arrayAllocRecording; }
+bool ProfilingSession::isAttachedWithClassSharing() { return _attachedWithClassSharing; }
+std::int32_t ProfilingSession::getExceptionalCap() { return _exceptionalCap; }
+std::int32_t ProfilingSession::getExceptionalTimeType() { return _exceptionalTimeType; }
+bool ProfilingSession::isThreadResolvedCallSites() { return _threadResolvedCallSites; }
+void ProfilingSession::prepareHeaderTail(JNIEnv*) {}
+
+void ProfilingSession::setStartTime(std::int64_t micros, bool force) {
+  if (!force && _startTime.load() != -1) return;
+  _startTime.store(micros);
+  std::int64_t elapsed = currentTimeMicros() - micros;
+  _wallClockStart = static_cast<std::int64_t>(std::time(nullptr)) - elapsed / 1000 / 1000;
+}
+
+void ProfilingSession::resetTransferState(JNIEnv*) {
+  // The heap part's transfer state, the class part's sent flags and the
+  // probe handler's differential transfer are reset here by those parts.
+}
+
+void clearTimedWaitWake() { gTimedWaitWake.store(false); }
+bool isTimedWaitWakeSet() { return gTimedWaitWake.load(); }
+
+void wakeTimedWait() {
+  gTimedWaitWake.store(true);
+  jvmtiEnv* env = jvmti();
+  if (env != nullptr && gLockSet.created.load(std::memory_order_acquire)) {
+    env->RawMonitorEnter(gLockSet.sleep);
+    env->RawMonitorNotifyAll(gLockSet.sleep);
+    env->RawMonitorExit(gLockSet.sleep);
+  }
+}
+
+namespace {
+
+jclass threadClass = nullptr;
+jmethodID sleepMethod = nullptr;
+
+void javaSleep(JNIEnv* env, jlong ms) {
+  if (env == nullptr) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return;
+  }
+  if (sleepMethod == nullptr) {
+    jclass local = env->FindClass("java/lang/Thread");
+    threadClass = local != nullptr ? static_cast<jclass>(env->NewGlobalRef(local)) : nullptr;
+    MV_ASSERT_NOT_NULL(threadClass);
+    sleepMethod = env->GetStaticMethodID(threadClass, "sleep", "(J)V");
+    MV_ASSERT_NOT_NULL(sleepMethod);
+    env->DeleteLocalRef(local);
+  }
+  env->CallStaticVoidMethod(threadClass, sleepMethod, ms);
+  if (env->ExceptionCheck()) env->ExceptionClear();
+}
+
+} // namespace
+
+void timedWait(ProfilingSession*, std::int32_t ms, JNIEnv* env) {
+  jvmtiEnv* ti = jvmti();
+  if (ti != nullptr && gLockSet.created.load(std::memory_order_acquire)) {
+    ti->RawMonitorEnter(gLockSet.sleep);
+    if (ms == 0) {
+      while (!gTimedWaitWake.load()) ti->RawMonitorWait(gLockSet.sleep, 200);
+      ms = 100;
+    }
+    ti->RawMonitorWait(gLockSet.sleep, ms);
+    ti->RawMonitorExit(gLockSet.sleep);
+    return;
+  }
+  if (ms == 0) {
+    while (!gTimedWaitWake.load()) javaSleep(env, 200);
+    ms = 100;
+  }
+  javaSleep(env, ms);
+}
+
+} // namespace mervolant

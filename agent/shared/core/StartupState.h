@@ -1,0 +1,38 @@
+#pragma once
+
+// Process-wide values settled at start-up. Most are written by the loading
+// thread before any other agent thread exists and only read afterwards; those
+// that change later (VM live, has start-up configuration, ...) are atomic.
+
+#include <atomic>
+#include <string>
+
+#include <jvmti.h>
+
+namespace mervolant {
+
+// The JVMTI environment; null until the agent is initialised (natives test it).
+extern std::atomic<jvmtiEnv*> gJvmtiEnv;
+
+// Shorthand for the environment once start-up has obtained it.
+inline jvmtiEnv* jvmti() { return gJvmtiEnv.load(std::memory_order_acquire); }
+
+extern bool gAttached;            // entered through Agent_OnAttach
+extern bool gIbmVm;               // java.vm.name begins with "IBM"
+extern bool gJvmtiThreadStates;   // false on IBM VMs (thread-status workaround)
+extern std::atomic<bool> gJRockitVm;  // also set by VMInit
+extern bool gJava9Plus;           // major Java version 9 or later
+extern bool gJvmti11;             // JVMTI 1.1 (and the VM is not a 1.5 one)
+extern bool gJvmti123;            // JVMTI 1.2.3 or later
+extern std::atomic<bool> gVmLive;  // the VM has passed VMInit (at once on attach)
+extern std::atomic<bool> gHasStartupConfig;  // cleared on attach / without initial configuration
+extern std::atomic<bool> gArrayAllocRecording;
+extern std::atomic<bool> gChronoHeap;  // copy of the settings' chronoHeap
+
+// The path of agent.jar (UTF-16), kept for Agent.getAgentPath0; null until set.
+extern const std::u16string* gAgentJarPath;
+
+// The protocol and snapshot version.
+constexpr int kProtocolVersion = 57;
+
+} // namespace mervolant

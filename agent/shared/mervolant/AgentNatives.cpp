@@ -1,0 +1,186 @@
+// The natives of com.mervolant.agent.Agent.
+
+#include "mervolant/AgentNatives.h"
+
+#include <chrono>
+#include <thread>
+
+#include "core/AgentOptions.h"
+#include "core/JvmtiEvents.h"
+#include "core/LiveProfilingSession.h"
+#include "core/LockMask.h"
+#include "core/StartupState.h"
+#include "mervolant/NativeSupport.h"
+#include "mervolant/Natives.h"
+#include "runtime/MessageUtil.h"
+
+namespace mervolant {
+
+std::atomic<bool> gClassProbeRecording{false};
+
+namespace {
+// Guarded by CLASS_LOCK; heap-allocated and never destroyed at exit.
+std::u16string* gCurrentScriptFileName = nullptr;
+} // namespace
+
+std::u16string* takeCurrentScriptFileName() {
+  std::u16string* name = gCurrentScriptFileName;
+  gCurrentScriptFileName = nullptr;
+  return name;
+}
+
+// The retransformation of one class; errors are printed with its signature.
+static void retransformOneClass(jvmtiEnv* env, jclass target) {
+  jvmtiError error = env->RetransformClasses(1, &target);
+  if (error == JVMTI_ERROR_NONE) {
+    return;
+  }
+  char* signature = nullptr;
+  if (env->GetClassSignature(target, &signature, nullptr) != JVMTI_ERROR_NONE) {
+    signature = nullptr;
+  }
+  MessageUtil::printMessage("ERROR: could not retransform class %s (%d).", signature != nullptr ? signature : "?",
+                            static_cast<int>(error));
+  if (signature != nullptr) {
+    env->Deallocate(reinterpret_cast<unsigned char*>(signature));
+  }
+}
+
+} // namespace mervolant
+
+using namespace mervolant;
+
+extern "C" {
+
+JNIEXPORT void JNICALL Java_com_mervolant_agent_Agent_updateVmStartTime0(JNIEnv*, jclass) {
+  if (!checkInitialized()) {
+    return;
+  }
+  gSession->setStartTime(nativeClockMicros(), true);
+}
+
+JNIEXPORT jlong JNICALL Java_com_mervolant_agent_Agent_getCounter(JNIEnv*, jclass) { return nativeClockMicros(); }
+
+JNIEXPORT jboolean JNICALL Java_com_mervolant_agent_Agent_isOffline(JNIEnv*, jclass) {
+  return gAgentOptions.offline ? JNI_TRUE : JNI_FALSE;
+}
+
+JNIEXPORT jint JNICALL Java_com_mervolant_agent_Agent_getPort(JNIEnv*, jclass) {
+  // The live communicator (communication thread) completes this: the port of the last one built.
+  return gSession->_port;
+}
+
+JNIEXPORT void JNICALL Java_com_mervolant_agent_Agent_setThreadName(JNIEnv*, jclass, jobject, jstring) {
+  // Completed by the thread lifecycle (setThreadName of the thread records).
+}
+
+JNIEXPORT jboolean JNICALL Java_com_mervolant_agent_Agent_hasStartupConfig(JNIEnv*, jclass) {
+  return gHasStartupConfig.load() ? JNI_TRUE : JNI_FALSE;
+}
+
+JNIEXPORT void JNICALL Java_com_mervolant_agent_Agent_retransform(JNIEnv*, jclass, jclass target) {
+  jvmtiEnv* env = jvmti();
+  if (env == nullptr || !gJvmti11 || target == nullptr) {
+    return;
+  }
+  retransformOneClass(env, target);
+}
+
+JNIEXPORT void JNICALL Java_com_mervolant_agent_Agent_retransformClasses(JNIEnv*, jclass, jobjectArray) {
+  // Completed by the bytecode instrumentation (retransformation by class names).
+}
+
+JNIEXPORT void JNICALL Java_com_mervolant_agent_Agent_addBookmark(JNIEnv* env, jclass, jstring text) {
+  if (!checkInitialized()) {
+    return;
+  }
+  std::string utf = javaStringUtf(env, text);
+  // Completed by the sampler: SamplerSession::addBookmark on the session's sampler part.
+  static_cast<void>(utf);
+}
+
+JNIEXPORT jstring JNICALL Java_com_mervolant_agent_Agent_getAgentPath0(JNIEnv* env, jclass) {
+  const std::u16string* path = gAgentJarPath;
+  if (path == nullptr) {
+    return nullptr;
+  }
+  return env->NewString(reinterpret_cast<const jchar*>(path->data()), static_cast<jsize>(path->size()));
+}
+
+JNIEXPORT void JNICALL Java_com_mervolant_agent_Agent_setHasShutdownActions(JNIEnv*, jclass, jboolean has) {
+  gHasShutdownActions.store(has != JNI_FALSE);
+}
+
+JNIEXPORT void JNICALL Java_com_mervolant_agent_Agent_setCurrentScriptFileName(JNIEnv* env, jclass,
+                                                                               jbyteArray name) {
+  std::u16string* copy = new std::u16string(utf16UnitsOfByteArray(env, name));
+  bool locked = agentInitialized();
+  if (locked) {
+    gSession->lock(CLASS_LOCK, env);
+  }
+  delete gCurrentScriptFileName;
+  gCurrentScriptFileName = copy;
+  if (locked) {
+    gSession->unlock(CLASS_LOCK, env);
+  }
+}
+
+JNIEXPORT void JNICALL Java_com_mervolant_agent_Agent_runnableSleep(JNIEnv*, jclass, jint millis) {
+  if (millis > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(millis));
+  }
+}
+
+JNIEXPORT jboolean JNICALL Java_com_mervolant_agent_Agent_isJvmti11(JNIEnv*, jclass) {
+  return gJvmti11 ? JNI_TRUE : JNI_FALSE;
+}
+
+JNIEXPORT void JNICALL Java_com_mervolant_agent_Agent_setOverrideThreadStatus0(JNIEnv*, jclass, jint) {
+  // Completed by the thread manager: LiveThreadManager::setOverrideThreadStatus of the calling thread's record.
+}
+
+JNIEXPORT void JNICALL Java_com_mervolant_agent_Agent_resetOverrideThreadStatus0(JNIEnv*, jclass) {
+  // Completed by the thread manager: LiveThreadManager::resetOverrideThreadStatus of the calling thread's record.
+}
+
+JNIEXPORT void JNICALL Java_com_mervolant_agent_Agent_registerComponentType(JNIEnv*, jclass, jclass, jstring, jint) {
+  // Completed by the class registry (component kinds of class records).
+}
+
+JNIEXPORT void JNICALL Java_com_mervolant_agent_Agent_registerDisplayName(JNIEnv*, jclass, jclass, jstring, jstring,
+                                                                          jint) {
+  // Completed by the class registry (display names of class records).
+}
+
+JNIEXPORT void JNICALL Java_com_mervolant_agent_Agent_setClassProbeRecording(JNIEnv*, jclass, jboolean on) {
+  gClassProbeRecording.store(on != JNI_FALSE);
+}
+
+JNIEXPORT void JNICALL Java_com_mervolant_agent_Agent_registerThreadStart(JNIEnv*, jclass, jobject) {
+  // Completed by the thread lifecycle (creation stacks of new threads).
+}
+
+JNIEXPORT void JNICALL Java_com_mervolant_agent_Agent_setStoreThreadManagers(JNIEnv*, jclass, jboolean) {
+  // Completed by the thread lifecycle (the thread list switch).
+}
+
+JNIEXPORT jobjectArray JNICALL Java_com_mervolant_agent_Agent_getJavaThreadManagers0(JNIEnv*, jclass) {
+  // Completed by the thread lifecycle (the Java peers of the live threads).
+  return nullptr;
+}
+
+JNIEXPORT jlong JNICALL Java_com_mervolant_agent_Agent_getTag(JNIEnv*, jclass, jobject) {
+  // Completed by the heap profiling (getObjectTag).
+  return 0;
+}
+
+JNIEXPORT jboolean JNICALL Java_com_mervolant_agent_Agent_hasHeapDump(JNIEnv*, jclass) {
+  // Completed by the heap dump (the dump-taken flag).
+  return JNI_FALSE;
+}
+
+JNIEXPORT void JNICALL Java_com_mervolant_agent_Agent_runOfflineComm0(JNIEnv*, jobject, jobject, jint) {
+  // Completed by the offline communicator (one pass of the request loop).
+}
+
+} // extern "C"

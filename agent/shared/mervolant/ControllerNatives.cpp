@@ -1,0 +1,150 @@
+// The natives of com.mervolant.agent.ControllerImpl: the Java API's recording
+// switches. Without a started agent each prints the not-initialised notice
+// once per process and does nothing.
+
+#include "core/AgentOptions.h"
+#include "core/StartupConfig.h"
+#include "mervolant/NativeSupport.h"
+#include "mervolant/Natives.h"
+
+using namespace mervolant;
+
+extern "C" {
+
+JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_startCPURecording0(JNIEnv*, jclass, jboolean) {
+  if (!checkInitialized()) {
+    return;
+  }
+  // Completed by the live CPU session: LiveCpuProfilingSession::setCpuRecording (on, reset).
+}
+
+JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_stopCPURecording0(JNIEnv*, jclass) {
+  if (!checkInitialized()) {
+    return;
+  }
+  // Completed by the live CPU session: LiveCpuProfilingSession::setCpuRecording (off, reset).
+}
+
+JNIEXPORT jboolean JNICALL Java_com_mervolant_agent_ControllerImpl_saveSnapshot0(JNIEnv*, jclass, jbyteArray,
+                                                                                 jint) {
+  if (!checkInitialized()) {
+    return JNI_FALSE;
+  }
+  // Completed by the snapshot file writer (saveSnapshotToFile).
+  return JNI_FALSE;
+}
+
+JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_triggerThreadDump0(JNIEnv*, jclass) {
+  if (!checkInitialized()) {
+    return;
+  }
+  // Completed by the live CPU session (triggerThreadDump).
+}
+
+JNIEXPORT jboolean JNICALL Java_com_mervolant_agent_ControllerImpl_triggerHeapDump0(JNIEnv*, jclass, jboolean,
+                                                                                    jboolean, jboolean, jboolean,
+                                                                                    jboolean, jboolean, jboolean,
+                                                                                    jboolean) {
+  if (!checkInitialized()) {
+    return JNI_FALSE;
+  }
+  // Completed by the heap dump (LiveHeapdump::dumpHeap with the eight options).
+  return JNI_FALSE;
+}
+
+JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_markHeap0(JNIEnv*, jclass) {
+  if (!checkInitialized()) {
+    return;
+  }
+  // Completed by the heap profiling (markHeap).
+}
+
+JNIEXPORT jboolean JNICALL Java_com_mervolant_agent_ControllerImpl_startCallTracer0(JNIEnv*, jclass, jint, jboolean,
+                                                                                    jboolean) {
+  if (!checkInitialized()) {
+    return JNI_FALSE;
+  }
+  // Completed by the live CPU session: LiveCpuProfilingSession::setCallTracing (on, ...).
+  return JNI_FALSE;
+}
+
+JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_stopCallTracer0(JNIEnv*, jclass) {
+  if (!checkInitialized()) {
+    return;
+  }
+  // Completed by the live CPU session: clears the thread records' trace flags under THREAD_LOCK.
+}
+
+JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_startMethodStatsRecording0(JNIEnv*, jclass) {
+  if (!checkInitialized()) {
+    return;
+  }
+  // Completed by the live CPU session: LiveCpuProfilingSession::setMethodStatsRecording (on).
+}
+
+JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_stopMethodStatsRecording0(JNIEnv*, jclass) {
+  if (!checkInitialized()) {
+    return;
+  }
+  // Completed by the live CPU session: method statistics off under THREAD_LOCK.
+}
+
+JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_startAllocRecording0(JNIEnv*, jclass, jboolean) {
+  if (!checkInitialized()) {
+    return;
+  }
+  // Completed by the heap profiling with the CPU and sampler parts (allocation recording on).
+}
+
+JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_stopAllocRecording0(JNIEnv*, jclass) {
+  if (!checkInitialized()) {
+    return;
+  }
+  // Completed by the heap profiling with the CPU and sampler parts (allocation recording off).
+}
+
+JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_startThreadProfiling0(JNIEnv*, jclass) {
+  if (!checkInitialized()) {
+    return;
+  }
+  // Completed by the live requests: setThreadProfiling (true).
+}
+
+JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_stopThreadProfiling0(JNIEnv*, jclass) {
+  if (!checkInitialized()) {
+    return;
+  }
+  // Completed by the live requests: thread profiling off and, unless monitor recording is on, the
+  // four monitor events disabled.
+}
+
+JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_startMonitorRecording0(JNIEnv*, jclass, jint, jint) {
+  if (!checkInitialized()) {
+    return;
+  }
+  // Completed by the live requests and the monitor registry: setMonitorRecording (true) and the thresholds.
+}
+
+JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_stopMonitorRecording0(JNIEnv*, jclass) {
+  if (!checkInitialized()) {
+    return;
+  }
+  // Completed by the live requests: setMonitorRecording (false).
+}
+
+JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_startVMTelemetryRecording0(JNIEnv*, jclass) {
+  if (!checkInitialized()) {
+    return;
+  }
+  gVmTelemetryRecording.store(true);
+  // The sampler completes this: resetSamplerData on the session's sampler part.
+}
+
+JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_stopVMTelemetryRecording0(JNIEnv*, jclass) {
+  if (!checkInitialized()) {
+    return;
+  }
+  gVmTelemetryRecording.store(false);
+}
+
+} // extern "C"

@@ -1,0 +1,90 @@
+#include "mervolant/NativeSupport.h"
+
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "platform/Process.h"
+#include "runtime/MessageUtil.h"
+#if __has_include("runtime/Clock.h")
+#include "runtime/Clock.h"
+#define MV_HAVE_RUNTIME_CLOCK 1
+#else
+#include "platform/Clock.h"
+#endif
+
+namespace mervolant {
+
+namespace {
+std::atomic<bool> gNotInitializedNoticed{false};
+} // namespace
+
+bool checkInitialized() {
+  if (agentInitialized()) {
+    return true;
+  }
+  if (!gNotInitializedNoticed.exchange(true)) {
+    MessageUtil::printMessage("The native library has not been initialized.");
+    MessageUtil::printMessage("Profiling commands will be ignored.");
+    MessageUtil::printMessage("Did you forget the -agentpath parameter?");
+  }
+  return false;
+}
+
+void exitDifferentInstance() {
+  MessageUtil::printMessage("A different instance of the native library has been");
+  MessageUtil::printMessage("loaded. Please check the appropriate environment");
+  MessageUtil::printMessage("variable. (PATH, LD_LIBRARY_PATH, DYLD_LIBRARY_PATH)");
+  MessageUtil::printMessage("Exiting.");
+  platform::exitProcessNow(0);
+}
+
+std::string javaStringUtf(JNIEnv* env, jstring text) {
+  if (text == nullptr) {
+    return std::string();
+  }
+  const char* chars = env->GetStringUTFChars(text, nullptr);
+  if (chars == nullptr) {
+    return std::string();
+  }
+  std::string copy(chars);
+  env->ReleaseStringUTFChars(text, chars);
+  return copy;
+}
+
+std::u16string utf16UnitsOfByteArray(JNIEnv* env, jbyteArray units) {
+  if (units == nullptr) {
+    return std::u16string();
+  }
+  jsize length = env->GetArrayLength(units);
+  std::vector<jbyte> bytes(static_cast<std::size_t>(length));
+  if (length > 0) {
+    env->GetByteArrayRegion(units, 0, length, bytes.data());
+  }
+  std::u16string text;
+  for (jsize i = 0; i + 1 < length; i += 2) {
+    char16_t unit;
+    std::memcpy(&unit, &bytes[static_cast<std::size_t>(i)], sizeof unit);
+    if (unit == 0) {
+      break;
+    }
+    text.push_back(unit);
+  }
+  return text;
+}
+
+std::int64_t nativeClockMicros() {
+#ifdef MV_HAVE_RUNTIME_CLOCK
+  return currentTimeMicros();
+#else
+  // Until the runtime clock lands: microseconds of the platform counter.
+  std::int64_t frequency = platform::counterFrequency();
+  if (frequency <= 0) {
+    return platform::systemTickMillis() * 1000;
+  }
+  std::int64_t ticks = platform::counterValue();
+  return (ticks / frequency) * 1000000 + (ticks % frequency) * 1000000 / frequency;
+#endif
+}
+
+} // namespace mervolant

@@ -1,0 +1,76 @@
+// The natives of com.mervolant.agent.probe.ProbeHandler, which probe code
+// calls. Without a started agent they answer nothing (a null call site, seven
+// zeros of payload information).
+
+#include <cstring>
+
+#include "mervolant/NativeSupport.h"
+#include "mervolant/Natives.h"
+
+using namespace mervolant;
+
+namespace {
+constexpr jsize kPayloadInfoLength = 7;
+} // namespace
+
+extern "C" {
+
+JNIEXPORT jobject JNICALL Java_com_mervolant_agent_probe_ProbeHandler_getCallSite0(JNIEnv*, jclass, jlong,
+                                                                                   jboolean) {
+  // Completed by the instrumented call paths: getProbeCallSite when the agent runs.
+  return nullptr;
+}
+
+JNIEXPORT void JNICALL Java_com_mervolant_agent_probe_ProbeHandler_fillPayloadInfo0(JNIEnv* env, jclass,
+                                                                                    jlongArray info, jint,
+                                                                                    jboolean, jlong, jint,
+                                                                                    jlongArray) {
+  // Completed by the instrumented call paths: fillPayloadInfo when the agent runs. Until then, and
+  // without the agent, the seven values are zeros.
+  if (info == nullptr) {
+    return;
+  }
+  jsize length = env->GetArrayLength(info);
+  jlong zeros[kPayloadInfoLength] = {0, 0, 0, 0, 0, 0, 0};
+  env->SetLongArrayRegion(info, 0, length < kPayloadInfoLength ? length : kPayloadInfoLength, zeros);
+}
+
+JNIEXPORT void JNICALL Java_com_mervolant_agent_probe_ProbeHandler_enterInterceptionMethod0(JNIEnv*, jclass, jlong,
+                                                                                            jshort, jlong) {
+  // Completed by the instrumented call paths: enterInterceptionMethod when the agent runs.
+}
+
+JNIEXPORT void JNICALL Java_com_mervolant_agent_probe_ProbeHandler_exitInterceptionMethod0(JNIEnv*, jclass, jlong,
+                                                                                           jlong) {
+  // Completed by the instrumented call paths: exitInterceptionMethod when the agent runs.
+}
+
+JNIEXPORT jint JNICALL Java_com_mervolant_agent_probe_ProbeHandler_getSnapshotId0(JNIEnv* env, jclass,
+                                                                                  jbyteArray buffer, jlong id) {
+  // The id's bytes in host order at the start of the buffer. A buffer that
+  // cannot hold them is left alone and the answer is 0 bytes stored.
+  constexpr jsize kIdSize = static_cast<jsize>(sizeof id);
+  if (buffer == nullptr || env->GetArrayLength(buffer) < kIdSize) {
+    return 0;
+  }
+  jbyte bytes[kIdSize];
+  std::memcpy(bytes, &id, sizeof bytes);
+  env->SetByteArrayRegion(buffer, 0, kIdSize, bytes);
+  return kIdSize;
+}
+
+JNIEXPORT jint JNICALL Java_com_mervolant_agent_probe_ProbeHandler_addComplexityInterception(JNIEnv*, jclass,
+                                                                                             jstring, jstring,
+                                                                                             jstring) {
+  // Completed by the bytecode instrumentation (complexity interceptions).
+  return -1;
+}
+
+JNIEXPORT jlong JNICALL Java_com_mervolant_agent_probe_ProbeHandler_createInterceptionMethodId(JNIEnv*, jclass,
+                                                                                               jstring, jint,
+                                                                                               jint) {
+  // Completed by the bytecode instrumentation (interception method records).
+  return 0;
+}
+
+} // extern "C"

@@ -1,0 +1,85 @@
+#include "runtime/DataReader.h"
+
+#include <cstdlib>
+
+namespace mervolant {
+
+DataReader::~DataReader() {
+  delete m_fixups;
+  delete m_idMap;
+}
+
+int DataReader::readFully(void* bytes, int length) {
+  unsigned char* p = static_cast<unsigned char*>(bytes);
+  int done = 0;
+  while (done < length && !m_failed) {
+    int n = read(p + done, length - done);
+    if (n <= 0 || n > length - done) {
+      // A source that delivers nothing (or more than asked) cannot go on.
+      m_failed = true;
+      break;
+    }
+    done += n;
+  }
+  return done;
+}
+
+void DataReader::readIdRef(void* slot) {
+  std::uint64_t id = readId();
+  void* value = reinterpret_cast<void*>(static_cast<std::uintptr_t>(id));
+  if (m_fixups != nullptr && id != 0) {
+    void* object = m_idMap->get(static_cast<std::int64_t>(id));
+    if (object != nullptr) {
+      value = object;
+    } else {
+      m_fixups->push_back(slot);
+    }
+  }
+  std::memcpy(slot, &value, sizeof(value));
+}
+
+void DataReader::resolveIdRefs() {
+  if (m_fixups == nullptr) {
+    return;
+  }
+  for (void* slot : *m_fixups) {
+    void* oldId;
+    std::memcpy(&oldId, slot, sizeof(oldId));
+    void* object = m_idMap->get(LongHashtable<void*>::keyOf(oldId));
+    std::memcpy(slot, &object, sizeof(object));
+  }
+  m_fixups->clear();
+}
+
+void DataReader::setIdSize(int size) {
+  if (size == 4 || size == 8) {
+    m_idSize = size;
+  } else {
+    m_failed = true;
+  }
+  delete m_fixups;
+  delete m_idMap;
+  m_fixups = new std::vector<void*>();
+  m_idMap = new IdMap(11, 0.75f);
+}
+
+char* DataReader::readString() {
+  const int length = readShort() & 0xFFFF;
+  char* text = static_cast<char*>(std::malloc(static_cast<std::size_t>(length) + 1));
+  if (text == nullptr) {
+    m_failed = true;
+    text = static_cast<char*>(std::malloc(1));
+    if (text != nullptr) {
+      text[0] = '\0';
+    }
+    return text;
+  }
+  int got = readFully(text, length);
+  if (got < length) {
+    got = 0;
+  }
+  text[got] = '\0';
+  return text;
+}
+
+} // namespace mervolant

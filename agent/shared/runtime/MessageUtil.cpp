@@ -1,0 +1,190 @@
+#include "runtime/MessageUtil.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <mutex>
+
+#include "platform/Environment.h"
+#include "platform/Files.h"
+
+namespace mervolant {
+namespace MessageUtil {
+
+namespace detail {
+std::atomic<int> gDebugLevel{0};
+std::atomic<std::uint32_t> gDebugFilter{0xFFFFFFFFu};
+} // namespace detail
+
+namespace {
+
+const char kDebugFileName[] = "mervolant.debug.out";
+
+// The path and the opening of the debug file are guarded by this mutex; the
+// open file is then read without it. Heap-allocated and never destroyed, so
+// threads that log while the process ends never meet a destroyed object.
+struct DebugFileState {
+  std::mutex mutex;
+  std::string path;
+  bool pathSet = false;
+  std::atomic<std::FILE*> file{nullptr};
+};
+
+DebugFileState& state() {
+  static DebugFileState* s = new DebugFileState();
+  return *s;
+}
+
+void initDebugFileNameLocked(DebugFileState& s) {
+  if (!s.pathSet) {
+    s.path = defaultDebugFileName();
+    s.pathSet = true;
+  }
+}
+
+void writeDebugV(const char* format, va_list args) {
+  std::FILE* f = getDebugFile();
+  if (f != nullptr) {
+    std::vfprintf(f, format, args);
+    std::fflush(f);
+  }
+}
+
+} // namespace
+
+namespace detail {
+void debugFormatted(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  writeDebugV(format, args);
+  va_end(args);
+}
+} // namespace detail
+
+void printMessage(const char* format, ...) {
+  std::fputs("Mervolant> ", stderr);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+void debugOut(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  writeDebugV(format, args);
+  va_end(args);
+}
+
+void debugOutText(const char* text) {
+  if (text == nullptr) {
+    return;
+  }
+  std::FILE* f = getDebugFile();
+  if (f != nullptr) {
+    std::fputs(text, f);
+    std::fflush(f);
+  }
+}
+
+std::FILE* getDebugFile() {
+  DebugFileState& s = state();
+  std::FILE* f = s.file.load(std::memory_order_acquire);
+  if (f != nullptr) {
+    return f;
+  }
+  std::lock_guard<std::mutex> lock(s.mutex);
+  f = s.file.load(std::memory_order_relaxed);
+  if (f == nullptr) {
+    initDebugFileNameLocked(s);
+    f = std::fopen(s.path.c_str(), "w");
+    printMessage("writing debug output to %s.", s.path.c_str());
+    s.file.store(f, std::memory_order_release);
+  }
+  return f;
+}
+
+void setDebugLevel(int level) { detail::gDebugLevel.store(level, std::memory_order_relaxed); }
+
+int getDebugLevel() { return detail::gDebugLevel.load(std::memory_order_relaxed); }
+
+void setDebugFilter(const char* text) {
+  static const struct {
+    const char* word;
+    std::uint32_t bit;
+  } kWords[] = {{"instrumentation", DEBUG_INSTRUMENTATION},
+                {"communication", DEBUG_COMMUNICATION},
+                {"probes", DEBUG_PROBES},
+                {"snapshot", DEBUG_SNAPSHOT}};
+  std::uint32_t mask = 0;
+  if (text != nullptr) {
+    for (const auto& w : kWords) {
+      if (std::strstr(text, w.word) != nullptr) {
+        mask |= w.bit;
+      }
+    }
+  }
+  detail::gDebugFilter.store(mask, std::memory_order_relaxed);
+}
+
+std::uint32_t getDebugFilter() { return detail::gDebugFilter.load(std::memory_order_relaxed); }
+
+void setDebugFile(const char* path) {
+  DebugFileState& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.path = path != nullptr ? path : "";
+  s.pathSet = true;
+}
+
+std::string getDebugFileName() {
+  DebugFileState& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  initDebugFileNameLocked(s);
+  return s.path;
+}
+
+std::string defaultDebugFileName() {
+  std::string path = platform::userProfileDirectory();
+  if (path.empty()) {
+    return kDebugFileName;
+  }
+  if (path.back() != platform::kPathSeparator) {
+    path += platform::kPathSeparator;
+  }
+  return path + kDebugFileName;
+}
+
+void initDebugFileName() {
+  DebugFileState& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  initDebugFileNameLocked(s);
+}
+
+} // namespace MessageUtil
+} // namespace mervolant
+
+extern "C" {
+
+JNIEXPORT void JNICALL Java_com_mervolant_agent_util_logging_MessageUtil_debugOut0(JNIEnv* env, jclass,
+                                                                                   jstring text) {
+  if (env == nullptr || text == nullptr) {
+    return;
+  }
+  const char* chars = env->GetStringUTFChars(text, nullptr);
+  if (chars == nullptr) {
+    return;
+  }
+  mervolant::MessageUtil::debugOutText(chars);
+  env->ReleaseStringUTFChars(text, chars);
+}
+
+JNIEXPORT jint JNICALL Java_com_mervolant_agent_util_logging_MessageUtil_getLoggedSubSystems0(JNIEnv*, jclass) {
+  return static_cast<jint>(mervolant::MessageUtil::getDebugFilter());
+}
+
+JNIEXPORT jint JNICALL Java_com_mervolant_agent_util_logging_MessageUtil_getDebugLevel0(JNIEnv*, jclass) {
+  return mervolant::MessageUtil::getDebugLevel();
+}
+
+} // extern "C"

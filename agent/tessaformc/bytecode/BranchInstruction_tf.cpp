@@ -1,0 +1,19 @@
+#include "tessaformc/bytecode/BranchInstruction_tf.h"
+
+namespace tessaform {
+
+BranchInstruction* BranchInstruction::createForOpcode(std::int32_t opcode) {
+    BranchInstruction* insn = mervolant::Pooled<BranchInstruction>::obtain();
+    insn->opcode = opcode;
+    insn->pc = 0;
+    insn->offset = 0;
+    return insn;
+}
+
+BranchInstruction* BranchInstruction::createIfeq(std::int32_t offset) {
+    BranchInstruction* insn = createForOpcode(kIfeq);
+    insn->offset = offset;
+    return insn;
+}
+
+}  // namespace tessaform

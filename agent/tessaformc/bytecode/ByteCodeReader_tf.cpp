@@ -1,0 +1,193 @@
+#include "tessaformc/bytecode/ByteCodeReader_tf.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/FatalAssert.h"
+#include "tessaformc/bytecode/BranchInstruction_tf.h"
+#include "tessaformc/bytecode/ImmediateByteInstruction_tf.h"
+#include "tessaformc/bytecode/ImmediateIntInstruction_tf.h"
+#include "tessaformc/bytecode/ImmediateShortInstruction_tf.h"
+#include "tessaformc/bytecode/LookupSwitchInstruction_tf.h"
+#include "tessaformc/bytecode/Opcodes_tf.h"
+#include "tessaformc/bytecode/SimpleInstruction_tf.h"
+#include "tessaformc/bytecode/TableSwitchInstruction_tf.h"
+#include "tessaformc/structures/ClassFile_tf.h"
+#include "tessaformc/structures/PrintMessage_tf.h"
+
+namespace tessaform {
+
+AbstractInstruction* readInstruction(ByteCodeInput& in, bool wide) {
+    std::int32_t opcode = std::int32_t(in.readU1());
+    AbstractInstruction* insn = nullptr;
+    if (opcodeKind(opcode) == kInvalidOpcode) {
+        printErrorMessage("invalid opcode %x", unsigned(opcode));
+        return nullptr;
+    }
+    switch (opcodeClass(opcode)) {
+    case InstructionKind::Simple:
+        insn = SimpleInstruction::create(opcode);
+        break;
+    case InstructionKind::Branch:
+        insn = BranchInstruction::createForOpcode(opcode);
+        break;
+    case InstructionKind::ImmediateByte:
+        insn = ImmediateByteInstruction::createForOpcode(opcode, wide);
+        break;
+    case InstructionKind::Increment:
+        insn = IncrementInstruction::createForOpcode(opcode, wide);
+        break;
+    case InstructionKind::ImmediateShort:
+        insn = ImmediateShortInstruction::createForOpcode(opcode);
+        break;
+    case InstructionKind::InvokeInterface:
+        insn = InvokeInterfaceInstruction::createForOpcode(opcode);
+        break;
+    case InstructionKind::Multianewarray:
+        insn = MultianewarrayInstruction::createForOpcode(opcode);
+        break;
+    case InstructionKind::ImmediateInt:
+        insn = ImmediateIntInstruction::createForOpcode(opcode);
+        break;
+    case InstructionKind::TableSwitch:
+        insn = TableSwitchInstruction::createForOpcode(opcode);
+        break;
+    case InstructionKind::LookupSwitch:
+        insn = LookupSwitchInstruction::create();
+        insn->opcode = kLookupswitch;
+        insn->pc = 0;
+        break;
+    }
+    insn->read(in);
+    if (insn->isSwitch() && static_cast<PaddedInstruction*>(insn)->malformed) {
+        printErrorMessage("invalid switch at code offset %d", insn->pc);
+        insn->release();
+        return nullptr;
+    }
+    return insn;
+}
+
+void releaseInstructionList(InstructionList* list) {
+    for (AbstractInstruction* insn : *list) {
+        insn->release();
+    }
+    gInstructionListPool.release(list);
+}
+
+InstructionList* readByteCode(const std::uint8_t* code, std::int32_t length, AbstractInstruction* const* leading,
+                              std::int32_t leadingCount) {
+    InstructionList* list = gInstructionListPool.get();
+    if (leading != nullptr && leadingCount > 0) {
+        list->insert(list->end(), leading, leading + leadingCount);
+    }
+    std::size_t firstRead = list->size();
+    ByteCodeInput in{code, 0, length};
+    bool wide = false;
+    while (in.position < length) {
+        AbstractInstruction* insn = readInstruction(in, wide);
+        if (insn == nullptr) {
+            for (std::size_t i = firstRead; i < list->size(); ++i) {
+                (*list)[i]->release();
+            }
+            gInstructionListPool.release(list);
+            return nullptr;
+        }
+        wide = insn->opcode == kWide;
+        list->push_back(insn);
+    }
+    return list;
+}
+
+std::int32_t writeByteCode(std::uint8_t** code, const InstructionList& list) {
+    ByteCodeOutput out;
+    for (const AbstractInstruction* insn : list) {
+        insn->write(out);
+    }
+    std::int32_t length = out.size;
+    // At least one byte, so that an empty list still hands out a block.
+    std::uint8_t* block = static_cast<std::uint8_t*>(std::malloc(std::size_t(length > 0 ? length : 1)));
+    MV_ASSERT_NOT_NULL(block);
+    if (length > 0) {
+        std::memcpy(block, out.data, std::size_t(length));
+    }
+    out.freeBuffer();
+    *code = block;
+    return length;
+}
+
+std::int32_t writeClassFile(std::uint8_t** bytes, ClassFile* classFile) {
+    ByteCodeOutput out;
+    classFile->write(out);
+    std::int32_t length = 0;
+    *bytes = nullptr;
+    if (classFile->getStatus() == STATUS_OK) {
+        length = out.size;
+        *bytes = static_cast<std::uint8_t*>(std::malloc(std::size_t(length > 0 ? length : 1)));
+        MV_ASSERT_NOT_NULL(*bytes);
+        std::memcpy(*bytes, out.data, std::size_t(length));
+    }
+    out.freeBuffer();
+    return length;
+}
+
+namespace {
+
+std::int64_t readS4(const std::uint8_t* p) {
+    return std::int32_t((std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
+                        std::uint32_t(p[3]));
+}
+
+}  // namespace
+
+bool containsArrayAllocation(const std::uint8_t* code, std::int32_t length) {
+    std::int64_t pos = 0;
+    bool wide = false;
+    while (pos < length) {
+        std::int32_t opcode = code[pos];
+        std::int64_t step;
+        switch (opcode) {
+        case kNewarray:
+        case kAnewarray:
+        case kMultianewarray:
+            return true;
+        case kWide:
+            wide = true;
+            pos += 1;
+            continue;
+        case kTableswitch:
+        case kLookupswitch: {
+            std::int64_t header = pos + 1 + PaddedInstruction::paddingAt(std::int32_t(pos));
+            std::int64_t headerSize = opcode == kTableswitch ? 12 : 8;
+            if (header + headerSize > length) {
+                return false;
+            }
+            std::int64_t count;
+            if (opcode == kTableswitch) {
+                count = readS4(code + header + 8) - readS4(code + header + 4) + 1;
+                step = header - pos + 12 + 4 * count;
+            } else {
+                count = readS4(code + header + 4);
+                step = header - pos + 8 + 8 * count;
+            }
+            if (count < 0) {
+                return false;
+            }
+            break;
+        }
+        default: {
+            std::int32_t size = encodedSize(opcode, wide);
+            if (size == 0) {
+                printErrorMessage("invalid opcode %x", unsigned(opcode));
+                return false;
+            }
+            step = size;
+            break;
+        }
+        }
+        wide = false;
+        pos += step;
+    }
+    return false;
+}
+
+}  // namespace tessaform

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "tessaformc/bytecode/AbstractInstruction_tf.h"
+#include "tessaformc/bytecode/InsertionPoint_tf.h"
+
+namespace tessaform {
+
+class ClassFile;
+class CodeAttribute;
+class MethodInfo;
+
+// Outcome of insertCode.
+enum InsertionStatus : std::int32_t {
+    kInsertionOk = 0,
+    kInsertionTooLarge = 1,          // code above 65000 bytes, or a branch beyond +-32766
+    kInsertionBadExceptionTable = 2, // an exception-table entry cannot be mapped
+    kInsertionBadBranchTarget = 3,   // a branch or switch offset lands on no instruction
+    kInsertionBadStackMap = 4,       // the StackMapTable cannot be rewritten for the new code
+};
+
+constexpr std::int32_t kMaxInsertedCodeLength = 65000;
+constexpr std::int32_t kMaxBranchOffset = 32766;
+
+// Inserts the points' code into a method's instruction list (normally read with
+// the leading placeholder nop) and relocates branches, switches, the exception
+// table, the line-number and local-variable tables and the StackMapTable of
+// `code` (both may be null). The points must be sorted by increasing index.
+//
+// On success (status 0) returns the new list, whose instructions carry their
+// new offsets in pc; the caller owns it and its instructions.
+// On failure returns null with status 1-4: every instruction (old and
+// inserted) has been released and no table of `code` was changed, so the
+// method keeps its old code. With no points it returns null with status 0 and
+// releases the old list's instructions (emptying it). In every case the
+// caller gives the old list back to gInstructionListPool without releasing
+// its instructions, and releases its insertion points.
+InstructionList* insertCode(InstructionList* oldList, std::vector<InsertionPoint*>* points, CodeAttribute* code,
+                            MethodInfo* method, std::int32_t handlerLength, std::int32_t extraFrameOffset,
+                            std::int32_t* status, bool thisInitialized, bool withParameters);
+
+// The number of parameters in the method's descriptor (a long or double counts one).
+std::int32_t countParameters(ClassFile* classFile, MethodInfo* method);
+
+// Moves `*cursor` past the next type of a method descriptor and returns its
+// character ('L' for classes and arrays; '(' and ')' are passed over). With a
+// buffer, a class writes its internal name and an array its whole descriptor,
+// zero-terminated and cut to the buffer's capacity. Returns 0, with the cursor
+// at `end`, when no complete type is left before `end`.
+char nextDescriptorType(const std::uint8_t** cursor, const std::uint8_t* end, char* name, std::size_t capacity);
+
+inline std::int32_t compareInts(std::int32_t a, std::int32_t b) { return a - b; }
+
+}  // namespace tessaform

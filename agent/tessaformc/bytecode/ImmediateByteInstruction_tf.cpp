@@ -1,0 +1,30 @@
+#include "tessaformc/bytecode/ImmediateByteInstruction_tf.h"
+
+namespace tessaform {
+
+ImmediateByteInstruction* ImmediateByteInstruction::createForOpcode(std::int32_t opcode, bool isWide) {
+    ImmediateByteInstruction* insn = mervolant::Pooled<ImmediateByteInstruction>::obtain();
+    insn->opcode = opcode;
+    insn->pc = 0;
+    insn->wide = isWide;
+    insn->immediate = 0;
+    return insn;
+}
+
+ImmediateByteInstruction* ImmediateByteInstruction::create(std::int32_t opcode, std::int32_t value) {
+    ImmediateByteInstruction* insn = createForOpcode(opcode, false);
+    insn->immediate = value;
+    return insn;
+}
+
+IncrementInstruction* IncrementInstruction::createForOpcode(std::int32_t opcode, bool isWide) {
+    IncrementInstruction* insn = mervolant::Pooled<IncrementInstruction>::obtain();
+    insn->opcode = opcode;
+    insn->pc = 0;
+    insn->wide = isWide;
+    insn->immediate = 0;
+    insn->constant = 0;
+    return insn;
+}
+
+}  // namespace tessaform

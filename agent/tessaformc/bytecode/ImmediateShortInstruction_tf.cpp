@@ -1,0 +1,37 @@
+#include "tessaformc/bytecode/ImmediateShortInstruction_tf.h"
+
+namespace tessaform {
+
+ImmediateShortInstruction* ImmediateShortInstruction::createForOpcode(std::int32_t opcode) {
+    ImmediateShortInstruction* insn = mervolant::Pooled<ImmediateShortInstruction>::obtain();
+    insn->opcode = opcode;
+    insn->pc = 0;
+    insn->immediate = 0;
+    return insn;
+}
+
+ImmediateShortInstruction* ImmediateShortInstruction::create(std::int32_t opcode, std::int32_t value) {
+    ImmediateShortInstruction* insn = createForOpcode(opcode);
+    insn->immediate = value;
+    return insn;
+}
+
+InvokeInterfaceInstruction* InvokeInterfaceInstruction::createForOpcode(std::int32_t opcode) {
+    InvokeInterfaceInstruction* insn = mervolant::Pooled<InvokeInterfaceInstruction>::obtain();
+    insn->opcode = opcode;
+    insn->pc = 0;
+    insn->immediate = 0;
+    insn->count = 0;
+    return insn;
+}
+
+MultianewarrayInstruction* MultianewarrayInstruction::createForOpcode(std::int32_t opcode) {
+    MultianewarrayInstruction* insn = mervolant::Pooled<MultianewarrayInstruction>::obtain();
+    insn->opcode = opcode;
+    insn->pc = 0;
+    insn->immediate = 0;
+    insn->dimensions = 0;
+    return insn;
+}
+
+}  // namespace tessaform

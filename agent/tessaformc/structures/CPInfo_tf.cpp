@@ -1,0 +1,355 @@
+#include "tessaformc/structures/CPInfo_tf.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "runtime/FatalAssert.h"
+#include "tessaformc/structures/ClassFile_tf.h"
+#include "tessaformc/structures/PrintMessage_tf.h"
+
+namespace tessaform {
+
+namespace {
+
+// Shared by the value texts of the numeric constants: each call overwrites it.
+char gNumericText[64];
+char gUtf8Text[16384];
+
+template <class T>
+T* obtainConstant() {
+    T* c = mervolant::Pooled<T>::obtain();
+    c->_used = true;
+    return c;
+}
+
+}  // namespace
+
+// ---- Utf8
+
+ConstantUtf8Info* ConstantUtf8Info::create() {
+    ConstantUtf8Info* c = obtainConstant<ConstantUtf8Info>();
+    c->setBytes(nullptr, 0, false);
+    return c;
+}
+
+ConstantUtf8Info* ConstantUtf8Info::createCopy(ClassFile* classFile, const char* text, int32_t len, bool dotted) {
+    MV_ASSERT(len >= 0);
+    uint8_t* copy = static_cast<uint8_t*>(std::malloc(size_t(len) + 1));
+    MV_ASSERT_NOT_NULL(copy);
+    for (int32_t i = 0; i < len; ++i) {
+        char ch = text[i];
+        copy[i] = uint8_t(dotted && ch == '/' ? '.' : ch);
+    }
+    copy[len] = 0;
+    ConstantUtf8Info* c = create();
+    c->owner = classFile;
+    c->setBytes(copy, len, true);
+    return c;
+}
+
+void ConstantUtf8Info::setBytes(const uint8_t* b, int32_t len, bool owned) {
+    _bytes = b;
+    length = len;
+    _owned = owned;
+    _string.chars = reinterpret_cast<const char*>(b);
+    _string.length = len;
+    _string.hash = 0;
+}
+
+void ConstantUtf8Info::read(ByteCodeInput& in) {
+    const uint8_t* b;
+    int32_t len;
+    in.readUtf8(&b, &len);
+    // A text that runs past the end keeps no view; the reader refuses the class.
+    setBytes(in.fits() ? b : nullptr, in.fits() ? len : 0, false);
+}
+
+void ConstantUtf8Info::write(ByteCodeOutput& out) {
+    out.writeByte(CONSTANT_Utf8);
+    out.writeU2(uint32_t(length));
+    out.writeBytes(_bytes, length);
+}
+
+void ConstantUtf8Info::release() {
+    if (_owned) {
+        std::free(const_cast<uint8_t*>(_bytes));
+    }
+    setBytes(nullptr, 0, false);
+    mervolant::Pooled<ConstantUtf8Info>::release(this);
+}
+
+const char* ConstantUtf8Info::getVerbose() {
+    int32_t n = length < int32_t(sizeof gUtf8Text) - 1 ? length : int32_t(sizeof gUtf8Text) - 1;
+    if (n > 0) {
+        std::memcpy(gUtf8Text, _bytes, size_t(n));
+    }
+    gUtf8Text[n > 0 ? n : 0] = 0;
+    return gUtf8Text;
+}
+
+bool ConstantUtf8Info::equalsConstant(const CPInfo* other) const {
+    if (other == nullptr || other->getTag() != CONSTANT_Utf8) {
+        return false;
+    }
+    const ConstantUtf8Info* o = static_cast<const ConstantUtf8Info*>(other);
+    if (_bytes == nullptr || o->_bytes == nullptr || length != o->length) {
+        return false;
+    }
+    return std::memcmp(_bytes, o->_bytes, size_t(length)) == 0;
+}
+
+void ConstantUtf8Info::debugPrint(const char* prefix) {
+    printDebugMessage("%s %s with length %d (%s)", prefix, getTagVerbose(), length, getVerbose());
+}
+
+ConstantUtf8Info::~ConstantUtf8Info() {
+    if (_owned) {
+        std::free(const_cast<uint8_t*>(_bytes));
+    }
+}
+
+// ---- numeric constants
+
+void ConstantNumeric::write(ByteCodeOutput& out) {
+    out.writeByte(uint32_t(getTag()));
+    out.writeU4(bytes);
+}
+
+const char* ConstantNumeric::getVerbose() {
+    std::snprintf(gNumericText, sizeof gNumericText, "bytes %x", bytes);
+    return gNumericText;
+}
+
+bool ConstantNumeric::equalsConstant(const CPInfo* other) const {
+    return other != nullptr && other->getTag() == getTag() &&
+           static_cast<const ConstantNumeric*>(other)->bytes == bytes;
+}
+
+void ConstantNumeric::debugPrint(const char* prefix) {
+    printDebugMessage("%s %s with bytes %d", prefix, getTagVerbose(), int32_t(bytes));
+}
+
+void ConstantLargeNumeric::write(ByteCodeOutput& out) {
+    out.writeByte(uint32_t(getTag()));
+    out.writeU4(high_bytes);
+    out.writeU4(low_bytes);
+}
+
+const char* ConstantLargeNumeric::getVerbose() {
+    std::snprintf(gNumericText, sizeof gNumericText, "high %x low %x", high_bytes, low_bytes);
+    return gNumericText;
+}
+
+bool ConstantLargeNumeric::equalsConstant(const CPInfo* other) const {
+    if (other == nullptr || other->getTag() != getTag()) {
+        return false;
+    }
+    const ConstantLargeNumeric* o = static_cast<const ConstantLargeNumeric*>(other);
+    return o->high_bytes == high_bytes && o->low_bytes == low_bytes;
+}
+
+void ConstantLargeNumeric::debugPrint(const char* prefix) {
+    printDebugMessage("%s %s with high_bytes %d and lowBytes %d", prefix, getTagVerbose(), int32_t(high_bytes),
+                      int32_t(low_bytes));
+}
+
+ConstantIntegerInfo* ConstantIntegerInfo::create() { return obtainConstant<ConstantIntegerInfo>(); }
+void ConstantIntegerInfo::release() { mervolant::Pooled<ConstantIntegerInfo>::release(this); }
+ConstantFloatInfo* ConstantFloatInfo::create() { return obtainConstant<ConstantFloatInfo>(); }
+void ConstantFloatInfo::release() { mervolant::Pooled<ConstantFloatInfo>::release(this); }
+ConstantLongInfo* ConstantLongInfo::create() { return obtainConstant<ConstantLongInfo>(); }
+void ConstantLongInfo::release() { mervolant::Pooled<ConstantLongInfo>::release(this); }
+ConstantDoubleInfo* ConstantDoubleInfo::create() { return obtainConstant<ConstantDoubleInfo>(); }
+void ConstantDoubleInfo::release() { mervolant::Pooled<ConstantDoubleInfo>::release(this); }
+
+// ---- Class
+
+ConstantClassInfo* ConstantClassInfo::create() { return obtainConstant<ConstantClassInfo>(); }
+void ConstantClassInfo::release() { mervolant::Pooled<ConstantClassInfo>::release(this); }
+
+void ConstantClassInfo::write(ByteCodeOutput& out) {
+    out.writeByte(CONSTANT_Class);
+    out.writeU2(name_index);
+}
+
+ConstantUtf8Info* ConstantClassInfo::getNameUtf8() const { return owner->getUtf8(name_index); }
+
+const uint8_t* ConstantClassInfo::getName() const {
+    ConstantUtf8Info* u = getNameUtf8();
+    return u != nullptr ? u->_bytes : nullptr;
+}
+
+int32_t ConstantClassInfo::getNameLength() const {
+    ConstantUtf8Info* u = getNameUtf8();
+    return u != nullptr ? u->length : 0;
+}
+
+const char* ConstantClassInfo::getVerbose() {
+    ConstantUtf8Info* u = getNameUtf8();
+    return u != nullptr ? u->getVerbose() : "";
+}
+
+bool ConstantClassInfo::equalsConstant(const CPInfo* other) const {
+    return other != nullptr && other->getTag() == CONSTANT_Class &&
+           static_cast<const ConstantClassInfo*>(other)->name_index == name_index;
+}
+
+// ---- String
+
+ConstantStringInfo* ConstantStringInfo::create() { return obtainConstant<ConstantStringInfo>(); }
+void ConstantStringInfo::release() { mervolant::Pooled<ConstantStringInfo>::release(this); }
+
+void ConstantStringInfo::write(ByteCodeOutput& out) {
+    out.writeByte(CONSTANT_String);
+    out.writeU2(string_index);
+}
+
+const char* ConstantStringInfo::getVerbose() {
+    CPInfo* c = owner->getConstant(string_index);
+    return c != nullptr && c != this ? c->getVerbose() : "";
+}
+
+bool ConstantStringInfo::equalsConstant(const CPInfo* other) const {
+    return other != nullptr && other->getTag() == CONSTANT_String &&
+           static_cast<const ConstantStringInfo*>(other)->string_index == string_index;
+}
+
+// ---- references
+
+void ConstantReference::write(ByteCodeOutput& out) {
+    out.writeByte(uint32_t(getTag()));
+    out.writeU2(class_index);
+    out.writeU2(name_and_type_index);
+}
+
+const char* ConstantReference::getVerbose() {
+    CPInfo* c = owner->getConstant(class_index);
+    return c != nullptr && c->getTag() == CONSTANT_Class ? c->getVerbose() : "";
+}
+
+bool ConstantReference::equalsConstant(const CPInfo* other) const {
+    if (other == nullptr || other->getTag() != getTag()) {
+        return false;
+    }
+    const ConstantReference* o = static_cast<const ConstantReference*>(other);
+    return o->class_index == class_index && o->name_and_type_index == name_and_type_index;
+}
+
+void ConstantReference::debugPrint(const char* prefix) {
+    printDebugMessage("%s %s with class_index %d and name_and_type_index %d", prefix, getTagVerbose(),
+                      int32_t(class_index), int32_t(name_and_type_index));
+}
+
+ConstantFieldrefInfo* ConstantFieldrefInfo::create() { return obtainConstant<ConstantFieldrefInfo>(); }
+void ConstantFieldrefInfo::release() { mervolant::Pooled<ConstantFieldrefInfo>::release(this); }
+ConstantMethodrefInfo* ConstantMethodrefInfo::create() { return obtainConstant<ConstantMethodrefInfo>(); }
+void ConstantMethodrefInfo::release() { mervolant::Pooled<ConstantMethodrefInfo>::release(this); }
+ConstantInterfaceMethodrefInfo* ConstantInterfaceMethodrefInfo::create() {
+    return obtainConstant<ConstantInterfaceMethodrefInfo>();
+}
+void ConstantInterfaceMethodrefInfo::release() { mervolant::Pooled<ConstantInterfaceMethodrefInfo>::release(this); }
+
+// ---- NameAndType
+
+ConstantNameAndTypeInfo* ConstantNameAndTypeInfo::create() { return obtainConstant<ConstantNameAndTypeInfo>(); }
+void ConstantNameAndTypeInfo::release() { mervolant::Pooled<ConstantNameAndTypeInfo>::release(this); }
+
+void ConstantNameAndTypeInfo::write(ByteCodeOutput& out) {
+    out.writeByte(CONSTANT_NameAndType);
+    out.writeU2(name_index);
+    out.writeU2(descriptor_index);
+}
+
+const char* ConstantNameAndTypeInfo::getVerbose() {
+    ConstantUtf8Info* u = owner->getUtf8(name_index);
+    return u != nullptr ? u->getVerbose() : "";
+}
+
+bool ConstantNameAndTypeInfo::equalsConstant(const CPInfo* other) const {
+    if (other == nullptr || other->getTag() != CONSTANT_NameAndType) {
+        return false;
+    }
+    const ConstantNameAndTypeInfo* o = static_cast<const ConstantNameAndTypeInfo*>(other);
+    return o->name_index == name_index && o->descriptor_index == descriptor_index;
+}
+
+// ---- MethodHandle, MethodType, InvokeDynamic
+
+ConstantMethodHandleInfo* ConstantMethodHandleInfo::create() { return obtainConstant<ConstantMethodHandleInfo>(); }
+void ConstantMethodHandleInfo::release() { mervolant::Pooled<ConstantMethodHandleInfo>::release(this); }
+
+void ConstantMethodHandleInfo::write(ByteCodeOutput& out) {
+    out.writeByte(CONSTANT_MethodHandle);
+    out.writeByte(reference_kind);
+    out.writeU2(reference_index);
+}
+
+bool ConstantMethodHandleInfo::equalsConstant(const CPInfo* other) const {
+    if (other == nullptr || other->getTag() != CONSTANT_MethodHandle) {
+        return false;
+    }
+    const ConstantMethodHandleInfo* o = static_cast<const ConstantMethodHandleInfo*>(other);
+    return o->reference_index == reference_index && o->reference_kind == reference_kind;
+}
+
+ConstantMethodTypeInfo* ConstantMethodTypeInfo::create() { return obtainConstant<ConstantMethodTypeInfo>(); }
+void ConstantMethodTypeInfo::release() { mervolant::Pooled<ConstantMethodTypeInfo>::release(this); }
+
+void ConstantMethodTypeInfo::write(ByteCodeOutput& out) {
+    out.writeByte(CONSTANT_MethodType);
+    out.writeU2(descriptor_index);
+}
+
+bool ConstantMethodTypeInfo::equalsConstant(const CPInfo* other) const {
+    return other != nullptr && other->getTag() == CONSTANT_MethodType &&
+           static_cast<const ConstantMethodTypeInfo*>(other)->descriptor_index == descriptor_index;
+}
+
+ConstantInvokeDynamicInfo* ConstantInvokeDynamicInfo::create() { return obtainConstant<ConstantInvokeDynamicInfo>(); }
+void ConstantInvokeDynamicInfo::release() { mervolant::Pooled<ConstantInvokeDynamicInfo>::release(this); }
+
+void ConstantInvokeDynamicInfo::write(ByteCodeOutput& out) {
+    out.writeByte(CONSTANT_InvokeDynamic);
+    out.writeU2(bootstrap_method_attr_index);
+    out.writeU2(name_and_type_index);
+}
+
+bool ConstantInvokeDynamicInfo::equalsConstant(const CPInfo* other) const {
+    if (other == nullptr || other->getTag() != CONSTANT_InvokeDynamic) {
+        return false;
+    }
+    const ConstantInvokeDynamicInfo* o = static_cast<const ConstantInvokeDynamicInfo*>(other);
+    return o->bootstrap_method_attr_index == bootstrap_method_attr_index &&
+           o->name_and_type_index == name_and_type_index;
+}
+
+// ---- the factory
+
+CPInfo* readConstant(ByteCodeInput& in, ClassFile* classFile) {
+    int32_t tag = int32_t(int8_t(uint8_t(in.readU1())));
+    CPInfo* c;
+    switch (tag) {
+        case CONSTANT_Utf8: c = ConstantUtf8Info::create(); break;
+        case CONSTANT_Integer: c = ConstantIntegerInfo::create(); break;
+        case CONSTANT_Float: c = ConstantFloatInfo::create(); break;
+        case CONSTANT_Long: c = ConstantLongInfo::create(); break;
+        case CONSTANT_Double: c = ConstantDoubleInfo::create(); break;
+        case CONSTANT_Class: c = ConstantClassInfo::create(); break;
+        case CONSTANT_String: c = ConstantStringInfo::create(); break;
+        case CONSTANT_Fieldref: c = ConstantFieldrefInfo::create(); break;
+        case CONSTANT_Methodref: c = ConstantMethodrefInfo::create(); break;
+        case CONSTANT_InterfaceMethodref: c = ConstantInterfaceMethodrefInfo::create(); break;
+        case CONSTANT_NameAndType: c = ConstantNameAndTypeInfo::create(); break;
+        case CONSTANT_MethodHandle: c = ConstantMethodHandleInfo::create(); break;
+        case CONSTANT_MethodType: c = ConstantMethodTypeInfo::create(); break;
+        case CONSTANT_InvokeDynamic: c = ConstantInvokeDynamicInfo::create(); break;
+        default:
+            printErrorMessage("invalid constant pool entry with unknown tag %d", tag);
+            return nullptr;
+    }
+    c->owner = classFile;
+    c->read(in);
+    return c;
+}
+
+}  // namespace tessaform

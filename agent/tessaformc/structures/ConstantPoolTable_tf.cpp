@@ -1,0 +1,115 @@
+#include "tessaformc/structures/ConstantPoolTable_tf.h"
+
+#include "runtime/FatalAssert.h"
+#include "tessaformc/structures/CPInfo_tf.h"
+
+namespace tessaform {
+
+namespace {
+constexpr int32_t kInitialBuckets = 11;
+}
+
+ConstantPoolTable::ConstantPoolTable(float loadFactor)
+    : _buckets(new Entry*[kInitialBuckets]()),
+      _bucketCount(kInitialBuckets),
+      _count(0),
+      _threshold(int32_t(float(kInitialBuckets) * loadFactor)),
+      _loadFactor(loadFactor),
+      _freeEntries(new Entry*(nullptr)) {}
+
+ConstantPoolTable::~ConstantPoolTable() {
+    for (int32_t b = 0; b < _bucketCount; ++b) {
+        for (Entry* e = _buckets[b]; e != nullptr;) {
+            Entry* next = e->next;
+            delete e;
+            e = next;
+        }
+    }
+    delete[] _buckets;
+    for (Entry* e = *_freeEntries; e != nullptr;) {
+        Entry* next = e->freeLink;
+        delete e;
+        e = next;
+    }
+    delete _freeEntries;
+}
+
+uint32_t ConstantPoolTable::bucketOf(const CPInfo* key, int32_t buckets) const {
+    return uint32_t(key->hashCode()) % uint32_t(buckets);
+}
+
+uint32_t ConstantPoolTable::put(CPInfo* key, uint32_t index) {
+    uint32_t b = bucketOf(key, _bucketCount);
+    for (Entry* e = _buckets[b]; e != nullptr; e = e->next) {
+        if (key->equalsConstant(e->key)) {
+            uint32_t old = e->value;
+            e->value = index;
+            return old;
+        }
+    }
+    if (_threshold >= 1 && _count >= _threshold) {
+        rehash();
+        b = bucketOf(key, _bucketCount);
+    }
+    Entry* e = *_freeEntries;
+    if (e != nullptr) {
+        *_freeEntries = e->freeLink;
+    } else {
+        e = new Entry;
+    }
+    e->key = key;
+    e->value = index;
+    e->freeLink = nullptr;
+    e->next = _buckets[b];
+    _buckets[b] = e;
+    ++_count;
+    return 0;
+}
+
+int64_t ConstantPoolTable::find(const CPInfo* key) const {
+    uint32_t b = bucketOf(key, _bucketCount);
+    for (Entry* e = _buckets[b]; e != nullptr; e = e->next) {
+        if (key->equalsConstant(e->key)) {
+            return e->value;
+        }
+    }
+    return -1;
+}
+
+void ConstantPoolTable::clear() {
+    if (_count == 0) {
+        return;
+    }
+    for (int32_t b = _bucketCount - 1; b >= 0; --b) {
+        for (Entry* e = _buckets[b]; e != nullptr;) {
+            Entry* next = e->next;
+            e->key = nullptr;
+            e->freeLink = *_freeEntries;
+            *_freeEntries = e;
+            e = next;
+        }
+        _buckets[b] = nullptr;
+    }
+    _count = 0;
+}
+
+void ConstantPoolTable::rehash() {
+    MV_ASSERT(_bucketCount < (INT32_MAX - 1) / 2);
+    int32_t newCount = 2 * _bucketCount + 1;
+    Entry** fresh = new Entry*[size_t(newCount)]();
+    for (int32_t b = _bucketCount - 1; b >= 0; --b) {
+        for (Entry* e = _buckets[b]; e != nullptr;) {
+            Entry* next = e->next;
+            uint32_t nb = bucketOf(e->key, newCount);
+            e->next = fresh[nb];
+            fresh[nb] = e;
+            e = next;
+        }
+    }
+    delete[] _buckets;
+    _buckets = fresh;
+    _bucketCount = newCount;
+    _threshold = int32_t(float(newCount) * _loadFactor);
+}
+
+}  // namespace tessaform

@@ -1,0 +1,208 @@
+"""Shared helpers of the end-to-end tests: start a JVM with the agent, collect
+its console lines and exit code, attach to a running JVM, all with timeouts.
+
+Standard library only. The build passes the paths through the environment:
+MERVOLANT_LIB (the agent library), MERVOLANT_AGENT_JAR, MERVOLANT_E2E_APPS
+(the jar of tests/e2e/java), JAVA_HOME and, when set, MERVOLANT_JAVA25_HOME.
+"""
+
+import os
+import queue
+import subprocess
+import tempfile
+import threading
+import time
+
+CONSOLE_PREFIX = "Mervolant> "
+DEFAULT_TIMEOUT = 120
+
+
+def library():
+    return os.environ["MERVOLANT_LIB"]
+
+
+def apps_jar():
+    return os.environ["MERVOLANT_E2E_APPS"]
+
+
+def java_homes():
+    """(label, home) of every JDK to test with: JAVA_HOME always, JDK 25 where
+    MERVOLANT_JAVA25_HOME names one."""
+    homes = [("jdk17", os.environ["JAVA_HOME"])]
+    j25 = os.environ.get("MERVOLANT_JAVA25_HOME", "")
+    if j25 and os.path.exists(os.path.join(j25, "bin", "java")):
+        homes.append(("jdk25", j25))
+    return homes
+
+
+def java_binary(home, tool="java"):
+    return os.path.join(home, "bin", tool)
+
+
+def clean_environment(home, extra=None):
+    """The environment of a test JVM: JAVA_HOME set, HOME an empty private
+    directory (so no configuration file of the user is found) unless given."""
+    env = dict(os.environ)
+    env["JAVA_HOME"] = home
+    env.pop("JAVA_TOOL_OPTIONS", None)
+    env.pop("_JAVA_OPTIONS", None)
+    env.pop("JDK_JAVA_OPTIONS", None)
+    if extra:
+        env.update(extra)
+    if "HOME" not in (extra or {}):
+        env["HOME"] = tempfile.mkdtemp(prefix="mv-e2e-home-")
+    return env
+
+
+def console_lines(text):
+    """The agent's console lines of a stream, prefix removed, in order."""
+    return [line[len(CONSOLE_PREFIX):] for line in text.splitlines() if line.startswith(CONSOLE_PREFIX)]
+
+
+class Result:
+    def __init__(self, returncode, stdout, stderr):
+        self.returncode = returncode
+        self.stdout = stdout
+        self.stderr = stderr
+        self.console = console_lines(stderr)
+        self.lines = stdout.splitlines()
+
+    def describe(self):
+        return "exit %s\n--- stdout\n%s\n--- stderr\n%s" % (self.returncode, self.stdout, self.stderr)
+
+
+def agent_arg(options):
+    return "-agentpath:%s=%s" % (library(), options) if options is not None else "-agentpath:%s" % library()
+
+
+def java_command(home, main_class, args=(), agent_options="nowait", jvm_args=()):
+    cmd = [java_binary(home), "-Xshare:auto"]
+    if agent_options is not False:
+        cmd.append(agent_arg(agent_options))
+    cmd += list(jvm_args) + ["-cp", apps_jar(), main_class] + list(args)
+    return cmd
+
+
+def run_java(home, main_class, args=(), agent_options="nowait", jvm_args=(), env=None, timeout=DEFAULT_TIMEOUT):
+    """Runs a JVM to its end; agent_options False runs it without the agent."""
+    cmd = java_command(home, main_class, args, agent_options, jvm_args)
+    proc = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=timeout,
+                          env=env if env is not None else clean_environment(home))
+    return Result(proc.returncode, proc.stdout, proc.stderr)
+
+
+def run_process(cmd, env=None, timeout=DEFAULT_TIMEOUT):
+    proc = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=timeout, env=env)
+    return Result(proc.returncode, proc.stdout, proc.stderr)
+
+
+class RunningJava:
+    """A JVM that keeps running: its output is read by threads into queues, so
+    a test can wait for a line without blocking on a full pipe."""
+
+    def __init__(self, home, main_class, args=(), agent_options=False, jvm_args=(), env=None):
+        cmd = java_command(home, main_class, args, agent_options, jvm_args)
+        self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True, bufsize=1, env=env if env is not None else clean_environment(home))
+        self.stdout_lines = []
+        self.stderr_lines = []
+        self._stdout = queue.Queue()
+        self._lock = threading.Lock()
+        self._readers = [threading.Thread(target=self._pump, args=(self.proc.stdout, self.stdout_lines, self._stdout),
+                                          daemon=True),
+                         threading.Thread(target=self._pump, args=(self.proc.stderr, self.stderr_lines, None),
+                                          daemon=True)]
+        for r in self._readers:
+            r.start()
+
+    def _pump(self, stream, into, q):
+        for line in stream:
+            line = line.rstrip("\n")
+            with self._lock:
+                into.append(line)
+            if q is not None:
+                q.put(line)
+        if q is not None:
+            q.put(None)
+
+    def wait_for_stdout(self, predicate, timeout=DEFAULT_TIMEOUT):
+        """The first further stdout line for which predicate holds; raises on
+        timeout or end of output."""
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("no matching line within %ss; stderr:\n%s" % (timeout, self.stderr()))
+            try:
+                line = self._stdout.get(timeout=left)
+            except queue.Empty:
+                continue
+            if line is None:
+                raise AssertionError("output ended; exit %s; stderr:\n%s" % (self.proc.poll(), self.stderr()))
+            if predicate(line):
+                return line
+
+    def wait_for_console(self, text, timeout=DEFAULT_TIMEOUT):
+        """Waits until the agent's console line `text` has appeared on stderr."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if text in self.console():
+                return
+            if self.proc.poll() is not None and text not in self.console():
+                break
+            time.sleep(0.05)
+        raise AssertionError("console line %r not seen; stderr:\n%s" % (text, self.stderr()))
+
+    def send(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+
+    def stderr(self):
+        with self._lock:
+            return "\n".join(self.stderr_lines)
+
+    def console(self):
+        return console_lines(self.stderr())
+
+    def finish(self, timeout=DEFAULT_TIMEOUT):
+        """Waits for the end (killing on timeout) and answers the exit code."""
+        try:
+            code = self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise AssertionError("JVM did not end within %ss; stderr:\n%s" % (timeout, self.stderr()))
+        for r in self._readers:
+            r.join(timeout=10)
+        return code
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def jcmd(home, pid, *args, timeout=DEFAULT_TIMEOUT):
+    return run_process([java_binary(home, "jcmd"), str(pid)] + list(args), env=clean_environment(home),
+                       timeout=timeout)
+
+
+def attach_agent(home, pid, options, timeout=DEFAULT_TIMEOUT):
+    """Loads the agent into a running JVM with JVMTI.agent_load. The option
+    text is quoted: jcmd would otherwise split it at its first '='."""
+    args = ["JVMTI.agent_load", library()]
+    if options:
+        args.append('"%s"' % options)
+    return jcmd(home, pid, *args, timeout=timeout)
+
+
+def assert_in_order(testcase, lines, expected):
+    """Every expected line appears in `lines`, in this order (others may come
+    in between)."""
+    position = 0
+    for want in expected:
+        try:
+            position = lines.index(want, position) + 1
+        except ValueError:
+            testcase.fail("line %r missing (or out of order) after position %d in:\n%s"
+                          % (want, position, "\n".join(lines)))

@@ -1,0 +1,483 @@
+"""A small front-end client for the agent's request protocol.
+
+Standard library only. It speaks the handshake, frames requests with the
+size triple and the CRC-32, reads the acknowledge bytes, the reply header and
+the end marker, and builds and parses the payloads of the commands that the
+tests use.
+
+Encoding: big-endian short/int/long, strings as an unsigned 16-bit byte count
+and the bytes, raw ids as 8 bytes in the agent's host order (little-endian).
+"""
+
+import socket
+import struct
+import zlib
+
+MAGIC = 0xCAFED00D
+PROTOCOL_VERSION = "57"
+HANDSHAKE_ANSWER = bytes.fromhex("CAFED00D") + b"\x00\x02" + b"57"
+END_MARKER = bytes.fromhex("BC C0 89 30 77 71 17 FA")
+REPLY_HEADER_SIZE = 24
+ID_SIZE = 8
+
+# Commands that carry no size triple, CRC and payload.
+UNFRAMED = (0, 2, 76)
+
+
+class ProtocolError(Exception):
+    pass
+
+
+class Buffer:
+    """Builds a request payload in the stream encoding."""
+
+    def __init__(self):
+        self.parts = []
+
+    def byte(self, v):
+        self.parts.append(struct.pack(">B", v & 0xFF))
+        return self
+
+    def boolean(self, v):
+        return self.byte(1 if v else 0)
+
+    def short(self, v):
+        self.parts.append(struct.pack(">H", v & 0xFFFF))
+        return self
+
+    def int(self, v):
+        self.parts.append(struct.pack(">i", v))
+        return self
+
+    def uint(self, v):
+        self.parts.append(struct.pack(">I", v & 0xFFFFFFFF))
+        return self
+
+    def long(self, v):
+        self.parts.append(struct.pack(">q", v))
+        return self
+
+    def raw_id(self, v):
+        self.parts.append(struct.pack("<Q", v))
+        return self
+
+    def string(self, s):
+        b = s.encode("utf-8") if isinstance(s, str) else bytes(s)
+        self.short(len(b))
+        self.parts.append(b)
+        return self
+
+    def raw(self, b):
+        self.parts.append(bytes(b))
+        return self
+
+    def bytes(self):
+        return b"".join(self.parts)
+
+
+class Parser:
+    """Reads the stream encoding from a byte source (a socket or bytes)."""
+
+    def __init__(self, read_exact):
+        self._read = read_exact
+
+    @classmethod
+    def of(cls, data):
+        view = memoryview(bytes(data))
+        pos = [0]
+
+        def read_exact(n):
+            if pos[0] + n > len(view):
+                raise ProtocolError("read past the end of %d bytes" % len(view))
+            chunk = bytes(view[pos[0]:pos[0] + n])
+            pos[0] += n
+            return chunk
+
+        p = cls(read_exact)
+        p.remaining = lambda: len(view) - pos[0]
+        return p
+
+    def raw(self, n):
+        return self._read(n)
+
+    def byte(self):
+        return self._read(1)[0]
+
+    def boolean(self):
+        return self.byte() != 0
+
+    def short(self):
+        return struct.unpack(">h", self._read(2))[0]
+
+    def int(self):
+        return struct.unpack(">i", self._read(4))[0]
+
+    def uint(self):
+        return struct.unpack(">I", self._read(4))[0]
+
+    def long(self):
+        return struct.unpack(">q", self._read(8))[0]
+
+    def raw_id(self):
+        return struct.unpack("<Q", self._read(ID_SIZE))[0]
+
+    def string(self):
+        n = struct.unpack(">H", self._read(2))[0]
+        return self._read(n).decode("utf-8", "replace")
+
+    def list_of(self, item):
+        """Items each preceded by a byte 1, ended by a byte 0."""
+        out = []
+        while True:
+            flag = self.byte()
+            if flag == 0:
+                return out
+            if flag != 1:
+                raise ProtocolError("list flag %d" % flag)
+            out.append(item(self))
+
+
+# ---------------------------------------------------------------- records
+
+def parse_method_desc(p):
+    return {"id": p.raw_id(), "class": p.raw_id(), "name": p.string(),
+            "signature": p.string(), "display": p.byte()}
+
+
+def _parse_fields(p):
+    return [(p.string(), p.string(), p.byte(), p.int()) for _ in range(p.int())]
+
+
+def parse_class_data(p):
+    c = {"id": p.raw_id(), "name": p.string()}
+    c["display"] = p.string() if p.boolean() else None
+    c["instanceSize"] = p.int()
+    c["kind"] = p.int()
+    c["sleepTarget"] = p.byte()
+    c["lambdaBase"] = p.int()
+    c["classNode"] = p.raw_id()
+    c["packageNode"] = p.raw_id()
+    p.raw_id()
+    c["fieldsLoaded"] = p.boolean()
+    if c["fieldsLoaded"]:
+        c["staticFields"] = _parse_fields(p)
+        c["instanceFields"] = _parse_fields(p)
+        c["superClass"] = struct.unpack("<Q", p.raw(8))[0]
+        c["carried"] = p.byte()
+    return c
+
+
+def parse_descriptors(p):
+    """The pending descriptor tail: methods, 0, classes, 0."""
+    return p.list_of(parse_method_desc), p.list_of(parse_class_data)
+
+
+def parse_java_bytes_flag(p, what):
+    """A relayed Java byte array: byte 0, or byte 1 and bytes of the Java
+    half's own format. This client only accepts the absent form."""
+    flag = p.byte()
+    if flag != 0:
+        raise ProtocolError("%s: relayed Java bytes are not parsed by this client" % what)
+    return None
+
+
+STATUS_FLAGS = ("final", "cpu", "alloc", "monitor", "methodStats", "triggers",
+                "callTracesPending", "methodStatsPending", "threadDumpsPending",
+                "heapDumpPending", "cpuStarted", "cpuReset", "allocStarted",
+                "allocEver", "monitorStarted")
+
+
+def parse_status(p):
+    s = {"keptAlive": p.int()}
+    for name in STATUS_FLAGS:
+        s[name] = p.byte()
+    s["probeRecording"] = parse_java_bytes_flag(p, "probe recording")
+    s["overheadHotspots"] = p.list_of(lambda q: q.raw_id())
+    s["now"] = p.long()
+    s["wallStart"] = p.long()
+    s["cpuMode"] = p.int()
+    s["threadResolvedCallSites"] = p.byte()
+    s["methods"], s["classes"] = parse_descriptors(p)
+    return s
+
+
+def parse_load_info(p):
+    info = {"vmVersion": p.string(), "retransformable": p.boolean()}
+    if not info["retransformable"]:
+        return info
+    info["attached"] = p.byte()
+    info["nowait"] = p.byte()
+    info["arrayAllocs"] = p.byte()
+    info["attachedUnconfiguredNoSharing"] = p.byte()
+    info["attachedWithSharing"] = p.byte()
+    info["availablePermGen"] = p.long()
+    info["unmodifiable"] = p.list_of(lambda q: q.string())
+    # Class part: instrumentation state, call sites, classes.
+    if p.byte():
+        instr = {"lineNumbers": p.byte(), "componentDetection": p.byte()}
+        instr["filters"] = [p.string() for _ in range(p.int())]
+        instr["ignored"] = p.list_of(lambda q: (q.string(), q.string(), q.string()))
+        info["instrumentation"] = instr
+    else:
+        info["instrumentation"] = None
+
+    def call_site(q):
+        return {"name": q.string(), "signature": q.string(),
+                "class": struct.unpack("<Q", q.raw(8))[0],
+                "members": q.list_of(lambda r: struct.unpack("<Q", r.raw(8))[0])}
+
+    info["callSites"] = p.list_of(call_site)
+    info["classes"] = [(p.raw_id(), p.string()) for _ in range(p.int())]
+    return info
+
+
+def parse_session_info(p):
+    s = {"sessionState": p.int(), "fullJvmti11": p.byte(), "jvmti11": p.byte(),
+         "vmName": p.string(), "vmVersion": p.string(), "reserved": p.int(),
+         "snapshotClock": p.long(), "snapshotWallClock": p.long(),
+         "wallStart": p.long(), "cpuMode": p.int(),
+         "threadResolvedCallSites": p.byte(), "arrayAllocRecording": p.byte(),
+         "attachedWithClassSharing": p.byte(), "instanceId": p.long(),
+         "tempFile": p.string()}
+    return s
+
+
+def parse_config(p):
+    session_id = p.int()
+    n = p.int()
+    return session_id, p.raw(n) if n > 0 else b""
+
+
+def parse_matching_methods(p):
+    if p.byte() == 0:
+        return None
+    return p.list_of(lambda q: (q.string(), q.string()))
+
+
+# ---------------------------------------------------------------- payloads
+
+def recording_request(cpu=0, alloc=0, method_stats=0, tracing=0,
+                      tracing_filtered=0, tracing_max=0, monitors=0,
+                      blocked_threshold=0, waiting_threshold=0, complexity=0,
+                      probes=()):
+    b = Buffer().byte(cpu).byte(alloc).byte(method_stats).byte(tracing)
+    b.byte(tracing_filtered).int(tracing_max).byte(monitors)
+    b.int(blocked_threshold).int(waiting_threshold).byte(complexity)
+    b.int(len(probes))
+    for pid, f1, f2 in probes:
+        b.int(pid).byte(f1).byte(f2)
+    return b.bytes()
+
+
+def start_session_payload(xml=None, session_id=-12345, enable_triggers=1,
+                          recording=None):
+    """Command 1: byte 0, byte hasSettings, [settings, byte enableTriggers,
+    byte hasRecordingRequest, [request]]."""
+    b = Buffer().byte(0)
+    if xml is None:
+        return b.byte(0).bytes()
+    data = xml.encode("utf-8") if isinstance(xml, str) else xml
+    b.byte(1).int(session_id).int(len(data)).raw(data)
+    b.string("").byte(0)  # read past by the agent
+    b.byte(enable_triggers)
+    if recording is None:
+        b.byte(0)
+    else:
+        b.byte(1).raw(recording)
+    return b.bytes()
+
+
+# ---------------------------------------------------------------- client
+
+class Reply:
+    def __init__(self, header, body=None):
+        self.start_time, self.command, self.now, self.request_value = header
+        self.body = body
+
+
+class FrontEnd:
+    """One connection to the agent."""
+
+    def __init__(self, port, host="127.0.0.1", timeout=30.0):
+        self.sock = socket.create_connection((host, port), timeout=timeout)
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.parser = Parser(self.read_exact)
+        self._request_value = 0
+
+    # -- transport
+    def close(self):
+        try:
+            self.sock.close()
+        except OSError:
+            pass
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def read_exact(self, n):
+        chunks = []
+        while n > 0:
+            chunk = self.sock.recv(n)
+            if not chunk:
+                raise EOFError("connection closed with %d bytes missing" % n)
+            chunks.append(chunk)
+            n -= len(chunk)
+        return b"".join(chunks)
+
+    def read_until_closed(self):
+        """Everything the agent still sends until it closes the connection."""
+        chunks = []
+        while True:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                return b"".join(chunks)
+            chunks.append(chunk)
+
+    # -- handshake
+    def handshake(self, first=31, second=0, confirm=MAGIC):
+        """Sends 31 and 0, checks the agent's answer, confirms. Returns the
+        eight bytes the agent answered."""
+        self.send(struct.pack(">ii", first, second))
+        answer = self.read_exact(len(HANDSHAKE_ANSWER))
+        if answer != HANDSHAKE_ANSWER:
+            raise ProtocolError("handshake answer %s" % answer.hex())
+        self.send(struct.pack(">I", confirm & 0xFFFFFFFF))
+        return answer
+
+    # -- framing
+    def next_request_value(self):
+        self._request_value += 1
+        return self._request_value
+
+    def send_request(self, command, payload=b"", request_value=None,
+                     sizes=None, crc=None):
+        """Frames one request. sizes and crc override the honest values."""
+        if request_value is None:
+            request_value = self.next_request_value()
+        out = struct.pack(">ii", command, request_value)
+        if command == 76:
+            out += bytes(payload[:1] or b"\x00")
+        elif command not in UNFRAMED:
+            if sizes is None:
+                sizes = (len(payload),) * 3
+            if crc is None:
+                crc = zlib.crc32(payload)
+            out += struct.pack(">iii", *sizes) + struct.pack(">I", crc & 0xFFFFFFFF)
+            out += payload
+        self.send(out)
+        return request_value
+
+    def read_acks(self):
+        """The size acknowledge byte, and when it is 0 the CRC byte."""
+        size_ack = self.read_exact(1)[0]
+        if size_ack != 0:
+            return (size_ack,)
+        return (size_ack, self.read_exact(1)[0])
+
+    def read_header(self):
+        return struct.unpack(">qiqi", self.read_exact(REPLY_HEADER_SIZE))
+
+    def read_end_marker(self):
+        marker = self.read_exact(len(END_MARKER))
+        if marker != END_MARKER:
+            raise ProtocolError("expected the end marker, got %s" % marker.hex())
+
+    def recover(self, zeros=901):
+        """The byte sequence the agent skips to after a damaged request."""
+        self.send(b"\x00" * zeros + b"\x01")
+
+    def request(self, command, payload=b"", parse=None):
+        """Sends a framed request and reads its whole reply: the acknowledge
+        bytes, the header, the body (through parse) and the end marker."""
+        rv = self.send_request(command, payload)
+        acks = self.read_acks()
+        if acks != (0, 0):
+            raise ProtocolError("request %d damaged: acks %s" % (command, acks))
+        header = self.read_header()
+        if header[1] != command or header[3] != rv:
+            raise ProtocolError("reply header %s for command %d value %d" % (header, command, rv))
+        body = parse(self.parser) if parse else None
+        self.read_end_marker()
+        return Reply(header, body)
+
+    # -- commands
+    def hello(self):
+        rv = self.send_request(2)
+        header = self.read_header()
+        id_size = self.parser.int()
+        trailer = self.parser.byte()
+        if header[1] != 2 or header[3] != rv:
+            raise ProtocolError("hello header %s" % (header,))
+        return Reply(header, (id_size, trailer))
+
+    def load_info(self, keep_vm_alive=False):
+        rv = self.send_request(76, bytes([1 if keep_vm_alive else 0]))
+        header = self.read_header()
+        if header[1] != 76 or header[3] != rv:
+            raise ProtocolError("load info header %s" % (header,))
+        return Reply(header, parse_load_info(self.parser))
+
+    def start_session(self, xml=None, attached=False, **kw):
+        """Command 1. The answer is byte 0, then 05 01 without settings, or on
+        an attached VM the progress records (byte 1, int n, a byte 2 per 500
+        classes), then byte 1. Returns the answer's bytes."""
+        def parse(p):
+            out = Buffer().byte(p.byte())
+            if xml is None:
+                out.byte(p.byte()).byte(p.byte())
+            elif attached:
+                out.byte(p.byte()).int(p.int())
+                while True:
+                    b = p.byte()
+                    if b != 2:
+                        out.byte(b)
+                        break
+                    out.byte(b)
+                return out.bytes()
+            out.byte(p.byte())
+            return out.bytes()
+        return self.request(1, start_session_payload(xml, **kw), parse)
+
+    def status(self):
+        return self.request(59, b"", parse_status)
+
+    def config(self):
+        return self.request(45, b"", parse_config)
+
+    def session_info(self, temp_file=False):
+        return self.request(44, bytes([1 if temp_file else 0]), parse_session_info)
+
+    def matching_methods(self, class_name):
+        return self.request(119, Buffer().string(class_name).bytes(), parse_matching_methods)
+
+    def exit_mode(self, mode):
+        return self.request(118, Buffer().int(mode).bytes())
+
+    def thread_profiling(self, on):
+        return self.request(61, bytes([1 if on else 0]))
+
+    def monitor_recording(self, on, blocked=0, waiting=0):
+        b = Buffer().byte(1 if on else 0)
+        if on:
+            b.int(blocked).int(waiting)
+        return self.request(73, b.bytes())
+
+    def close_connection(self):
+        """Command 0: the agent closes without answering."""
+        self.send_request(0)
+
+    def kill(self):
+        """Command 46: answered, then the process ends."""
+        return self.request(46)
+
+
+def connect(port, host="127.0.0.1", timeout=30.0):
+    fe = FrontEnd(port, host, timeout)
+    fe.handshake()
+    return fe

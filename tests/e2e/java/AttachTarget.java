@@ -1,0 +1,98 @@
+import java.io.BufferedReader;
+import java.io.InputStreamReader;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.atomic.AtomicLong;
+
+/**
+ * A running program to attach to. It keeps four threads in known states: one
+ * blocked on a monitor entry, one sleeping, one waiting on an object and one
+ * busy running. It prints "ready <pid>" and, for every line "count" on its
+ * standard input, the number of loops the running thread has made; "quit"
+ * releases the threads and ends the program.
+ */
+public class AttachTarget {
+    static final Object LOCK = new Object();
+    static final Object WAIT = new Object();
+    static final AtomicLong loops = new AtomicLong();
+    static volatile boolean quit;
+
+    public static void main(String[] args) throws Exception {
+        CountDownLatch holding = new CountDownLatch(1);
+        Thread holder = new Thread(() -> {
+            synchronized (LOCK) {
+                holding.countDown();
+                while (!quit) {
+                    try {
+                        Thread.sleep(20);  // keeps the monitor
+                    } catch (InterruptedException e) {
+                        return;
+                    }
+                }
+            }
+        }, "holder-thread");
+        holder.setDaemon(true);
+        holder.start();
+        holding.await();
+
+        Thread blocked = new Thread(() -> {
+            synchronized (LOCK) {
+                loops.get();
+            }
+        }, "blocked-thread");
+        blocked.setDaemon(true);
+        blocked.start();
+
+        Thread sleeping = new Thread(() -> {
+            try {
+                Thread.sleep(Long.MAX_VALUE);
+            } catch (InterruptedException e) {
+                // ends
+            }
+        }, "sleeping-thread");
+        sleeping.setDaemon(true);
+        sleeping.start();
+
+        Thread waiting = new Thread(() -> {
+            synchronized (WAIT) {
+                try {
+                    WAIT.wait();
+                } catch (InterruptedException e) {
+                    // ends
+                }
+            }
+        }, "waiting-thread");
+        waiting.setDaemon(true);
+        waiting.start();
+
+        Thread running = new Thread(() -> {
+            double x = 1;
+            while (!quit) {
+                x = Math.sqrt(x + loops.incrementAndGet());
+            }
+            if (x < 0) System.out.println(x);
+        }, "running-thread");
+        running.setDaemon(true);
+        running.start();
+
+        // Wait until the states are settled.
+        while (blocked.getState() != Thread.State.BLOCKED || sleeping.getState() != Thread.State.TIMED_WAITING
+                || waiting.getState() != Thread.State.WAITING || loops.get() == 0) {
+            Thread.sleep(10);
+        }
+        System.out.println("ready " + ProcessHandle.current().pid());
+        System.out.flush();
+
+        BufferedReader in = new BufferedReader(new InputStreamReader(System.in));
+        String line;
+        while ((line = in.readLine()) != null) {
+            if (line.equals("count")) {
+                System.out.println("loops " + loops.get());
+                System.out.flush();
+            } else if (line.equals("quit")) {
+                break;
+            }
+        }
+        quit = true;
+        System.out.println("target: done");
+    }
+}

@@ -1,0 +1,149 @@
+#pragma once
+
+// A JVMTI environment with working raw monitors (and nothing else), for
+// testing the lock set and the timed wait without a VM.
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <jvmti.h>
+
+namespace mervolant {
+namespace test {
+
+class FakeJvmti {
+ public:
+  struct Monitor {
+    std::string name;
+    std::thread::id owner;
+    int count = 0;
+    std::condition_variable cv;
+    std::condition_variable notified;
+    bool notifyPending = false;
+  };
+
+  FakeJvmti() {
+    std::memset(&table_, 0, sizeof table_);
+    table_.CreateRawMonitor = &createRawMonitor;
+    table_.RawMonitorEnter = &rawMonitorEnter;
+    table_.RawMonitorExit = &rawMonitorExit;
+    table_.RawMonitorWait = &rawMonitorWait;
+    table_.RawMonitorNotifyAll = &rawMonitorNotifyAll;
+    env_.functions = &table_;
+    instance() = this;
+  }
+  ~FakeJvmti() { instance() = nullptr; }
+
+  jvmtiEnv* env() { return &env_; }
+
+  // "enter <name>" / "exit <name>" in the order they happened.
+  std::vector<std::string> log() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return log_;
+  }
+  void clearLog() {
+    std::lock_guard<std::mutex> g(mutex_);
+    log_.clear();
+  }
+  // Fails every CreateRawMonitor from now on.
+  void failCreate() { failCreate_ = true; }
+  // True when some thread waits to enter the monitor of that name.
+  bool hasWaiterFor(const std::string& name) {
+    std::lock_guard<std::mutex> g(mutex_);
+    for (const std::string& w : waitingFor_) {
+      if (w == name) return true;
+    }
+    return false;
+  }
+  int waitCalls() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return waitCalls_;
+  }
+
+ private:
+  static FakeJvmti*& instance() {
+    static FakeJvmti* self = nullptr;
+    return self;
+  }
+  static Monitor* m(jrawMonitorID id) { return reinterpret_cast<Monitor*>(id); }
+
+  static jvmtiError JNICALL createRawMonitor(jvmtiEnv*, const char* name, jrawMonitorID* out) {
+    FakeJvmti* self = instance();
+    if (self->failCreate_) return JVMTI_ERROR_OUT_OF_MEMORY;
+    std::lock_guard<std::mutex> g(self->mutex_);
+    self->monitors_.push_back(std::make_unique<Monitor>());
+    self->monitors_.back()->name = name;
+    *out = reinterpret_cast<jrawMonitorID>(self->monitors_.back().get());
+    return JVMTI_ERROR_NONE;
+  }
+  static jvmtiError JNICALL rawMonitorEnter(jvmtiEnv*, jrawMonitorID id) {
+    FakeJvmti* self = instance();
+    std::unique_lock<std::mutex> g(self->mutex_);
+    Monitor* mon = m(id);
+    auto me = std::this_thread::get_id();
+    self->waitingFor_.push_back(mon->name);
+    mon->cv.wait(g, [&] { return mon->count == 0 || mon->owner == me; });
+    self->waitingFor_.erase(std::find(self->waitingFor_.begin(), self->waitingFor_.end(), mon->name));
+    mon->owner = me;
+    ++mon->count;
+    self->log_.push_back("enter " + mon->name);
+    return JVMTI_ERROR_NONE;
+  }
+  static jvmtiError JNICALL rawMonitorExit(jvmtiEnv*, jrawMonitorID id) {
+    FakeJvmti* self = instance();
+    std::lock_guard<std::mutex> g(self->mutex_);
+    Monitor* mon = m(id);
+    if (mon->count == 0 || mon->owner != std::this_thread::get_id()) {
+      self->log_.push_back("bad exit " + mon->name);
+      return JVMTI_ERROR_NOT_MONITOR_OWNER;
+    }
+    self->log_.push_back("exit " + mon->name);
+    if (--mon->count == 0) {
+      mon->owner = std::thread::id();
+      mon->cv.notify_all();
+    }
+    return JVMTI_ERROR_NONE;
+  }
+  static jvmtiError JNICALL rawMonitorWait(jvmtiEnv*, jrawMonitorID id, jlong ms) {
+    FakeJvmti* self = instance();
+    std::unique_lock<std::mutex> g(self->mutex_);
+    Monitor* mon = m(id);
+    ++self->waitCalls_;
+    int saved = mon->count;
+    mon->count = 0;
+    mon->owner = std::thread::id();
+    mon->cv.notify_all();
+    mon->notifyPending = false;
+    mon->notified.wait_for(g, std::chrono::milliseconds(ms), [&] { return mon->notifyPending; });
+    mon->cv.wait(g, [&] { return mon->count == 0; });
+    mon->owner = std::this_thread::get_id();
+    mon->count = saved;
+    return JVMTI_ERROR_NONE;
+  }
+  static jvmtiError JNICALL rawMonitorNotifyAll(jvmtiEnv*, jrawMonitorID id) {
+    FakeJvmti* self = instance();
+    std::lock_guard<std::mutex> g(self->mutex_);
+    m(id)->notifyPending = true;
+    m(id)->notified.notify_all();
+    return JVMTI_ERROR_NONE;
+  }
+
+  jvmtiInterface_1_ table_;
+  jvmtiEnv env_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Monitor>> monitors_;
+  std::vector<std::string> log_;
+  std::vector<std::string> waitingFor_;
+  bool failCreate_ = false;
+  int waitCalls_ = 0;
+};
+
+} // namespace test
+} // namespace mervolant

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/SessionSettings.h"
+#include "core/StartupConfig.h"
+
+namespace mervolant {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string fixture(const char* name) {
+  return std::string(MERVOLANT_TEST_SOURCE_DIR) + "/tests/unit/core/fixtures/" + name;
+}
+
+// A profile directory of the test, with or without a default configuration file.
+class ProfileDir {
+public:
+  explicit ProfileDir(const char* configFixture) {
+    path_ = fs::temp_directory_path() /
+            ("mv-startup-config-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    fs::create_directories(path_);
+    if (configFixture != nullptr) {
+      fs::create_directories(path_ / ".mervolant10");
+      fs::copy_file(fixture(configFixture), path_ / ".mervolant10" / "config.xml",
+                    fs::copy_options::overwrite_existing);
+    }
+  }
+  ~ProfileDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  std::string path() const { return path_.string(); }
+
+private:
+  fs::path path_;
+};
+
+StartupConfigOptions options(bool offline, bool nowait, bool required, const std::string& profile,
+                             const std::string& configPath = "", std::int32_t id = -1) {
+  StartupConfigOptions o;
+  o.offline = offline;
+  o.nowait = nowait;
+  o.required = required;
+  o.profileDirectory = profile;
+  o.configPath = configPath;
+  o.wantedId = id;
+  return o;
+}
+
+const char kLocation[] =
+    "Mervolant> If you are running Mervolant's frontend on a different\n"
+    "Mervolant> machine you have to copy the file config.xml to this\n"
+    "Mervolant> computer. The file is located in \\$HOME/.mervolant10 or\n"
+    "Mervolant> in C:\\\\Documents and Settings\\\\\\[username\\]\\\\.mervolant10.\n";
+
+TEST(StartupConfigTest, DefaultFileIsBelowTheProfileDirectory) {
+  EXPECT_EQ(defaultConfigFilePath("/home/u"), "/home/u/.mervolant10/config.xml");
+  EXPECT_EQ(defaultConfigFilePath(""), "");
+}
+
+TEST(StartupConfigTest, RequiredConfigurationThatCannotBeReadEndsTheProcess) {
+  ProfileDir empty(nullptr);
+  ProfileDir withDefault("defaults.xml");
+  SessionSettings settings;
+  EXPECT_EXIT(readStartupConfig(settings, options(true, false, true, empty.path())), testing::ExitedWithCode(255),
+              std::string("^Mervolant> Could not locate the config file.\n"
+                          "Mervolant> Please specify config=\\[config filename\\].\n") +
+                  kLocation + "$");
+  EXPECT_EXIT(readStartupConfig(settings, options(true, false, true, "")), testing::ExitedWithCode(255),
+              "^Mervolant> Could not locate the config file.\n");
+  EXPECT_EXIT(readStartupConfig(settings, options(true, false, true, withDefault.path())),
+              testing::ExitedWithCode(255), std::string("^Mervolant> Please specify id=\\[config id\\]\n") + kLocation + "$");
+  EXPECT_EXIT(readStartupConfig(settings, options(false, true, false, empty.path(), "/nonexistent/c.xml", 3)),
+              testing::ExitedWithCode(255),
+              "^Mervolant> Using config file /nonexistent/c.xml \\(id: 3\\)\n"
+              "Mervolant> Could not open config file: /nonexistent/c.xml\n$");
+  EXPECT_EXIT(readStartupConfig(settings, options(true, false, true, empty.path(), fixture("malformed.xml"), 1)),
+              testing::ExitedWithCode(255), "Mervolant> mismatched tag at line 4\n$");
+  EXPECT_EXIT(readStartupConfig(settings, options(true, false, true, withDefault.path(), "", 6)),
+              testing::ExitedWithCode(255), "Mervolant> Could not find session with id: 6\n$");
+}
+
+TEST(StartupConfigTest, OptionalMissingFileStartsWithoutConfiguration) {
+  ProfileDir empty(nullptr);
+  SessionSettings settings;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(readStartupConfig(settings, options(false, true, false, empty.path())),
+            StartupConfigResult::NoConfiguration);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Mervolant> Starting up without initial configuration.\n");
+  EXPECT_FALSE(settings.configured);
+  EXPECT_EQ(settings.parseState(), nullptr);
+}
+
+TEST(StartupConfigTest, WithoutOfflineOrNowaitTheFrontEndConfigures) {
+  ProfileDir withDefault("defaults.xml");
+  SessionSettings settings;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(readStartupConfig(settings, options(false, false, true, withDefault.path(), "", 5)),
+            StartupConfigResult::FromFrontEnd);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(settings.parseState(), nullptr);
+}
+
+TEST(StartupConfigTest, ReadsTheDefaultFileOrTheGivenOne) {
+  ProfileDir withDefault("defaults.xml");
+  {
+    SessionSettings settings;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(readStartupConfig(settings, options(true, false, true, withDefault.path(), "", 5)),
+              StartupConfigResult::Read);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Mervolant> Using config file " + withDefault.path() + "/.mervolant10/config.xml (id: 5)\n");
+    EXPECT_TRUE(settings.configured);
+  }
+  {
+    SessionSettings settings;
+    EXPECT_EQ(readStartupConfig(settings, options(false, true, false, withDefault.path(),
+                                                  fixture("two_sessions.xml"), 2)),
+              StartupConfigResult::Read);
+    EXPECT_EQ(settings.timeType, 2);
+  }
+}
+
+} // namespace
+} // namespace mervolant

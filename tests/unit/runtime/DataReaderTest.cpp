@@ -1,0 +1,176 @@
+#include "runtime/DataReader.h"
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "runtime/ByteArrayDataReader.h"
+#include "runtime/FileDataReader.h"
+#include "runtime/StreamTestSupport.h"
+
+namespace mervolant {
+namespace {
+
+using test::Bytes;
+using test::bytesOf;
+
+struct Freed {
+  void operator()(char* p) const { std::free(p); }
+};
+using OwnedText = std::unique_ptr<char, Freed>;
+
+TEST(DataReaderTest, DecodesEachFormExactly) {
+  Bytes in = bytesOf({0xFF,                                     // byte
+                      0xA1, 0xB2,                               // short
+                      0x01, 0x02, 0x03, 0x04,                   // int
+                      0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,  // long
+                      0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01,  // raw long
+                      0x00, 0x03, 'a', 'b', 'c',                // string
+                      0x02, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00});  // id of 8
+  ByteArrayDataReader r(in.data(), static_cast<int>(in.size()));
+  EXPECT_EQ(r.readByte(), -1);
+  EXPECT_EQ(r.readShort() & 0xFFFF, 0xA1B2);
+  EXPECT_EQ(r.readInt(), 0x01020304);
+  EXPECT_EQ(r.readLong(), 0x0102030405060708LL);
+  EXPECT_EQ(r.readRawLong(), 0x0102030405060708LL);
+  OwnedText s(r.readString());
+  EXPECT_STREQ(s.get(), "abc");
+  EXPECT_EQ(r.readId(), 0x0000000500000002ULL);
+  EXPECT_FALSE(r.isFailed());
+  EXPECT_EQ(r.available(), 0);
+}
+
+TEST(DataReaderTest, FourByteIdsAreZeroExtended) {
+  Bytes in = bytesOf({0x01, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF});
+  ByteArrayDataReader r(in.data(), static_cast<int>(in.size()));
+  r.setIdSize(4);
+  EXPECT_EQ(r.readId(), 1u);
+  EXPECT_EQ(r.readId(), 0xFFFFFFFFull);
+}
+
+TEST(DataReaderTest, ReadPastTheLimitFailsAndEveryLaterReadIsZero) {
+  Bytes in = bytesOf({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+  ByteArrayDataReader r(in.data(), 10);
+  EXPECT_EQ(r.readLong(), 0x0102030405060708LL);
+  EXPECT_EQ(r.readInt(), 0);  // 2 bytes left, 4 asked: nothing taken
+  EXPECT_TRUE(r.isFailed());
+  EXPECT_EQ(r.getPosition(), 8);
+  EXPECT_EQ(r.readByte(), 0);  // two bytes are left, but the reader has failed
+  EXPECT_EQ(r.readShort(), 0);
+  EXPECT_EQ(r.readRawLong(), 0);
+  OwnedText s(r.readString());
+  ASSERT_NE(s, nullptr);
+  EXPECT_STREQ(s.get(), "");
+  EXPECT_EQ(r.getPosition(), 8);
+}
+
+TEST(DataReaderTest, WithoutLimitNeverFails) {
+  Bytes in(64, 0x7F);
+  ByteArrayDataReader r(in.data(), -1);
+  for (int i = 0; i < 8; ++i) {
+    r.readLong();
+  }
+  EXPECT_FALSE(r.isFailed());
+}
+
+TEST(DataReaderTest, StringCountLargerThanWhatRemainsIsRefused) {
+  Bytes in = bytesOf({0x00, 0x00, 0xFF, 0xF0, 'a', 'b'});
+  ByteArrayDataReader r(in.data(), static_cast<int>(in.size()));
+  OwnedText empty(r.readString());
+  EXPECT_STREQ(empty.get(), "");
+  EXPECT_FALSE(r.isFailed());
+  OwnedText damaged(r.readString());
+  EXPECT_STREQ(damaged.get(), "");
+  EXPECT_TRUE(r.isFailed());
+}
+
+TEST(DataReaderTest, IdSizesOtherThanFourAndEightAreRefused) {
+  for (int size : {0, -1, 3, 9, 16, 1000}) {
+    Bytes in(32, 0xAB);
+    ByteArrayDataReader r(in.data(), static_cast<int>(in.size()));
+    r.setIdSize(size);
+    EXPECT_TRUE(r.isFailed()) << size;
+    EXPECT_EQ(r.getIdSize(), 8) << size;
+    EXPECT_EQ(r.readId(), 0u) << size;
+    ASSERT_NE(r.getIdMap(), nullptr) << size;
+  }
+}
+
+struct Node {
+  Node* parent = nullptr;
+  Node* sibling = nullptr;
+};
+
+TEST(DataReaderTest, ReferencesAreRemappedAndForwardReferencesPatched) {
+  Node first;
+  Node second;
+  // Written: old ids 0x100 (first) and 0x200 (second); first refers forward
+  // to 0x200, second back to 0x100 and to 0x300, which never appears; 0 is
+  // a missing reference.
+  test::RecordingWriter w;
+  w.writeRawLong(0x100);
+  w.writeRawLong(0x200);  // first.parent
+  w.writeRawLong(0);      // first.sibling
+  w.writeRawLong(0x200);
+  w.writeRawLong(0x100);  // second.parent
+  w.writeRawLong(0x300);  // second.sibling
+  Bytes in = w.all();
+  ByteArrayDataReader r(in.data(), static_cast<int>(in.size()));
+  r.setIdSize(8);
+  r.getIdMap()->put(static_cast<std::int64_t>(r.readId()), &first);
+  r.readIdRef(&first.parent);
+  r.readIdRef(&first.sibling);
+  r.getIdMap()->put(static_cast<std::int64_t>(r.readId()), &second);
+  r.readIdRef(&second.parent);
+  r.readIdRef(&second.sibling);
+  EXPECT_EQ(second.parent, &first);  // known at once
+  EXPECT_EQ(first.sibling, nullptr);
+  r.resolveIdRefs();
+  EXPECT_EQ(first.parent, &second);
+  EXPECT_EQ(second.sibling, nullptr);
+  EXPECT_FALSE(r.isFailed());
+}
+
+TEST(DataReaderTest, BeforeSetIdSizeTheRawIdStaysInTheSlot) {
+  Bytes in = bytesOf({0x34, 0x12, 0, 0, 0, 0, 0, 0});
+  ByteArrayDataReader r(in.data(), static_cast<int>(in.size()));
+  Node* slot = nullptr;
+  r.readIdRef(&slot);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(slot), 0x1234u);
+  r.resolveIdRefs();  // nothing queued
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(slot), 0x1234u);
+  EXPECT_EQ(r.getIdMap(), nullptr);
+}
+
+class FileDataReaderTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+  }
+  void TearDown() override { std::fclose(file); }
+  std::FILE* file = nullptr;
+};
+
+TEST_F(FileDataReaderTest, ValuesAcrossBlockBoundariesAndTheEndOfTheFile) {
+  // 8190 filler bytes put the int across the first 8192-byte block boundary.
+  Bytes content(8190, 0);
+  Bytes tail = bytesOf({0x11, 0x22, 0x33, 0x44, 0x00, 0x02, 'o', 'k', 0x7F});
+  content.insert(content.end(), tail.begin(), tail.end());
+  std::fwrite(content.data(), 1, content.size(), file);
+  std::rewind(file);
+  FileDataReader r(file);
+  Bytes skip(8190);
+  EXPECT_EQ(r.readFully(skip.data(), 8190), 8190);
+  EXPECT_EQ(r.readInt(), 0x11223344);
+  OwnedText s(r.readString());
+  EXPECT_STREQ(s.get(), "ok");
+  EXPECT_FALSE(r.isFailed());
+  EXPECT_EQ(r.readInt(), 0);  // one byte left: the end of the file fails the read
+  EXPECT_TRUE(r.isFailed());
+  EXPECT_EQ(r.readByte(), 0);
+  EXPECT_EQ(r.getPosition(), static_cast<std::int64_t>(content.size()));
+}
+
+} // namespace
+} // namespace mervolant

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "runtime/StandaloneTableInstancePool.h"
+
+namespace mervolant {
+namespace {
+
+TEST(StandaloneTableInstancePoolTest, IdsStartAtTenAndMapIntoBlocksOfFiveThousand) {
+  StandaloneTableInstancePool pool(12);
+  ASSERT_EQ(pool.blocks.size(), 1u) << "the first block exists from the start";
+  const std::uint32_t first = pool.takeId();
+  EXPECT_EQ(first, 10u);
+  EXPECT_EQ(pool.takeId(), 11u);
+  char* block0 = pool.blocks[0];
+  EXPECT_EQ(pool.get(first), block0);
+  EXPECT_EQ(pool.get(11), block0 + 12);
+  EXPECT_EQ(pool.get(5009), block0 + 4999 * 12) << "last record of the first block";
+  EXPECT_EQ(pool.blocks.size(), 1u);
+  char* rec5010 = static_cast<char*>(pool.get(5010));
+  ASSERT_EQ(pool.blocks.size(), 2u);
+  EXPECT_EQ(rec5010, pool.blocks[1]);
+  // Blocks are appended up to the id's block, and earlier records never move.
+  char* far = static_cast<char*>(pool.get(10 + 3 * 5000 + 7));
+  EXPECT_EQ(pool.blocks.size(), 4u);
+  EXPECT_EQ(far, pool.blocks[3] + 7 * 12);
+  EXPECT_EQ(pool.get(first), block0);
+  EXPECT_EQ(pool.get(5010), rec5010);
+  // Records are usable memory (checked under the address sanitizer).
+  rec5010[0] = 1;
+  far[11] = 2;
+}
+
+TEST(StandaloneTableInstancePoolTest, ReleasedIdsAreReusedLastInFirstOut) {
+  StandaloneTableInstancePool pool(8);
+  for (int i = 0; i < 50; ++i) {
+    pool.takeId();
+  }
+  pool.release(42);
+  pool.release(17);
+  EXPECT_EQ(pool.takeId(), 17u);
+  EXPECT_EQ(pool.takeId(), 42u);
+  EXPECT_EQ(pool.takeId(), 60u) << "then never-used ids again";
+}
+
+TEST(StandaloneTableInstancePoolTest, LargestIdFitsTheTwentyNineBitSlotField) {
+  StandaloneTableInstancePool pool(16);
+  EXPECT_EQ(pool.maxId, 0x1FFFFFFFu);
+  pool.nextId = 0x1FFFFFFE;
+  EXPECT_EQ(pool.takeId(), 0x1FFFFFFEu);
+  EXPECT_EQ(pool.takeId(), 0x1FFFFFFFu);
+  EXPECT_EQ(pool.takeId(), 0u) << "no id above 0x1FFFFFFF";
+  EXPECT_EQ(pool.takeId(), 0u);
+  pool.release(0x1FFFFFFF);
+  EXPECT_EQ(pool.takeId(), 0x1FFFFFFFu) << "a released id is still handed out";
+}
+
+TEST(StandaloneTableInstancePoolDeathTest, IdsBelowTheStartAreFatal) {
+  StandaloneTableInstancePool pool(8);
+  EXPECT_DEATH(pool.release(9), "id >= _startId");
+  EXPECT_DEATH(pool.get(0), "id >= _startId");
+  EXPECT_DEATH(pool.get(0x20000000), "id <= maxId");
+}
+
+} // namespace
+} // namespace mervolant

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tessaformc/bytecode/BranchInstruction_tf.h"
+#include "tessaformc/bytecode/ByteCodeReader_tf.h"
+#include "tessaformc/bytecode/CodeInsertion_tf.h"
+#include "tessaformc/bytecode/CodeLayout_tf.h"
+#include "tessaformc/bytecode/SimpleInstruction_tf.h"
+#include "tessaformc/bytecode/TableSwitchInstruction_tf.h"
+
+namespace tessaform {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes encode(const InstructionList& list) {
+    std::uint8_t* block = nullptr;
+    std::int32_t n = writeByteCode(&block, list);
+    Bytes out(block, block + n);
+    std::free(block);
+    return out;
+}
+
+InstructionList* codeOf(std::initializer_list<std::int32_t> opcodes) {
+    InstructionList* list = gCodeListPool.get();
+    for (std::int32_t op : opcodes) {
+        list->push_back(SimpleInstruction::create(op));
+    }
+    return list;
+}
+
+InstructionList* nops(std::int32_t n) {
+    InstructionList* list = gCodeListPool.get();
+    for (std::int32_t i = 0; i < n; ++i) {
+        list->push_back(SimpleInstruction::create(0));
+    }
+    return list;
+}
+
+// Reads `code` behind the placeholder nop, as the instrumenters do.
+InstructionList* readWithPlaceholder(const Bytes& code) {
+    AbstractInstruction* leading[] = {SimpleInstruction::create(0)};
+    return readByteCode(code.data(), std::int32_t(code.size()), leading, 1);
+}
+
+// Runs insertCode without a code attribute; gives the status, and the new code
+// bytes in `out` on success. Releases everything.
+std::int32_t insert(InstructionList* old, std::vector<InsertionPoint*> points, Bytes* out) {
+    std::int32_t status = -1;
+    InstructionList* result = insertCode(old, &points, nullptr, nullptr, 0, -1, &status, false, false);
+    if (result != nullptr) {
+        if (out != nullptr) {
+            *out = encode(*result);
+        }
+        releaseInstructionList(result);
+    }
+    gInstructionListPool.release(old);
+    for (InsertionPoint* p : points) {
+        InsertionPoint::release(p);
+    }
+    return status;
+}
+
+// iload_0; ifeq -> return; goto 0 (back to the first instruction); return
+const Bytes kLoop = {0x1A, 0x99, 0x00, 0x06, 0xA7, 0xFF, 0xFC, 0xB1};
+
+TEST(CodeInsertion, EntryCodeInFrontOfPlaceholderIsNotReRun) {
+    Bytes out;
+    InstructionList* old = readWithPlaceholder(kLoop);
+    ASSERT_EQ(insert(old, {InsertionPoint::create(0, codeOf({0x03, 0x57, 0x00}), nullptr, false)}, &out), 0);
+    // iconst_0 pop nop | nop | iload_0 ifeq +6 goto -4 return
+    EXPECT_EQ(out, (Bytes{0x03, 0x57, 0x00, 0x00, 0x1A, 0x99, 0x00, 0x06, 0xA7, 0xFF, 0xFC, 0xB1}));
+}
+
+TEST(CodeInsertion, FlagMovesBranchTargetsOntoInsertedCode) {
+    Bytes withFlag;
+    Bytes withoutFlag;
+    InstructionList* old = readWithPlaceholder(kLoop);
+    ASSERT_EQ(insert(old, {InsertionPoint::create(4, codeOf({0x03, 0x57}), nullptr, true)}, &withFlag), 0);
+    old = readWithPlaceholder(kLoop);
+    ASSERT_EQ(insert(old, {InsertionPoint::create(4, codeOf({0x03, 0x57}), nullptr, false)}, &withoutFlag), 0);
+    // The ifeq that targeted the return lands on iconst_0 with the flag, on the return without it.
+    EXPECT_EQ(withFlag, (Bytes{0x00, 0x1A, 0x99, 0x00, 0x06, 0xA7, 0xFF, 0xFC, 0x03, 0x57, 0xB1}));
+    EXPECT_EQ(withoutFlag, (Bytes{0x00, 0x1A, 0x99, 0x00, 0x08, 0xA7, 0xFF, 0xFC, 0x03, 0x57, 0xB1}));
+}
+
+TEST(CodeInsertion, SwitchPaddingFollowsTheNewOffset) {
+    // nop; tableswitch at 1 (2 padding bytes) 0..0 -> return; return
+    const Bytes code = {0x00, 0xAA, 0, 0, 0, 0, 0, 19, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 19, 0xB1};
+    InstructionList* old = readByteCode(code.data(), std::int32_t(code.size()), nullptr, 0);
+    ASSERT_NE(old, nullptr);
+    std::vector<InsertionPoint*> points = {InsertionPoint::create(0, nops(3), nullptr, false)};
+    std::int32_t status = -1;
+    InstructionList* result = insertCode(old, &points, nullptr, nullptr, 0, -1, &status, false, false);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(result->size(), 6u);
+    auto* sw = static_cast<TableSwitchInstruction*>((*result)[4]);
+    EXPECT_EQ(sw->pc, 4);
+    // 3 inserted bytes and one more byte of padding move the return by 4.
+    EXPECT_EQ((*result)[5]->pc, 24);
+    EXPECT_EQ(sw->defaultOffset, 20);
+    EXPECT_EQ(sw->jumpOffsets[0], 20);
+    releaseInstructionList(result);
+    gInstructionListPool.release(old);
+    InsertionPoint::release(points[0]);
+}
+
+TEST(CodeInsertion, LimitsOfCodeLengthAndBranchOffsets) {
+    struct Case {
+        std::int32_t padding;   // nops inserted before the method's return
+        bool branchAcross;      // a goto from the start over the inserted code
+        std::int32_t expected;
+    };
+    // Old code: return (1 byte), or goto +3; return (4 bytes).
+    const Case cases[] = {
+        {64999, false, 0},                      // 65000 bytes
+        {65000, false, kInsertionTooLarge},     // 65001 bytes
+        {32763, true, 0},                       // goto offset 32766
+        {32764, true, kInsertionTooLarge},      // goto offset 32767
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.padding);
+        Bytes code = c.branchAcross ? Bytes{0xA7, 0x00, 0x03, 0xB1} : Bytes{0xB1};
+        InstructionList* old = readByteCode(code.data(), std::int32_t(code.size()), nullptr, 0);
+        std::int32_t at = std::int32_t(old->size()) - 1;
+        EXPECT_EQ(insert(old, {InsertionPoint::create(at, nops(c.padding), nullptr, false)}, nullptr), c.expected);
+    }
+}
+
+TEST(CodeInsertion, BranchIntoTheMiddleOfAnInstructionFails) {
+    const Bytes code = {0xA7, 0x00, 0x04, 0x11, 0x00, 0x01, 0xB1};  // goto into sipush's operand
+    InstructionList* old = readByteCode(code.data(), std::int32_t(code.size()), nullptr, 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(insert(old, {InsertionPoint::create(2, nops(1), nullptr, false)}, nullptr), kInsertionBadBranchTarget);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[error]Invalid branch target\n");
+}
+
+TEST(CodeInsertion, SelfLoopAndSwitchDefaultingToItselfAreRelocated) {
+    // nop; goto 0 (itself); lookupswitch at 4 whose default is itself and whose one pair targets the nop.
+    const Bytes code = {0x00, 0xA7, 0x00, 0x00, 0xAB, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 7,
+                        0xFF, 0xFF, 0xFF, 0xFC};
+    InstructionList* old = readByteCode(code.data(), std::int32_t(code.size()), nullptr, 0);
+    ASSERT_NE(old, nullptr);
+    Bytes out;
+    ASSERT_EQ(insert(old, {InsertionPoint::create(2, codeOf({0x00}), nullptr, true)}, &out), 0);
+    // The switch moves to 5 (padding 2); its default lands on the inserted nop at 4, its pair on 0.
+    EXPECT_EQ(out, (Bytes{0x00, 0xA7, 0x00, 0x00, 0x00, 0xAB, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 1, 0, 0, 0, 7,
+                          0xFF, 0xFF, 0xFF, 0xFB}));
+}
+
+TEST(CodeInsertion, NoPointsReleasesTheInstructions) {
+    InstructionList* old = readWithPlaceholder(kLoop);
+    int simpleFree = mervolant::Pooled<SimpleInstruction>::freeCount();
+    int branchFree = mervolant::Pooled<BranchInstruction>::freeCount();
+    std::vector<InsertionPoint*> none;
+    std::int32_t status = -1;
+    EXPECT_EQ(insertCode(old, &none, nullptr, nullptr, 0, -1, &status, false, false), nullptr);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(old->empty());
+    // placeholder, iload_0 and return; ifeq and goto.
+    EXPECT_EQ(mervolant::Pooled<SimpleInstruction>::freeCount(), simpleFree + 3);
+    EXPECT_EQ(mervolant::Pooled<BranchInstruction>::freeCount(), branchFree + 2);
+    gInstructionListPool.release(old);
+}
+
+TEST(CodeInsertion, MergeKeepsTheSecondPointOutermost) {
+    AbstractInstruction* a1 = SimpleInstruction::create(1);
+    AbstractInstruction* a2 = SimpleInstruction::create(2);
+    AbstractInstruction* b1 = SimpleInstruction::create(3);
+    AbstractInstruction* b2 = SimpleInstruction::create(4);
+    InstructionList* ab = gCodeListPool.get();
+    ab->push_back(a1);
+    InstructionList* aa = gCodeListPool.get();
+    aa->push_back(a2);
+    InstructionList* bb = gCodeListPool.get();
+    bb->push_back(b1);
+    InstructionList* ba = gCodeListPool.get();
+    ba->push_back(b2);
+    InsertionPoint* merged =
+        mergeInsertionPoints(7, InsertionPoint::create(7, ab, aa, false), InsertionPoint::create(7, bb, ba, false));
+    EXPECT_EQ(merged->instructionIndex, 7);
+    EXPECT_TRUE(merged->targetsInsertedCode);
+    EXPECT_EQ(*merged->codeBefore, (InstructionList{b1, a1}));
+    EXPECT_EQ(*merged->codeAfter, (InstructionList{a2, b2}));
+    InsertionPoint* alone = InsertionPoint::create(1, nullptr, nullptr, false);
+    EXPECT_EQ(mergeInsertionPoints(1, nullptr, alone), alone);
+    InsertionPoint::release(alone);
+    InsertionPoint::release(merged);
+    for (AbstractInstruction* i : {a1, a2, b1, b2}) {
+        i->release();
+    }
+}
+
+TEST(CodeInsertion, DescriptorWalk) {
+    const char* desc = "(I[JLjava/lang/String;[[Ljava/lang/Object;D)V";
+    const auto* p = reinterpret_cast<const std::uint8_t*>(desc);
+    const auto* end = p + std::strlen(desc);
+    const char* expected[][2] = {{"I", nullptr},   {"L", "[J"}, {"L", "java/lang/String"},
+                                 {"L", "[[Ljava/lang/Object;"}, {"D", nullptr}, {"V", nullptr}};
+    char name[64];
+    for (const auto& e : expected) {
+        name[0] = 0;
+        ASSERT_EQ(nextDescriptorType(&p, end, name, sizeof name), e[0][0]);
+        if (e[1] != nullptr) {
+            EXPECT_STREQ(name, e[1]);
+        }
+    }
+    EXPECT_EQ(nextDescriptorType(&p, end, name, sizeof name), 0);
+    EXPECT_EQ(p, end);
+
+    // A cut-off class name stops at the end; a small buffer is never overrun.
+    const char* cut = "(Ljava/la";
+    p = reinterpret_cast<const std::uint8_t*>(cut);
+    end = p + std::strlen(cut);
+    EXPECT_EQ(nextDescriptorType(&p, end, name, sizeof name), 0);
+    EXPECT_EQ(p, end);
+    const char* longName = "(Ljava/lang/String;)V";
+    p = reinterpret_cast<const std::uint8_t*>(longName);
+    char small[5];
+    EXPECT_EQ(nextDescriptorType(&p, p + std::strlen(longName), small, sizeof small), 'L');
+    EXPECT_STREQ(small, "java");
+}
+
+}  // namespace
+}  // namespace tessaform

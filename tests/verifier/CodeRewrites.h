@@ -1,0 +1,158 @@
+#pragma once
+
+// Test rewrites of every method of a class through the byte-code layer: the
+// verifier agent applies them to the classes a JVM loads, the unit tests and
+// the benchmark to a corpus of class files.
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "tessaformc/bytecode/ByteCodeReader_tf.h"
+#include "tessaformc/bytecode/CodeInsertion_tf.h"
+#include "tessaformc/bytecode/Opcodes_tf.h"
+#include "tessaformc/bytecode/SimpleInstruction_tf.h"
+#include "tessaformc/structures/ClassFile_tf.h"
+#include "tessaformc/structures/CodeAttribute_tf.h"
+
+namespace tessaform_test {
+
+enum class Rewrite {
+    Identity,      // decode and encode, nothing inserted
+    NopEverywhere, // a nop in front of every instruction, references moved onto it
+    EntryExit,     // stack-neutral code at method entry and in front of every return
+    CatchAll,      // a catch-all handler that rethrows, appended with its frame
+    All,           // the last three together
+};
+
+struct RewriteStats {
+    long methods = 0;       // methods with code
+    long changed = 0;       // methods whose code was replaced
+    long unreadable = 0;    // code that could not be decoded
+    long failed[5] = {};    // insertCode failures by status
+};
+
+namespace detail {
+
+inline tessaform::InstructionList* codeOf(std::initializer_list<std::int32_t> opcodes) {
+    tessaform::InstructionList* list = tessaform::gCodeListPool.get();
+    for (std::int32_t op : opcodes) {
+        list->push_back(tessaform::SimpleInstruction::create(op));
+    }
+    return list;
+}
+
+inline bool isReturn(std::int32_t opcode) { return opcode >= tessaform::kIreturn && opcode <= tessaform::kReturn; }
+
+}  // namespace detail
+
+// Rewrites one method; false when the method keeps its code.
+inline bool rewriteMethod(tessaform::ClassFile* cf, tessaform::MethodInfo* method, Rewrite rewrite,
+                          RewriteStats& stats) {
+    using namespace tessaform;
+    auto* code = static_cast<CodeAttribute*>(method->findAttribute("CodeAttribute"));
+    if (code == nullptr) {
+        return false;
+    }
+    ++stats.methods;
+    AbstractInstruction* placeholder[] = {SimpleInstruction::create(kNop)};
+    InstructionList* old = readByteCode(code->getCode(), code->getCodeLength(), placeholder, 1);
+    if (old == nullptr) {
+        placeholder[0]->release();
+        ++stats.unreadable;
+        return false;
+    }
+    if (rewrite == Rewrite::Identity) {
+        std::uint8_t* bytes = nullptr;
+        std::int32_t length = writeByteCode(&bytes, InstructionList(old->begin() + 1, old->end()));
+        code->setCode(bytes, length);
+        releaseInstructionList(old);
+        ++stats.changed;
+        return true;
+    }
+    bool nops = rewrite == Rewrite::NopEverywhere || rewrite == Rewrite::All;
+    bool entryExit = rewrite == Rewrite::EntryExit || rewrite == Rewrite::All;
+    bool isConstructor = method->nameEquals("<init>");
+    bool catchAll = (rewrite == Rewrite::CatchAll || rewrite == Rewrite::All) && !isConstructor && old->size() > 1;
+    std::vector<InsertionPoint*> points;
+    std::int32_t last = std::int32_t(old->size()) - 1;
+    for (std::int32_t i = 0; i <= last; ++i) {
+        InstructionList* before = nullptr;
+        InstructionList* after = nullptr;
+        bool flag = i > 0;
+        if (i == 0 && entryExit) {
+            before = detail::codeOf({kIconst0, kPop});
+        } else if (i > 0 && entryExit && detail::isReturn((*old)[std::size_t(i)]->opcode)) {
+            before = detail::codeOf({1 /* aconst_null */, kPop});
+        }
+        if (i > 0 && nops) {
+            InstructionList* nop = detail::codeOf({kNop});
+            InstructionList* both = concatCodeLists(before, nop);
+            gCodeListPool.release(nop);
+            if (before != nullptr) {
+                gCodeListPool.release(before);
+            }
+            before = both;
+        }
+        if (i == last && catchAll) {
+            after = detail::codeOf({kAthrow});
+        }
+        if (before != nullptr || after != nullptr) {
+            points.push_back(InsertionPoint::create(i, before, after, flag));
+        }
+    }
+    std::int32_t status = 0;
+    InstructionList* result = insertCode(old, &points, code, method, catchAll ? 1 : 0, -1, &status, true, true);
+    gInstructionListPool.release(old);
+    for (InsertionPoint* p : points) {
+        InsertionPoint::release(p);
+    }
+    if (result == nullptr) {
+        ++stats.failed[status >= 0 && status < 5 ? status : 0];
+        return false;
+    }
+    std::uint8_t* bytes = nullptr;
+    std::int32_t length = writeByteCode(&bytes, *result);
+    code->setCode(bytes, length);
+    releaseInstructionList(result);
+    if (entryExit) {
+        code->max_stack += 1;
+    }
+    if (catchAll) {
+        std::uint32_t handler = std::uint32_t(length - 1);
+        code->_exceptionTable.push_back(ExceptionTableEntry::create(0, handler, handler, 0));
+        if (code->max_stack < 1) {
+            code->max_stack = 1;
+        }
+    }
+    ++stats.changed;
+    return true;
+}
+
+// Reads the class, rewrites every method and writes it into `out`; false
+// (and `out` untouched) when the class cannot be read or written.
+inline bool rewriteClass(const std::uint8_t* bytes, std::int32_t length, Rewrite rewrite,
+                         std::vector<std::uint8_t>& out, RewriteStats& stats) {
+    using namespace tessaform;
+    ClassFile* cf = ClassFile::create();
+    ByteCodeInput in{bytes, 0, length};
+    cf->read(in);
+    bool ok = cf->getStatus() == STATUS_OK;
+    if (ok) {
+        for (MethodInfo* method : cf->methods) {
+            rewriteMethod(cf, method, rewrite, stats);
+        }
+        std::uint8_t* written = nullptr;
+        std::int32_t n = writeClassFile(&written, cf);
+        ok = written != nullptr;
+        if (ok) {
+            out.assign(written, written + n);
+            std::free(written);
+        }
+    }
+    ClassFile::release(cf);
+    return ok;
+}
+
+}  // namespace tessaform_test
