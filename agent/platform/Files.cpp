@@ -58,11 +58,13 @@ std::string createUniqueFile(const std::string& directory, const char* prefix) {
     name.append(prefix, ::strnlen(prefix, 3));
   }
   name += "XXXXXX";
-  std::vector<char> templ(name.begin(), name.end());
-  templ.push_back('\0');
+  std::vector<char> templ;
   int fd;
   do {
-    // mkstemp creates the file exclusively with mode 0600.
+    // A failed attempt may leave the template changed: each try starts from
+    // a fresh copy. mkostemp creates the file exclusively with mode 0600.
+    templ.assign(name.begin(), name.end());
+    templ.push_back('\0');
     fd = ::mkostemp(templ.data(), O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {

@@ -8,6 +8,7 @@ MERVOLANT_LIB (the agent library), MERVOLANT_AGENT_JAR, MERVOLANT_E2E_APPS
 
 import os
 import queue
+import socket
 import subprocess
 import tempfile
 import threading
@@ -71,7 +72,25 @@ class Result:
         return "exit %s\n--- stdout\n%s\n--- stderr\n%s" % (self.returncode, self.stdout, self.stderr)
 
 
+def free_port():
+    """A TCP port that is free on the loopback interface at this moment."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def with_private_port(options):
+    """The options with a free port of their own on the loopback interface
+    (tests run in parallel; each agent listens somewhere else), unless they
+    name a port."""
+    if options is None or "port=" in options:
+        return options
+    extra = "port=%d,address=127.0.0.1" % free_port()
+    return extra + ("," + options if options else "")
+
+
 def agent_arg(options):
+    options = with_private_port(options)
     return "-agentpath:%s=%s" % (library(), options) if options is not None else "-agentpath:%s" % library()
 
 
@@ -191,6 +210,7 @@ def attach_agent(home, pid, options, timeout=DEFAULT_TIMEOUT):
     """Loads the agent into a running JVM with JVMTI.agent_load. The option
     text is quoted: jcmd would otherwise split it at its first '='."""
     args = ["JVMTI.agent_load", library()]
+    options = with_private_port(options)
     if options:
         args.append('"%s"' % options)
     return jcmd(home, pid, *args, timeout=timeout)

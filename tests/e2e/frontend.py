@@ -248,6 +248,18 @@ def parse_config(p):
     return session_id, p.raw(n) if n > 0 else b""
 
 
+def parse_hprof_dump(p):
+    """Command 63: the path echoed, then int 0 (no dump), int 2 and the file
+    name (a local dump), or int 1, the long length and the file's bytes."""
+    out = {"path": p.string(), "kind": p.int()}
+    if out["kind"] == 2:
+        out["file"] = p.string()
+    elif out["kind"] == 1:
+        out["length"] = p.long()
+        out["data"] = p.raw(out["length"])
+    return out
+
+
 def parse_matching_methods(p):
     if p.byte() == 0:
         return None
@@ -298,8 +310,8 @@ class Reply:
 class FrontEnd:
     """One connection to the agent."""
 
-    def __init__(self, port, host="127.0.0.1", timeout=30.0):
-        self.sock = socket.create_connection((host, port), timeout=timeout)
+    def __init__(self, port=None, host="127.0.0.1", timeout=30.0, sock=None):
+        self.sock = sock if sock is not None else socket.create_connection((host, port), timeout=timeout)
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.parser = Parser(self.read_exact)
         self._request_value = 0
@@ -455,6 +467,10 @@ class FrontEnd:
 
     def matching_methods(self, class_name):
         return self.request(119, Buffer().string(class_name).bytes(), parse_matching_methods)
+
+    def hprof_dump(self, path="", local=False, live_only=False):
+        payload = Buffer().boolean(local).string(path).boolean(live_only).bytes()
+        return self.request(63, payload, parse_hprof_dump)
 
     def exit_mode(self, mode):
         return self.request(118, Buffer().int(mode).bytes())

@@ -9,8 +9,11 @@
 - NativeMethods.register0 binds each group onto classes that declare the
   group's natives as the front end does; other groups answer -123457.
 - Natives called without a started agent: the notice once, the "different
-  instance" exit with code 0, getSnapshotId0 with a short buffer.
-- The Java half's default serial version UID equals the JDK's own.
+  instance" exit with code 0, getSnapshotId0 with a short buffer; and the
+  agent natives that work now, with a started agent.
+- The Java half's own workings that the agent relies on: its default serial
+  version UID equals the JDK's, HPROF dumps never replace a file, call trees
+  are recorded while CPU or allocation recording is on.
 
 Standard library only. Environment: MERVOLANT_LIB, MERVOLANT_AGENT_JAR,
 JAVA_HOME and, when set, MERVOLANT_JAVA25_HOME.
@@ -19,6 +22,7 @@ JAVA_HOME and, when set, MERVOLANT_JAVA25_HOME.
 import os
 import re
 import shutil
+import socket
 import subprocess
 import tempfile
 import unittest
@@ -76,6 +80,171 @@ FRAME_BYTES = {
 }
 
 
+# The members of the Java half that the agent calls through JNI or that
+# instrumentation inserts calls to: class, member, descriptor, static or
+# instance ("field" for static fields).
+UPCALLS = """
+com.mervolant.agent.Agent vmInit (Z)V static
+com.mervolant.agent.Agent setAllocRecording (ZZ)Z static
+com.mervolant.agent.Agent setCpuRecording (ZZ)Z static
+com.mervolant.agent.Agent isCallTreeRecording ()Z static
+com.mervolant.agent.Agent updateConfig (I[BLjava/lang/String;[I[I)V static
+com.mervolant.agent.Agent getAvailablePermGen ()J static
+com.mervolant.agent.Agent triggerHprofDump (Ljava/lang/String;ZZZ)Ljava/lang/String; static
+com.mervolant.agent.Agent registerConnectionAgentProperty (Z)V static
+com.mervolant.agent.Agent handleShutdownActions ()V static
+com.mervolant.agent.Agent registerClassLoad (Ljava/lang/Class;Ljava/lang/ClassLoader;)V static
+com.mervolant.agent.Agent setProbeRecording (IZZZ[Lcom/mervolant/agent/MervolantThreadManager;)V static
+com.mervolant.agent.Agent setTracking (I)V static
+com.mervolant.agent.Agent checkAnnotatedComponent (Ljava/lang/Class;)I static
+com.mervolant.agent.Agent instanceId J field
+com.mervolant.agent.AttachManager init (Ljava/lang/String;)V static
+com.mervolant.agent.probe.ProbeHandler getJavaCollector ()Lcom/mervolant/agent/probe/JavaCollector; static
+com.mervolant.agent.probe.ProbeHandler getProbeRecording (Z)[B static
+com.mervolant.agent.probe.ProbeHandler setProbeRecording (I[B)V static
+com.mervolant.agent.probe.ProbeHandler resetDifferentialDataTransfer ([Lcom/mervolant/agent/MervolantThreadManager;)V static
+com.mervolant.agent.probe.ProbeHandler getBytes (Lcom/mervolant/agent/probe/JavaCollector;[I)[B static
+com.mervolant.agent.probe.ProbeHandler getProbeTreeBytes (Lcom/mervolant/agent/probe/JavaCollector;J)[B static
+com.mervolant.agent.probe.ProbeHandler movePayloads ([I[IZ)V static
+com.mervolant.agent.probe.ProbeHandler getEventData (Lcom/mervolant/agent/probe/JavaCollector;Ljava/lang/String;[B[Lcom/mervolant/agent/MervolantThreadManager;J)[Ljava/lang/Object; static
+com.mervolant.agent.probe.ProbeHandler getTelemetryData (Lcom/mervolant/agent/probe/JavaCollector;[B)Z static
+com.mervolant.agent.probe.ProbeHandler getMetaData (Lcom/mervolant/agent/probe/JavaCollector;Z)[B static
+com.mervolant.agent.probe.ProbeHandler putMetaData (Lcom/mervolant/agent/probe/JavaCollector;[BI)V static
+com.mervolant.agent.probe.ProbeHandler getControlObjectTag (Lcom/mervolant/agent/probe/JavaCollector;Ljava/lang/String;I)J static
+com.mervolant.agent.probe.ProbeHandler writeLastUsedDescriptors (Lcom/mervolant/agent/probe/JavaCollector;[BZ[I)Z static
+com.mervolant.agent.probe.ProbeHandler getComplexityData (Lcom/mervolant/agent/probe/JavaCollector;)[B static
+com.mervolant.agent.probe.ProbeHandler setComplexityRecording (Z)V static
+com.mervolant.agent.probe.ProbeHandler reset ()V static
+com.mervolant.agent.probe.ProbeHandler setComplexityMethods ([B)[B static
+com.mervolant.agent.probe.ProbeHandler startSave ([B[Lcom/mervolant/agent/MervolantThreadManager;J)V static
+com.mervolant.agent.probe.ProbeHandler savePayloads ()V static
+com.mervolant.agent.probe.ProbeHandler finishSave ()Z static
+com.mervolant.agent.probe.ProbeHandler resetSplittingCap (JJJJ)V static
+com.mervolant.agent.probe.ProbeHandler mergeDead (Lcom/mervolant/agent/MervolantThreadManager;)V static
+com.mervolant.agent.probe.ProbeHandler$CallSite <init> (IJ)V instance
+com.mervolant.agent.probe.PayloadHotspots getPayloadHotspots ()Lcom/mervolant/agent/probe/PayloadHotspots; static
+com.mervolant.agent.probe.PayloadHotspots addPayload (Lcom/mervolant/agent/probe/JavaCollector;Ljava/lang/String;J[I)V instance
+com.mervolant.agent.probe.PayloadHotspots getPayloadValueForTree (J[IIJ)V instance
+com.mervolant.agent.probe.PayloadHotspots addUnrecordedPayloadTree (J[JIJ)V instance
+com.mervolant.agent.probe.PayloadHotspots initPayloadTree (Lcom/mervolant/agent/probe/JavaCollector;Ljava/lang/String;Ljava/lang/String;ZIZ)I instance
+com.mervolant.agent.probe.PayloadHotspots reset ()V instance
+com.mervolant.agent.probe.PayloadHotspots addUnrecorded (Lcom/mervolant/agent/probe/JavaCollector;Ljava/lang/String;[J)V instance
+com.mervolant.agent.probe.PayloadHotspots getHotspotRootsBytes (Lcom/mervolant/agent/probe/JavaCollector;I)[B instance
+com.mervolant.agent.probe.PayloadHotspots getHotspotOrigins (II)[[J instance
+com.mervolant.agent.sampler.Sampler setScriptTelemetries ([B)[B static
+com.mervolant.agent.sampler.Sampler setTelemetries ([B)[B static
+com.mervolant.agent.sampler.Sampler resetErrorReport ()V static
+com.mervolant.agent.MervolantThreadManager create (J)Lcom/mervolant/agent/MervolantThreadManager; static
+com.mervolant.agent.MervolantThreadManager initRequestState ()V instance
+com.mervolant.agent.MervolantThreadManager getRequestCount ()I instance
+com.mervolant.agent.MervolantThreadManager getRequests ()[J instance
+com.mervolant.agent.java.comm.JavaCommunication readCommand ()Ljava/nio/ByteBuffer; static
+com.mervolant.agent.java.comm.JavaCommunication write (Lcom/mervolant/agent/java/comm/JavaDataWriter;Ljava/nio/ByteBuffer;I)V static
+com.mervolant.agent.mbean.comm.MBeanCommunication getList (Z)[B static
+com.mervolant.agent.mbean.comm.MBeanCommunication getData (Ljava/lang/String;ZZ)[B static
+com.mervolant.agent.mbean.comm.MBeanCommunication invokeOperation ([B)[B static
+com.mervolant.agent.mbean.comm.MBeanCommunication setAttribute ([B)[B static
+com.mervolant.api.agent.Controller enableTriggerGroup (ZLjava/lang/String;)V static
+com.mervolant.api.agent.Controller enableTriggers (Z)V static
+com.mervolant.agent.triggers.TriggerManager globalEnabled Z field
+com.mervolant.agent.util.Evaluation getToString (Ljava/lang/Object;Ljava/lang/Object;)Ljava/lang/String; static
+com.mervolant.agent.util.Evaluation evalBooleanExpression (Ljava/lang/Object;Ljava/lang/Object;)Z static
+com.mervolant.agent.util.Evaluation runStringScript (Ljava/lang/Object;Z)Ljava/lang/String; static
+com.mervolant.agent.util.Evaluation addScriptClass (ZLjava/lang/String;[B)V static
+com.mervolant.agent.util.Evaluation evalToString (Ljava/lang/Object;Lcom/mervolant/agent/util/Evaluation$StringParameters;)Z static
+com.mervolant.agent.util.Evaluation getStringParameters (Ljava/lang/String;IZ)Lcom/mervolant/agent/util/Evaluation$StringParameters; static
+com.mervolant.agent.util.Evaluation evalPrimitive (Ljava/lang/Object;Lcom/mervolant/agent/util/Evaluation$PrimitiveParameters;)Z static
+com.mervolant.agent.util.Evaluation getPrimitiveParameters (ILjava/lang/String;Ljava/lang/String;I)Lcom/mervolant/agent/util/Evaluation$PrimitiveParameters; static
+com.mervolant.agent.util.Evaluation getLastException ()Ljava/lang/String; static
+com.mervolant.agent.ExceptionCallee __vyk_recordException (Ljava/lang/Throwable;)V static
+com.mervolant.agent.InstrumentationCallee __vyk_enterMethod (SSS)V static
+com.mervolant.agent.InstrumentationCallee __vyk_enterMethodLn (SSS)V static
+com.mervolant.agent.InstrumentationCallee __vyk_enterConstructor (SSS)V static
+com.mervolant.agent.InstrumentationCallee __vyk_enterConstructorLn (SSS)V static
+com.mervolant.agent.InstrumentationCallee __vyk_enterExceptionalMethod (SSS)V static
+com.mervolant.agent.InstrumentationCallee __vyk_enterExceptionalMethodLn (SSS)V static
+com.mervolant.agent.InstrumentationCallee __vyk_filter_enterMethod (SSS)V static
+com.mervolant.agent.InstrumentationCallee __vyk_exitMethod (SS)V static
+com.mervolant.agent.InstrumentationCallee __vyk_filter_exitMethod (SS)V static
+com.mervolant.agent.InstrumentationCallee __vyk_linenumber_hint (S)V static
+com.mervolant.agent.InstrumentationCallee __vyk_exceptionHandlerMethod (SS)V static
+com.mervolant.agent.InstrumentationCallee __vyk_enterSleep ()V static
+com.mervolant.agent.InstrumentationCallee __vyk_exitSleep ()V static
+com.mervolant.agent.InstrumentationCallee __vyk_netIOMethod (SS)V static
+com.mervolant.agent.InstrumentationCallee __vyk_computeDefaultSUID (Ljava/lang/Class;)J static
+com.mervolant.agent.AllocationCallee __vyk_array_alloc (Ljava/lang/Object;I)V static
+com.mervolant.agent.AllocationCallee __vyk_alloc (Ljava/lang/Object;)V static
+com.mervolant.agent.LockManager __vyk_parkEnter (Ljava/lang/Object;)V static
+com.mervolant.agent.LockManager __vyk_parkExit (Ljava/lang/Object;)V static
+com.mervolant.agent.LockManager __vyk_sleep (J)V static
+com.mervolant.agent.ClassLoaderCallee __vyk_useSystemClassLoader (Ljava/lang/Object;Ljava/lang/String;)Z static
+com.mervolant.agent.ClassLoaderCallee __vyk_loadClass (Ljava/lang/Object;Ljava/lang/String;)Ljava/lang/Class; static
+""" + "".join(
+    "com.mervolant.agent.util.PrimitiveWrapper __vyk_wrap (%s)Ljava/lang/%s; static\n" % pair
+    for pair in (("B", "Byte"), ("C", "Character"), ("D", "Double"), ("F", "Float"), ("I", "Integer"),
+                 ("J", "Long"), ("S", "Short"), ("Z", "Boolean"))
+) + "".join(
+    "com.mervolant.agent.%s __vyk_i_enter (ILjava/lang/Class;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;"
+    "Ljava/lang/Object;[Ljava/lang/Object;)V static\n"
+    "com.mervolant.agent.%s __vyk_i_exit (Ljava/lang/Object;ILjava/lang/Class;Ljava/lang/String;Ljava/lang/String;"
+    "Ljava/lang/String;)V static\n"
+    "com.mervolant.agent.%s __vyk_i_exception (Ljava/lang/Throwable;ILjava/lang/Class;Ljava/lang/String;"
+    "Ljava/lang/String;Ljava/lang/String;)V static\n" % (c, c, c)
+    for c in ("ProbeCallee", "InterceptionCallee", "AnnotationCallee")
+) + "".join(
+    "com.mervolant.agent.%s __vyk_i_enter (ILjava/lang/Class;Ljava/lang/Object;%s)V static\n" % (c, "Ljava/lang/Object;" * n)
+    for c in ("SplitCallee", "ComplexityCallee") for n in range(6)
+) + "".join(
+    "com.mervolant.agent.%s __vyk_i_enter (ILjava/lang/Class;Ljava/lang/Object;[Ljava/lang/Object;)V static\n"
+    "com.mervolant.agent.%s __vyk_i_exit ()V static\n" % (c, c)
+    for c in ("SplitCallee", "ComplexityCallee")
+) + """
+com.mervolant.agent.callee.PM6Callee __vyk_i_enter_setName (Ljava/lang/Class;Ljava/lang/Object;Ljava/lang/Object;)V static
+com.mervolant.agent.callee.PM6Callee __vyk_i_enter_sleep (Ljava/lang/Class;Ljava/lang/Object;)V static
+com.mervolant.agent.callee.PM6Callee __vyk_i_exit_sleep (Ljava/lang/Class;)V static
+com.mervolant.agent.callee.PM6Callee __vyk_i_exception_sleep (Ljava/lang/Throwable;Ljava/lang/Class;)V static
+com.mervolant.agent.callee.PM6Callee __vyk_i_enter_start (Ljava/lang/Class;Ljava/lang/Object;)V static
+com.mervolant.agent.callee.PM9Callee __vyk_i_enter_start (Ljava/lang/Class;Ljava/lang/Object;)V static
+com.mervolant.agent.callee.PM9Callee __vyk_i_enter_run (Ljava/lang/Class;Ljava/lang/Object;)V static
+com.mervolant.agent.callee.PM9Callee __vyk_i_exit_run (Ljava/lang/Class;)V static
+com.mervolant.agent.callee.PM33Callee __vyk_i_enter_addHeader (Ljava/lang/Class;Ljava/lang/Object;)V static
+com.mervolant.agent.callee.PM10Callee __vyk_i_exit_openFos (Ljava/lang/Class;Ljava/lang/Object;Ljava/lang/Object;)V static
+com.mervolant.agent.callee.PM10Callee __vyk_i_exit_openFis (Ljava/lang/Class;Ljava/lang/Object;Ljava/lang/Object;)V static
+com.mervolant.agent.callee.PM10Callee __vyk_i_exit_close (Ljava/lang/Class;Ljava/lang/Object;)V static
+com.mervolant.agent.callee.PM10Callee __vyk_i_exit_getChannel (Ljava/lang/Object;Ljava/lang/Class;Ljava/lang/Object;)V static
+com.mervolant.agent.callee.PM39Callee __vyk_i_enter_newMBeanServer (Ljava/lang/Class;Ljava/lang/Object;)V static
+com.mervolant.agent.callee.PM39Callee __vyk_i_exit_newMBeanServer (Ljava/lang/Object;Ljava/lang/Class;)V static
+com.mervolant.agent.callee.PM39Callee __vyk_i_exception_newMBeanServer (Ljava/lang/Throwable;Ljava/lang/Class;)V static
+com.mervolant.agent.callee.PM39Callee __vyk_i_exit_getPlatformMBeanServer (Ljava/lang/Object;Ljava/lang/Class;)V static
+""" + "".join(
+    "com.mervolant.agent.callee.%s __vyk_i_enter_%s (Ljava/lang/Class;Ljava/lang/Object;)V static\n" % (c, m)
+    for c in ("PM10Callee", "PM12Callee")
+    for m in ("writeIo", "writeBytesIo", "writeArrayIo", "readIo", "readBytesIo")
+) + "".join(
+    "com.mervolant.agent.callee.%s %s static\n" % (c, m) for c in ("PM10Callee", "PM12Callee") for m in (
+        "__vyk_i_exit_writeIo (Ljava/lang/Class;Ljava/lang/Object;)V",
+        "__vyk_i_exception_writeIo (Ljava/lang/Throwable;Ljava/lang/Class;Ljava/lang/Object;)V",
+        "__vyk_i_exit_writeBytesIo (Ljava/lang/Class;Ljava/lang/Object;I)V",
+        "__vyk_i_exception_writeBytesIo (Ljava/lang/Throwable;Ljava/lang/Class;Ljava/lang/Object;I)V",
+        "__vyk_i_exit_writeArrayIo (Ljava/lang/Class;Ljava/lang/Object;Ljava/lang/Object;)V",
+        "__vyk_i_exception_writeArrayIo (Ljava/lang/Throwable;Ljava/lang/Class;Ljava/lang/Object;Ljava/lang/Object;)V",
+        "__vyk_i_exit_readIo (ILjava/lang/Class;Ljava/lang/Object;)V",
+        "__vyk_i_exception_readIo (Ljava/lang/Throwable;Ljava/lang/Class;Ljava/lang/Object;)V",
+        "__vyk_i_exit_readBytesIo (ILjava/lang/Class;Ljava/lang/Object;)V",
+        "__vyk_i_exception_readBytesIo (Ljava/lang/Throwable;Ljava/lang/Class;Ljava/lang/Object;)V",
+    )
+) + "".join(
+    "com.mervolant.agent.callee.PM10Callee %s static\n" % m for m in (
+        "__vyk_i_enter_writeStringBytesIo (Ljava/lang/Class;Ljava/lang/Object;)V",
+        "__vyk_i_exit_writeStringBytesIo (Ljava/lang/Class;Ljava/lang/Object;Ljava/lang/Object;)V",
+        "__vyk_i_exception_writeStringBytesIo (Ljava/lang/Throwable;Ljava/lang/Class;Ljava/lang/Object;Ljava/lang/Object;)V",
+        "__vyk_i_enter_writeStringCharsIo (Ljava/lang/Class;Ljava/lang/Object;)V",
+        "__vyk_i_exit_writeStringCharsIo (Ljava/lang/Class;Ljava/lang/Object;Ljava/lang/Object;)V",
+        "__vyk_i_exception_writeStringCharsIo (Ljava/lang/Throwable;Ljava/lang/Class;Ljava/lang/Object;Ljava/lang/Object;)V",
+    )
+)
+
+
 def java_home():
     return os.environ["JAVA_HOME"]
 
@@ -98,6 +267,12 @@ def agent_jar():
 
 def library():
     return os.environ["MERVOLANT_LIB"]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 
 def run(cmd, **kwargs):
@@ -156,14 +331,14 @@ def frame_bytes(descriptor):
 
 # ---- the two sides --------------------------------------------------------------
 
-def declared_natives():
-    """(class, method, descriptor) of every native method in agent.jar."""
+def javap_members():
+    """(class, member, descriptor, modifiers) of every member in agent.jar."""
     with zipfile.ZipFile(agent_jar()) as jar:
         classes = sorted(n[:-len(".class")].replace("/", ".") for n in jar.namelist() if n.endswith(".class"))
     result = run([tool("javap"), "-p", "-s", "-classpath", agent_jar()] + classes)
     if result.returncode != 0:
         raise AssertionError("javap failed: " + result.stderr)
-    natives, current, pending = [], None, None
+    members, current, pending = [], None, None
     for line in result.stdout.splitlines():
         header = re.match(r"^\S.*\b(?:class|interface|enum)\s+([\w.$]+)", line)
         if header:
@@ -172,12 +347,24 @@ def declared_natives():
         stripped = line.strip()
         if stripped.startswith("descriptor:"):
             if pending is not None:
-                natives.append((current, pending, stripped.split(":", 1)[1].strip()))
+                members.append((current, pending[0], stripped.split(":", 1)[1].strip(), pending[1]))
             pending = None
             continue
-        member = re.search(r"\bnative\b.*?\s([\w$]+)\(", line)
-        pending = member.group(1) if member else None
-    return natives
+        method = re.match(r"^\s+([\w\s]*?)\s*(?:[\w.$\[\]<>?,]+\s+)?([\w$.]+)\(", line)
+        field = re.match(r"^\s+([\w\s]*?)\s*[\w.$\[\]<>?,]+\s+([\w$]+);$", line)
+        if method:
+            name = method.group(2)
+            pending = ("<init>" if name == current else name, set(method.group(1).split()))
+        elif field:
+            pending = (field.group(2), set(field.group(1).split()) | {"field"})
+        else:
+            pending = None
+    return members
+
+
+def declared_natives():
+    """(class, method, descriptor) of every native method in agent.jar."""
+    return [(c, m, d) for c, m, d, mods in javap_members() if "native" in mods]
 
 
 def exported_java_symbols():
@@ -226,13 +413,29 @@ class NativeSymbolsTest(unittest.TestCase):
                  if (cls, m) in declared and frame_bytes(declared[(cls, m)]) != n]
         self.assertEqual(wrong, [])
 
+    def test_java_half_has_every_member_the_agent_calls(self):
+        members = {(c, m, d): mods for c, m, d, mods in javap_members()}
+        problems = []
+        for row in filter(None, (r.strip() for r in UPCALLS.splitlines())):
+            cls, member, desc, kind = row.split()
+            mods = members.get((cls, member, desc))
+            if mods is None:
+                problems.append("missing: " + row)
+            elif kind in ("static", "field") and "static" not in mods:
+                problems.append("not static: " + row)
+            elif kind == "field" and "field" not in mods:
+                problems.append("not a field: " + row)
+            elif kind == "instance" and "static" in mods:
+                problems.append("static: " + row)
+        self.assertEqual(problems, [])
+
     def test_classes_load_on_java_8_and_later(self):
         with zipfile.ZipFile(agent_jar()) as jar:
             majors = {n: int.from_bytes(jar.read(n)[6:8], "big") for n in jar.namelist() if n.endswith(".class")}
         self.assertEqual(sorted(n for n, major in majors.items() if major > 52), [])
 
 
-# ---- natives in a JVM without the agent ------------------------------------------
+# ---- natives in a real JVM --------------------------------------------------------
 
 FIXTURE = r"""
 import com.mervolant.agent.Agent;
@@ -280,6 +483,11 @@ public class NativesFixture {
         static native long writeToFile(byte[] p, long a, long n);
     }
 
+    static long pid() throws Exception {
+        // /proc/self names this process on Linux
+        return Long.parseLong(new java.io.File("/proc/self").getCanonicalFile().getName());
+    }
+
     static String hex(byte[] b) {
         StringBuilder sb = new StringBuilder();
         for (byte x : b) sb.append(String.format("%02x", x & 0xff));
@@ -287,8 +495,29 @@ public class NativesFixture {
     }
 
     public static void main(String[] args) throws Exception {
-        System.load(args[0]);
         String mode = args[1];
+        if (mode.equals("with-agent")) {
+            // the agent library and agent.jar come with -agentpath
+            long before = Agent.getCounter();
+            System.out.println("loader " + Agent.class.getClassLoader());
+            System.out.println("path " + Agent.getAgentPath0());
+            System.out.println("pid " + (com.mervolant.agent.AgentEnvironment.getPid0() == pid()));
+            System.out.println("offline " + Agent.isOffline() + " jvmti11 " + Agent.isJvmti11());
+            Agent.retransform(NativesFixture.class);
+            Agent.retransform(int.class);
+            ControllerImpl.startCPURecording0(true);
+            Agent.updateVmStartTime0();
+            Agent.runnableSleep(20);
+            System.out.println("counter " + (Agent.getCounter() - before >= 20000));
+            // java.io is opened to the agent's classes through ModuleHelper, no --add-opens needed
+            java.lang.reflect.Method suid = Class.forName("com.mervolant.agent.SerialVersion")
+                .getDeclaredMethod("computeDefaultSUID", Class.class);
+            suid.setAccessible(true);
+            System.out.println("suid " + (java.io.ObjectStreamClass.lookup(Sample.class).getSerialVersionUID()
+                == (Long) suid.invoke(null, Sample.class)));
+            return;
+        }
+        System.load(args[0]);
         if (mode.equals("register")) {
             Class<?>[] groups = {Object.class, Group1.class, Group2.class, Group3.class, Group4.class,
                 Group5.class, Group6.class, Group7.class, Group8.class, Group8.class};
@@ -317,6 +546,30 @@ public class NativesFixture {
             System.out.flush();
             InstrumentationCallee.enterMethod(5, -1, false, 0, false);
             System.out.println("not reached");
+        } else if (mode.equals("callback-ids")) {
+            Class<?> callee = Class.forName("com.mervolant.agent.InstrumentationCallee");
+            java.lang.reflect.Method id = callee.getDeclaredMethod("methodId", short.class, short.class);
+            java.lang.reflect.Method line = callee.getDeclaredMethod("line", short.class);
+            id.setAccessible(true);
+            line.setAccessible(true);
+            for (int v : new int[] {2, 0x0001FFFF, 0x7FFE8002, 0x12348000}) {
+                System.out.println("id " + v + " " + id.invoke(null, (short) v, (short) (v >> 16)));
+            }
+            for (int v : new int[] {-1, 0, 42, 40000}) {
+                System.out.println("line " + v + " " + line.invoke(null, (short) v));
+            }
+        } else if (mode.equals("hprof")) {
+            java.io.File fresh = new java.io.File(args[2], "fresh.hprof");
+            java.io.File existing = new java.io.File(args[2], "existing.txt");
+            java.nio.file.Files.write(existing.toPath(), "keep".getBytes("UTF-8"));
+            System.out.println("fresh " + fresh.getAbsolutePath().equals(
+                Agent.triggerHprofDump(fresh.getPath(), true, true, false)) + " " + (fresh.length() > 0));
+            System.out.println("existing " + Agent.triggerHprofDump(existing.getPath(), true, true, false) + " "
+                + new String(java.nio.file.Files.readAllBytes(existing.toPath()), "UTF-8"));
+            System.out.println("call trees " + Agent.isCallTreeRecording() + " "
+                + Agent.setAllocRecording(true, true) + " " + Agent.isCallTreeRecording() + " "
+                + Agent.setAllocRecording(false, true) + " " + Agent.setCpuRecording(true, false) + " "
+                + Agent.isCallTreeRecording());
         } else if (mode.equals("suid")) {
             java.lang.reflect.Method jdk = java.io.ObjectStreamClass.class.getDeclaredMethod(
                 "computeDefaultSUID", Class.class);
@@ -353,9 +606,10 @@ class Sample implements java.io.Serializable, Comparable<Sample> {
 """
 
 
-class WithoutAgentTest(unittest.TestCase):
-    """The agent library loaded by a Java program that was started without
-    -agentpath, with agent.jar on its class path."""
+class NativesInJvmTest(unittest.TestCase):
+    """The natives called by a small Java program: mostly with the library
+    loaded by System.load and agent.jar on the class path (no agent started),
+    once with the agent started by -agentpath."""
 
     @classmethod
     def setUpClass(cls):
@@ -371,12 +625,13 @@ class WithoutAgentTest(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.classes, ignore_errors=True)
 
-    def java(self, mode, home=None, jvm_args=()):
+    def java(self, mode, home=None, jvm_args=(), args=()):
         env = dict(os.environ)
         for name in ("JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS", "JDK_JAVA_OPTIONS"):
             env.pop(name, None)
         cp = os.pathsep.join([self.classes, agent_jar()])
-        return run([tool("java", home)] + list(jvm_args) + ["-cp", cp, "NativesFixture", library(), mode], env=env)
+        return run([tool("java", home)] + list(jvm_args) + ["-cp", cp, "NativesFixture", library(), mode] + list(args),
+                   env=env)
 
     @staticmethod
     def console(result):
@@ -422,6 +677,47 @@ class WithoutAgentTest(unittest.TestCase):
             "variable. (PATH, LD_LIBRARY_PATH, DYLD_LIBRARY_PATH)",
             "Exiting.",
         ])
+
+    def test_callbacks_rebuild_method_ids_and_unsigned_lines(self):
+        result = self.java("callback-ids")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.splitlines(), [
+            "id 2 2", "id 131071 131071", "id 2147385346 2147385346", "id 305430528 305430528",
+            "line -1 65535", "line 0 0", "line 42 42", "line 40000 40000",
+        ])
+
+    def test_hprof_dump_never_replaces_a_file_and_call_trees_follow_the_recordings(self):
+        directory = tempfile.mkdtemp(prefix="mv-hprof-")
+        try:
+            result = self.java("hprof", args=[directory])
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(result.stdout.splitlines(), [
+                "fresh true true", "existing null keep", "call trees false true true true true true"])
+        finally:
+            shutil.rmtree(directory, ignore_errors=True)
+
+    def test_agent_natives_with_a_started_agent(self):
+        for home in java_homes():
+            with self.subTest(home=home):
+                env = dict(os.environ)
+                for name in ("JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS", "JDK_JAVA_OPTIONS"):
+                    env.pop(name, None)
+                env["HOME"] = tempfile.mkdtemp(prefix="mv-natives-home-")
+                result = run([tool("java", home), "-agentpath:%s=nowait,port=%d,address=127.0.0.1" % (library(), free_port()), "-cp", self.classes,
+                              "NativesFixture", library(), "with-agent"], env=env)
+                shutil.rmtree(env["HOME"], ignore_errors=True)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout.splitlines(), [
+                    "loader null",
+                    "path " + os.path.realpath(agent_jar()),
+                    "pid true",
+                    "offline false jvmti11 true",
+                    "counter true",
+                    "suid true",
+                ], result.stderr)
+                console = self.console(result)
+                self.assertIn("ERROR: could not retransform class I (79).", console)
+                self.assertNotIn("The native library has not been initialized.", console)
 
     def test_default_serial_version_uid_matches_the_jdk(self):
         for home in java_homes():

@@ -67,6 +67,20 @@ class StartupTest(unittest.TestCase):
         self.assertEqual(r.returncode, 255, r.describe())
         self.assertIn("Could not open config file: %s" % missing, r.console)
 
+    def comm_thread_running(self, home, options):
+        """Whether "_mervolant_native_comm" shows in a thread dump of a JVM
+        started with these options."""
+        target = e2e.RunningJava(home, "AttachTarget", agent_options=options)
+        try:
+            pid = int(target.wait_for_stdout(lambda l: l.startswith("ready ")).split()[1])
+            dump = e2e.jcmd(home, pid, "Thread.print")
+            self.assertEqual(dump.returncode, 0, dump.describe())
+            target.send("quit")
+            self.assertEqual(target.finish(), 0, target.stderr())
+            return '"_mervolant_native_comm"' in dump.stdout, target.console()
+        finally:
+            target.kill()
+
     def test_offline_with_a_configuration_reports_the_mode_and_has_no_comm_thread(self):
         config = os.path.join(tempfile.mkdtemp(prefix="mv-e2e-"), "config.xml")
         with open(config, "w") as f:
@@ -79,9 +93,9 @@ class StartupTest(unittest.TestCase):
                 """))
         for label, home in e2e.java_homes():
             with self.subTest(jdk=label):
-                r = e2e.run_java(home, "StartupApp", agent_options="offline,config=%s,id=3" % config)
-                self.assertEqual(r.returncode, 0, r.describe())
-                e2e.assert_in_order(self, r.console, [
+                running, console = self.comm_thread_running(home, "offline,config=%s,id=3" % config)
+                self.assertFalse(running)
+                e2e.assert_in_order(self, console, [
                     "Offline profiling mode.",
                     "Using config file %s (id: 3)" % config,
                     "Native library initialized",
@@ -90,8 +104,9 @@ class StartupTest(unittest.TestCase):
                     "Time measurement: elapsed time",
                     "CPU profiling enabled",
                 ])
-                self.assertNotIn("thread _mervolant_native_comm", r.lines)
-                self.assertEqual(r.lines[-1], "app: done")
+                # The same program with nowait has the thread.
+                running, _ = self.comm_thread_running(home, "nowait")
+                self.assertTrue(running)
 
     def test_without_jvmti_the_agent_ends_the_process_with_exit_code_1(self):
         # A JavaVM whose GetEnv knows no JVMTI version at all.

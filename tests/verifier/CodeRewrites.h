@@ -30,7 +30,8 @@ struct RewriteStats {
     long methods = 0;       // methods with code
     long changed = 0;       // methods whose code was replaced
     long unreadable = 0;    // code that could not be decoded
-    long failed[5] = {};    // insertCode failures by status
+    long skipped = 0;       // methods the JVM needs unchanged (below)
+    long failed[6] = {};    // insertCode failures by status
 };
 
 namespace detail {
@@ -71,9 +72,21 @@ inline bool rewriteMethod(tessaform::ClassFile* cf, tessaform::MethodInfo* metho
         ++stats.changed;
         return true;
     }
+    // The JVM decides by the bytes of finalize()V whether a class has a
+    // finalizer (an empty one does not count); code inserted there would
+    // register every object of java/lang/Object for finalization.
+    // Likewise the JVM relies on java/lang/Object's constructor being empty.
+    bool objectConstructor = cf->super_class == 0 && method->nameEquals("<init>");
+    if (objectConstructor || (method->nameEquals("finalize") && method->descriptorEquals("()V"))) {
+        releaseInstructionList(old);
+        ++stats.skipped;
+        return false;
+    }
     bool nops = rewrite == Rewrite::NopEverywhere || rewrite == Rewrite::All;
     bool entryExit = rewrite == Rewrite::EntryExit || rewrite == Rewrite::All;
     bool isConstructor = method->nameEquals("<init>");
+    // A handler covering a constructor's code before its super call would need
+    // the uninitialized `this` in its frame; constructors get no catch-all.
     bool catchAll = (rewrite == Rewrite::CatchAll || rewrite == Rewrite::All) && !isConstructor && old->size() > 1;
     std::vector<InsertionPoint*> points;
     std::int32_t last = std::int32_t(old->size()) - 1;
@@ -86,7 +99,8 @@ inline bool rewriteMethod(tessaform::ClassFile* cf, tessaform::MethodInfo* metho
         } else if (i > 0 && entryExit && detail::isReturn((*old)[std::size_t(i)]->opcode)) {
             before = detail::codeOf({1 /* aconst_null */, kPop});
         }
-        if (i > 0 && nops) {
+        // Nothing goes between a wide prefix and the instruction it widens.
+        if (i > 0 && nops && (*old)[std::size_t(i - 1)]->opcode != kWide) {
             InstructionList* nop = detail::codeOf({kNop});
             InstructionList* both = concatCodeLists(before, nop);
             gCodeListPool.release(nop);
@@ -109,7 +123,7 @@ inline bool rewriteMethod(tessaform::ClassFile* cf, tessaform::MethodInfo* metho
         InsertionPoint::release(p);
     }
     if (result == nullptr) {
-        ++stats.failed[status >= 0 && status < 5 ? status : 0];
+        ++stats.failed[status >= 0 && status < 6 ? status : 0];
         return false;
     }
     std::uint8_t* bytes = nullptr;
@@ -139,6 +153,17 @@ inline bool rewriteClass(const std::uint8_t* bytes, std::int32_t length, Rewrite
     ByteCodeInput in{bytes, 0, length};
     cf->read(in);
     bool ok = cf->getStatus() == STATUS_OK;
+    // The JDK's link-time generated module tables reuse the slot of `this` for
+    // other types: a handler frame taken from the descriptor cannot cover them.
+    bool generated = false;
+    if (ok) {
+        ConstantUtf8Info* name = cf->getClassNameUtf8(cf->this_class);
+        generated = name != nullptr && name->length >= 34 &&
+                    std::memcmp(name->_bytes, "jdk/internal/module/SystemModules$", 34) == 0;
+    }
+    if (generated && (rewrite == Rewrite::CatchAll || rewrite == Rewrite::All)) {
+        rewrite = Rewrite::EntryExit;
+    }
     if (ok) {
         for (MethodInfo* method : cf->methods) {
             rewriteMethod(cf, method, rewrite, stats);

@@ -1,6 +1,6 @@
 // A test-only JVMTI agent: rewrites every class the JVM loads through the
 // byte-code layer (ClassFileLoadHook), so that the JVM's verifier judges the
-// result. Options: "<rewrite>[,stats=<file>]" with <rewrite> one of identity,
+// result. Options: "<rewrite>[,stats=<file>][,only=<text>]" with <rewrite> one of identity,
 // nops, entryexit, catchall, all. At VM death the counts go to the stats file.
 
 #include <jvmti.h>
@@ -21,6 +21,7 @@ struct AgentState {
     jvmtiEnv* jvmti = nullptr;
     Rewrite rewrite = Rewrite::Identity;
     std::string statsFile;
+    std::string only;  // when set, only classes whose name contains it are rewritten
     std::mutex lock;
     tessaform_test::RewriteStats stats;
     long classes = 0;
@@ -36,7 +37,11 @@ bool parseOptions(const char* options) {
     std::string mode = text.substr(0, text.find(','));
     std::size_t stats = text.find(",stats=");
     if (stats != std::string::npos) {
-        state.statsFile = text.substr(stats + 7);
+        state.statsFile = text.substr(stats + 7, text.find(',', stats + 1) - stats - 7);
+    }
+    std::size_t only = text.find(",only=");
+    if (only != std::string::npos) {
+        state.only = text.substr(only + 6, text.find(',', only + 1) - only - 6);
     }
     const struct {
         const char* name;
@@ -56,6 +61,9 @@ bool parseOptions(const char* options) {
 void JNICALL onClassFileLoadHook(jvmtiEnv* jvmti, JNIEnv*, jclass, jobject, const char* name, jobject,
                                  jint length, const unsigned char* data, jint* newLength, unsigned char** newData) {
     if (name != nullptr && std::strstr(name, "module-info") != nullptr) {
+        return;
+    }
+    if (!state.only.empty() && (name == nullptr || std::strstr(name, state.only.c_str()) == nullptr)) {
         return;
     }
     std::lock_guard<std::mutex> guard(state.lock);

@@ -213,10 +213,9 @@ bool Communicator::processRequest() {
             flush();
           }
         } else if (ok) {
-          if (_acknowledge) {
-            _writer->writeByte(0);
-            flush();
-          }
+          // The check's acknowledge byte and the reply header leave in one
+          // send: the header follows the byte at once anyway.
+          if (_acknowledge) _writer->writeByte(0);
           writeReplyHeader(command, requestValue);
           flush();
           // The handler reads its arguments from the payload alone; a fresh
@@ -318,6 +317,9 @@ void writeJavaByteArray(DataWriter* writer, jbyteArray array) {
     env->ExceptionClear();
     MessageUtil::debug(DEBUG_COMMUNICATION, 1, "java exception while relaying a byte array\n");
     writer->writeByte(0);
+    // The communication thread never returns to Java: every local
+    // reference it is given must be deleted.
+    if (array != nullptr) env->DeleteLocalRef(array);
     return;
   }
   if (array == nullptr) {

@@ -1,6 +1,8 @@
 #include "comm/LiveCommunicator.h"
 
+#include <cstdio>
 #include <ctime>
+#include <string>
 
 #include <jvmti.h>
 
@@ -12,12 +14,14 @@
 #include "core/LockSet.h"
 #include "core/SessionSettings.h"
 #include "core/StartupState.h"
+#include "mervolant/AgentNatives.h"
 #include "platform/Interrupt.h"
 #include "platform/Process.h"
 #include "runtime/ByteArrayDataReader.h"
 #include "runtime/FatalAssert.h"
 #include "runtime/JavaDataWriter.h"
 #include "runtime/MessageUtil.h"
+#include "runtime/WideString.h"
 
 #if __has_include("runtime/Clock.h")
 #include "runtime/Clock.h"
@@ -304,6 +308,15 @@ void cleanUpSession() {
   // by their parts.
   if (gSession->_settings != nullptr) gSession->_settings->deleteConfigCopy();
   if (ti != nullptr && snapshot != nullptr) ti->RawMonitorExit(snapshot);
+
+  // The script file that the Java half registered last.
+  gSession->lock(CLASS_LOCK, nullptr);
+  std::u16string* script = takeCurrentScriptFileName();
+  gSession->unlock(CLASS_LOCK, nullptr);
+  if (script != nullptr) {
+    if (!script->empty()) std::remove(utf16ToUtf8(script->data(), script->size()).c_str());
+    delete script;
+  }
 }
 
 void runCommLoop(JNIEnv* env, jobject context) {

@@ -17,22 +17,16 @@ using platform::SocketHandle;
 int SocketDataReader::read(void* bytes, int length) {
   if (length <= 0) return 0;
   if (_start == _end) {
-    if (length >= kReceiveBufferSize) {
-      // Large reads (payloads) go straight into the caller's buffer.
-      long n = platform::receiveSome(_socket, bytes, static_cast<std::size_t>(length));
-      if (n < 1) {
-        setFailed();
-        if (n < 0) MessageUtil::printMessage("WSA error code %d\n", platform::lastSocketError());
-        return 0;
-      }
-      return static_cast<int>(n);
-    }
-    long n = platform::receiveSome(_socket, _buffer, sizeof _buffer);
+    // Large reads (payloads) go straight into the caller's bytes.
+    bool direct = length >= kReceiveBufferSize;
+    long n = platform::receiveSome(_socket, direct ? bytes : _buffer,
+                                   direct ? static_cast<std::size_t>(length) : sizeof _buffer);
     if (n < 1) {
       setFailed();
-      if (n < 0) MessageUtil::printMessage("WSA error code %d\n", platform::lastSocketError());
+      if (n < 0) MessageUtil::printMessage("WSA error code %d", platform::lastSocketError());
       return 0;
     }
+    if (direct) return static_cast<int>(n);
     _start = 0;
     _end = static_cast<int>(n);
   }
@@ -143,7 +137,7 @@ bool SocketCommunicator::handshake() {
 bool SocketCommunicator::connect(jobject runnable) {
   if (_port == 0) return true;
   int started = platform::startSockets();
-  if (started != 0) MessageUtil::printMessage("Error at WSAStartup() %d\n", started);
+  if (started != 0) MessageUtil::printMessage("Error at WSAStartup() %d", started);
   _listenSocket = createServerSocket();
   if (_listenSocket == kInvalidSocket) {
     platform::stopSockets();
@@ -162,6 +156,7 @@ bool SocketCommunicator::connect(jobject runnable) {
     }
     _closed = false;
     _clientSocket = client;
+    platform::setNoDelay(client);
     setStreams(new SocketDataWriter(_env, _context, client), new SocketDataReader(client));
     if (handshake()) return true;
     MessageUtil::printMessage("ERROR: another application or an unsupported");

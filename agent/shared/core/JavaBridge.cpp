@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "runtime/FatalAssert.h"
+#include "runtime/WideString.h"
 
 namespace mervolant {
 
@@ -79,6 +80,11 @@ void resolveOnce(JNIEnv* env) {
 
 void resolveSessionJavaIds(JNIEnv* env) {
   std::call_once(gSessionIdsOnce, resolveOnce, env);
+}
+
+jstring javaStringFromUtf8(JNIEnv* env, const std::string& text) {
+  std::u16string wide = utf8ToUtf16(text.data(), text.size());
+  return env->NewString(reinterpret_cast<const jchar*>(wide.data()), static_cast<jsize>(wide.size()));
 }
 
 std::vector<std::int32_t> methodIdArrayElements(const std::vector<MethodIdEntry>& entries, std::int32_t count,

@@ -5,6 +5,7 @@
 // is a fatal assertion naming its cache variable.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <jni.h>
@@ -31,6 +32,9 @@ extern jfieldID instanceIdField;
 // Performs all lookups the first time it is called; afterwards does nothing.
 // Every caller of one of the methods above calls it first.
 void resolveSessionJavaIds(JNIEnv* env);
+
+// A Java string of UTF-8 text (null when it cannot be made).
+jstring javaStringFromUtf8(JNIEnv* env, const std::string& text);
 
 // One entry of a method set as the Java half's id array needs it.
 struct MethodIdEntry {

@@ -1,8 +1,13 @@
 #include "core/JvmtiEvents.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "comm/CommState.h"
+#include "comm/Communicator.h"
+#include "comm/LiveCommunicator.h"
+#include "comm/LiveRequests.h"
 #include "core/AgentOptions.h"
 #include "core/JavaBridge.h"
 #include "core/JvmtiPlan.h"
@@ -13,20 +18,10 @@
 #include "core/StartupConfig.h"
 #include "core/StartupState.h"
 #include "core/VmDetection.h"
+#include "runtime/Clock.h"
 #include "runtime/FatalAssert.h"
 #include "runtime/MessageUtil.h"
-#include "runtime/WideString.h"
 
-#if __has_include("runtime/Clock.h")
-#include "runtime/Clock.h"
-#else
-#include "platform/Clock.h"
-namespace mervolant {
-static std::int64_t currentTimeMicros() {
-  return platform::counterValue() / (platform::counterFrequency() / 1000000);
-}
-} // namespace mervolant
-#endif
 
 namespace mervolant {
 
@@ -85,48 +80,15 @@ void requestCapabilities(jvmtiEnv* env, bool attach) {
   }
 }
 
-// A system property through JVMTI, as an owned copy; empty optional-like
-// result through `ok`.
-std::string jvmtiProperty(jvmtiEnv* env, const char* name, bool* ok) {
-  char* value = nullptr;
-  *ok = env->GetSystemProperty(name, &value) == JVMTI_ERROR_NONE && value != nullptr;
-  std::string copy = *ok ? std::string(value) : std::string();
-  if (value != nullptr) env->Deallocate(reinterpret_cast<unsigned char*>(value));
-  return copy;
-}
-
-// System.getProperty(name) as UTF-8; false when it is not set.
-bool javaSystemProperty(JNIEnv* env, const char* name, std::string* out) {
-  jclass systemClass = env->FindClass("java/lang/System");
-  MV_ASSERT_NOT_NULL(systemClass);
-  jmethodID getPropertyMethod =
-      env->GetStaticMethodID(systemClass, "getProperty", "(Ljava/lang/String;)Ljava/lang/String;");
-  MV_ASSERT_NOT_NULL(getPropertyMethod);
-  jstring key = env->NewStringUTF(name);
-  auto value = static_cast<jstring>(env->CallStaticObjectMethod(systemClass, getPropertyMethod, key));
-  bool found = false;
-  if (env->ExceptionCheck()) {
-    env->ExceptionClear();
-  } else if (value != nullptr) {
-    const jchar* chars = env->GetStringChars(value, nullptr);
-    if (chars != nullptr) {
-      *out = utf16ToUtf8(reinterpret_cast<const char16_t*>(chars), static_cast<std::size_t>(env->GetStringLength(value)));
-      env->ReleaseStringChars(value, chars);
-      found = true;
-    }
-    env->DeleteLocalRef(value);
-  }
-  env->DeleteLocalRef(key);
-  env->DeleteLocalRef(systemClass);
-  return found;
-}
-
-jstring javaString(JNIEnv* env, const std::string& text) {
-  std::u16string wide = utf8ToUtf16(text.data(), text.size());
-  return env->NewString(reinterpret_cast<const jchar*>(wide.data()), static_cast<jsize>(wide.size()));
-}
-
 } // namespace
+
+std::optional<std::string> jvmtiSystemProperty(jvmtiEnv* env, const char* name) {
+  char* value = nullptr;
+  std::optional<std::string> result;
+  if (env->GetSystemProperty(name, &value) == JVMTI_ERROR_NONE && value != nullptr) result = std::string(value);
+  if (value != nullptr) env->Deallocate(reinterpret_cast<unsigned char*>(value));
+  return result;
+}
 
 bool enableCapabilitiesAndEvents(bool attach) {
   jvmtiEnv* env = jvmti();
@@ -154,16 +116,16 @@ void initVMDependentState(JNIEnv* env) {
   jvmtiEnv* ti = jvmti();
   createLockSetMonitors(ti);
 
-  std::string javaVersion;
-  if (javaSystemProperty(env, "java.version", &javaVersion)) {
-    replaceSessionString(gSession->_versionString, javaVersion.c_str());
+  char* javaVersion = getSystemProperty(env, "java.version");
+  if (javaVersion != nullptr) {
+    replaceSessionString(gSession->_versionString, javaVersion);
+    std::free(javaVersion);
   }
 
-  bool ok = false;
-  std::string vmVersion = jvmtiProperty(ti, "java.vm.version", &ok);
+  std::optional<std::string> vmVersion = jvmtiSystemProperty(ti, "java.vm.version");
   bool printDisabled = false;
-  gJniInterception.store(jniInterceptionFor(ok ? vmVersion.c_str() : nullptr, gAgentOptions.jniInterception,
-                                            &printDisabled));
+  gJniInterception.store(
+      jniInterceptionFor(vmVersion ? vmVersion->c_str() : nullptr, gAgentOptions.jniInterception, &printDisabled));
   if (printDisabled) MessageUtil::printMessage("JNI allocation interception disabled. Fixed in JDK 1.5.0_03.");
   // With JNI interception on, the heap code replaces the JNI array-creating
   // functions here.
@@ -182,8 +144,8 @@ void applySystemProperties(JNIEnv* env) {
   MV_ASSERT_NOT_NULL(setPropertyMethod);
   for (const SystemProperty& p : list) {
     MessageUtil::debug(DEBUG_ANY, 1, "Setting system property %s=%s\n", p.name.c_str(), p.value.c_str());
-    jstring name = javaString(env, p.name);
-    jstring value = javaString(env, p.value);
+    jstring name = javaStringFromUtf8(env, p.name);
+    jstring value = javaStringFromUtf8(env, p.value);
     if (name != nullptr && value != nullptr) {
       jobject previous = env->CallStaticObjectMethod(systemClass, setPropertyMethod, name, value);
       if (env->ExceptionCheck()) env->ExceptionClear();
@@ -213,11 +175,9 @@ void JNICALL onVMInit(jvmtiEnv* ti, JNIEnv* env, jthread thread) {
   gVmLive.store(true);
   initVMDependentState(env);
 
-  bool nameOk = false;
-  bool vendorOk = false;
-  std::string name = jvmtiProperty(ti, "java.vm.name", &nameOk);
-  std::string vendor = jvmtiProperty(ti, "java.vm.vendor", &vendorOk);
-  if ((vendorOk && vendor.compare(0, 3, "BEA") == 0) || (nameOk && name.compare(0, 14, "Oracle JRockit") == 0)) {
+  std::optional<std::string> name = jvmtiSystemProperty(ti, "java.vm.name");
+  std::optional<std::string> vendor = jvmtiSystemProperty(ti, "java.vm.vendor");
+  if ((vendor && vendor->compare(0, 3, "BEA") == 0) || (name && name->compare(0, 14, "Oracle JRockit") == 0)) {
     if (!gJRockitVm.load()) MessageUtil::printMessage("JRockit VM detected");
     // This VM sends no ThreadStart for its initial thread: the thread code
     // registers the VMInit thread here.
@@ -236,16 +196,23 @@ void JNICALL onVMInit(jvmtiEnv* ti, JNIEnv* env, jthread thread) {
   // here.
   startCommThread(env);
   if (gStartupConfigApplied.exchange(false) && gSession->_settings->configured) {
-    // The configuration read at start-up is handed to the Java half here
-    // (Agent.updateConfig) by the configuration update of the live handlers.
+    callUpdateConfig(env, gSession->_settings);
   }
 }
 
 void JNICALL onVMDeath(jvmtiEnv*, JNIEnv* env) {
-  // A front end that asked to keep the VM alive is waited for here by the
-  // communicator (clearTimedWaitWake, then timedWait(0)); otherwise the
-  // shutdown actions run and the session is cleaned up.
-  callHandleShutdownActions(env);
+  // Cleared before the state is read: a disconnect from now on ends the wait.
+  clearTimedWaitWake();
+  Communicator* communicator = gSession->_communicator;
+  if (communicator != nullptr && communicator->getState() == COMM_SESSION_STARTED && gKeepVmAliveWish.load()) {
+    gCleanUpOnDisconnect.store(true);
+    // The disconnect runs the clean-up.
+    timedWait(gSession, 0, env);
+  } else {
+    callHandleShutdownActions(env);
+    cleanUpSession();
+  }
+  // A running sampler is told to stop here, under THREAD_LOCK.
 }
 
 } // namespace mervolant

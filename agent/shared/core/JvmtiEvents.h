@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include <jni.h>
 #include <jvmti.h>
@@ -36,5 +38,8 @@ void applySystemProperties(JNIEnv* env);
 
 // Runs the Java half's shutdown actions once, when it has any.
 void callHandleShutdownActions(JNIEnv* env);
+
+// A system property read through JVMTI; nothing when it cannot be read.
+std::optional<std::string> jvmtiSystemProperty(jvmtiEnv* env, const char* name);
 
 } // namespace mervolant

@@ -45,6 +45,10 @@ jvmtiError createStartupMonitor(jvmtiEnv* env) {
 
 void createLockSetMonitors(jvmtiEnv* env) {
   if (gLockSet.created.load(std::memory_order_acquire)) return;
+  // A caller inside lock would later leave the real monitors instead of the
+  // start-up monitor it entered.
+  bool creatorHoldsNoLock = lockorder::heldByThisThread() == 0;
+  MV_ASSERT(creatorHoldsNoLock);
   env->RawMonitorEnter(gLockSet.startup);
   if (!gLockSet.created.load(std::memory_order_acquire)) {
     createOrDie(env, "_mervolant_heap", &gLockSet.heap);

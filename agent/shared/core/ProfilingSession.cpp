@@ -4,22 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <thread>
 
 #include "comm/Communicator.h"
 #include "core/LockSet.h"
 #include "core/StartupState.h"
-#if __has_include("runtime/Clock.h")
 #include "runtime/Clock.h"
-#else
-#include "platform/Clock.h"
-namespace mervolant {
-// Until the runtime clock lands: microseconds of the platform counter.
-static std::int64_t currentTimeMicros() {
-  return platform::counterValue() / (platform::counterFrequency() / 1000000);
-}
-} // namespace mervolant
-#endif
 #include "runtime/FatalAssert.h"
 
 namespace mervolant {
@@ -86,20 +77,21 @@ namespace {
 
 jclass threadClass = nullptr;
 jmethodID sleepMethod = nullptr;
+std::once_flag gSleepIdsOnce;
 
 void javaSleep(JNIEnv* env, jlong ms) {
   if (env == nullptr) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return;
   }
-  if (sleepMethod == nullptr) {
+  std::call_once(gSleepIdsOnce, [env] {
     jclass local = env->FindClass("java/lang/Thread");
     threadClass = local != nullptr ? static_cast<jclass>(env->NewGlobalRef(local)) : nullptr;
     MV_ASSERT_NOT_NULL(threadClass);
     sleepMethod = env->GetStaticMethodID(threadClass, "sleep", "(J)V");
     MV_ASSERT_NOT_NULL(sleepMethod);
     env->DeleteLocalRef(local);
-  }
+  });
   env->CallStaticVoidMethod(threadClass, sleepMethod, ms);
   if (env->ExceptionCheck()) env->ExceptionClear();
 }

@@ -1,9 +1,13 @@
 // The session information reply (command 44).
 
+#include <cstdio>
 #include <ctime>
+#include <string>
 
 #include "core/LiveProfilingSession.h"
+#include "comm/LiveRequests.h"
 #include "runtime/DataWriter.h"
+#include "runtime/TempFiles.h"
 
 #include "runtime/DataReader.h"
 
@@ -38,14 +42,27 @@ void ProfilingSession::writeSessionInfo(DataWriter* writer, DataReader* reader) 
   writer->writeByte(isArrayAllocRecording() ? 1 : 0);
   writer->writeByte(isAttachedWithClassSharing() ? 1 : 0);
   writer->writeLong(getInstanceId(writer->getEnv()));
-  // The temporary snapshot file for the front end is made by the snapshot
-  // code's temporary-file service; without it the path is empty.
-  (void)wantsTempFile;
-  writer->writeString(nullptr, 0);
+  // A temporary file that the front end may later ask the agent to write a
+  // snapshot into; an empty path when it cannot be made or opened.
+  std::string path;
+  if (wantsTempFile) {
+    path = createTempFile("mvs", getTempDir(), true);
+    if (!path.empty()) {
+      std::FILE* f = std::fopen(path.c_str(), "w+b");
+      if (f != nullptr) {
+        std::fclose(f);
+      } else {
+        path.clear();
+      }
+    }
+  }
+  if (path.size() > 2048) path.clear();
+  writer->writeString(path.empty() ? nullptr : path.c_str(), static_cast<int>(path.size()));
 }
 
 void LiveProfilingSession::writeSessionInfo(DataWriter* writer, DataReader* reader) {
   ProfilingSession::writeSessionInfo(writer, reader);
+  afterSessionInfo(this, writer->getEnv());
 }
 
 } // namespace mervolant

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "core/AgentOptions.h"
 #include "core/ConfigXmlParser.h"
@@ -208,12 +209,13 @@ bool SessionSettings::readFromStream(DataReader* reader) {
 
   beginReading(sessionId);
   parseState_->configLength = length;
-  parseState_->configText = text;
+  parseState_->configText = std::move(text);
+  const std::string& xml = parseState_->configText;
 
   ConfigXmlParser parser(this);
-  if (!parser.parse(text.data(), length, true)) {
+  if (!parser.parse(xml.data(), length, true)) {
     MessageUtil::printMessage("%s at line %d (%d, %d)", parser.errorText(), parser.errorLine(), sessionId, length);
-    std::printf("---------------------------------\n%s\n---------------------------------\n", text.c_str());
+    std::printf("---------------------------------\n%s\n---------------------------------\n", xml.c_str());
     std::fflush(stdout);
     return false;
   }

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "comm/Communicator.h"
+#include "comm/LiveCommunicator.h"
 #include "core/AgentOptions.h"
+#include "core/JavaBridge.h"
 #include "core/JvmtiEvents.h"
 #include "core/LiveProfilingSession.h"
 #include "core/LockSet.h"
@@ -18,6 +20,7 @@
 #include "platform/Process.h"
 #include "runtime/FatalAssert.h"
 #include "runtime/MessageUtil.h"
+#include "runtime/TempFiles.h"
 #include "runtime/WideString.h"
 
 #include "core/SessionSettings.h"
@@ -28,26 +31,17 @@ namespace {
 
 constexpr jint kJvmtiVersions[] = {0x30090000, 0x30010100, 0x30010000};
 
-// A system property through JVMTI; nothing when it cannot be read.
-std::optional<std::string> jvmtiProperty(jvmtiEnv* env, const char* name) {
-  char* value = nullptr;
-  std::optional<std::string> result;
-  if (env->GetSystemProperty(name, &value) == JVMTI_ERROR_NONE && value != nullptr) result = std::string(value);
-  if (value != nullptr) env->Deallocate(reinterpret_cast<unsigned char*>(value));
-  return result;
-}
-
 const char* textOrNull(const std::optional<std::string>& s) { return s ? s->c_str() : nullptr; }
 
 void detectVmAndVersion(jvmtiEnv* env) {
-  std::optional<std::string> name = jvmtiProperty(env, "java.vm.name");
-  std::optional<std::string> version = jvmtiProperty(env, "java.vm.version");
-  std::optional<std::string> spec = jvmtiProperty(env, "java.vm.specification.version");
+  std::optional<std::string> name = jvmtiSystemProperty(env, "java.vm.name");
+  std::optional<std::string> version = jvmtiSystemProperty(env, "java.vm.version");
+  std::optional<std::string> specVersion = jvmtiSystemProperty(env, "java.vm.specification.version");
   jint number = 0;
   std::optional<jint> jvmtiVersion;
   if (env->GetVersionNumber(&number) == JVMTI_ERROR_NONE) jvmtiVersion = number;
 
-  VmTraits t = detectVm(textOrNull(name), textOrNull(version), textOrNull(spec), jvmtiVersion);
+  VmTraits t = detectVm(textOrNull(name), textOrNull(version), textOrNull(specVersion), jvmtiVersion);
   if (t.ibm) {
     gJvmtiThreadStates = false;
     gIbmVm = true;
@@ -88,10 +82,7 @@ void callAttachManagerInit(JNIEnv* env) {
   jmethodID initMethod = env->GetStaticMethodID(attachManagerClass, "init", "(Ljava/lang/String;)V");
   MV_ASSERT_NOT_NULL(initMethod);
   jstring loc = nullptr;
-  if (gAgentOptions.hasLoc) {
-    std::u16string wide = utf8ToUtf16(gAgentOptions.loc.data(), gAgentOptions.loc.size());
-    loc = env->NewString(reinterpret_cast<const jchar*>(wide.data()), static_cast<jsize>(wide.size()));
-  }
+  if (gAgentOptions.hasLoc) loc = javaStringFromUtf8(env, gAgentOptions.loc);
   env->CallStaticVoidMethod(attachManagerClass, initMethod, loc);
   clearPendingException(env);
   if (loc != nullptr) env->DeleteLocalRef(loc);
@@ -180,8 +171,10 @@ void seedRunningThreads(jvmtiEnv* ti, JNIEnv* env) {
         MessageUtil::printMessage("Could not resume threads.");
       }
     }
+    for (jint i = 0; i < count; ++i) env->DeleteLocalRef(threads[i]);
     ti->Deallocate(reinterpret_cast<unsigned char*>(threads));
   }
+  if (current != nullptr) env->DeleteLocalRef(current);
 }
 
 void attachRoad(JavaVM* vm, jvmtiEnv* ti) {
@@ -259,6 +252,10 @@ void startCommThread(JNIEnv* env) {
     if (gSession->_settings != nullptr && gSession->_settings->configured) reportModeAndStartSampler(gSession, env);
     if (o.offline) return;
   }
+  // Any disconnect sets the wake flag, so that a connection that closes and
+  // is replaced by the next communicator between two polls still ends the
+  // wait below.
+  clearTimedWaitWake();
   jthread thread = newJavaThread(env, "_mervolant_native_comm");
   jvmti()->RunAgentThread(thread, &commThreadMain, nullptr, JVMTI_THREAD_NORM_PRIORITY);
   env->DeleteLocalRef(thread);
@@ -267,7 +264,7 @@ void startCommThread(JNIEnv* env) {
     MessageUtil::printMessage("Waiting for a connection from the Mervolant GUI ...");
     for (;;) {
       Communicator* communicator = gSession->_communicator;
-      if (communicator == nullptr || communicator->getState() != COMM_WAITING) break;
+      if (communicator == nullptr || communicator->getState() != COMM_WAITING || isTimedWaitWakeSet()) break;
       timedWait(gSession, 100, env);
     }
   }
@@ -308,9 +305,7 @@ void JNICALL commThreadMain(jvmtiEnv*, JNIEnv* env, void*) {
   env->DeleteLocalRef(probeHandlerClass);
   jobject collector = env->NewGlobalRef(javaCollector);
   env->DeleteLocalRef(javaCollector);
-  // The communication loop (accept, requests, reconnection) runs here for the
-  // life of the thread.
-  (void)collector;
+  runCommLoop(env, collector);
 }
 
 void JNICALL samplerThreadMain(jvmtiEnv*, JNIEnv*, void*) {
@@ -346,7 +341,7 @@ void startAgent(JavaVM* vm, char* options, bool attach) {
   }
 
   gSession->_settings = new SessionSettings();
-  // The temporary directory is settled here by the temporary-file service.
+  getTempDir(nullptr, ti);
 
   addAgentJarToBootClassPath();
 
@@ -362,6 +357,7 @@ void startAgent(JavaVM* vm, char* options, bool attach) {
   // process); the communicator for the session's port; the heap part; no
   // sampler part yet; the CPU part; the heap-dump part.
   loadStartupConfig(gSession);
+  gSession->_communicator = new LiveCommunicator(gSession, gSession->_port);
 
   if (!attach) {
     if (!enableCapabilitiesAndEvents(false)) {

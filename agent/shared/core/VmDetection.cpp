@@ -25,9 +25,9 @@ int leadingNumber(const std::string& text) {
 
 } // namespace
 
-int javaMajorVersion(const char* spec) {
-  if (spec == nullptr) return 0;
-  std::string text(spec);
+int javaMajorVersion(const char* specVersion) {
+  if (specVersion == nullptr) return 0;
+  std::string text(specVersion);
   if (text.compare(0, 2, "1.") == 0) {
     std::string rest = text.substr(2);
     return leadingNumber(rest.substr(0, rest.find('.')));

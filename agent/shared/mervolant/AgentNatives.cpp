@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "comm/CommState.h"
 #include "core/AgentOptions.h"
 #include "core/JvmtiEvents.h"
 #include "core/LiveProfilingSession.h"
@@ -65,10 +66,7 @@ JNIEXPORT jboolean JNICALL Java_com_mervolant_agent_Agent_isOffline(JNIEnv*, jcl
   return gAgentOptions.offline ? JNI_TRUE : JNI_FALSE;
 }
 
-JNIEXPORT jint JNICALL Java_com_mervolant_agent_Agent_getPort(JNIEnv*, jclass) {
-  // The live communicator (communication thread) completes this: the port of the last one built.
-  return gSession->_port;
-}
+JNIEXPORT jint JNICALL Java_com_mervolant_agent_Agent_getPort(JNIEnv*, jclass) { return gCommunicatorPort.load(); }
 
 JNIEXPORT void JNICALL Java_com_mervolant_agent_Agent_setThreadName(JNIEnv*, jclass, jobject, jstring) {
   // Completed by the thread lifecycle (setThreadName of the thread records).

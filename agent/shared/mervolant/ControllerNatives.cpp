@@ -2,7 +2,7 @@
 // switches. Without a started agent each prints the not-initialised notice
 // once per process and does nothing.
 
-#include "core/AgentOptions.h"
+#include "comm/LiveRequests.h"
 #include "core/StartupConfig.h"
 #include "mervolant/NativeSupport.h"
 #include "mervolant/Natives.h"
@@ -103,33 +103,38 @@ JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_stopAllocRecordin
   // Completed by the heap profiling with the CPU and sampler parts (allocation recording off).
 }
 
-JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_startThreadProfiling0(JNIEnv*, jclass) {
+JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_startThreadProfiling0(JNIEnv* env, jclass) {
   if (!checkInitialized()) {
     return;
   }
-  // Completed by the live requests: setThreadProfiling (true).
+  setThreadProfiling(true, env);
 }
 
-JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_stopThreadProfiling0(JNIEnv*, jclass) {
+// Thread profiling off; the monitor events stay on while monitor recording is on.
+JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_stopThreadProfiling0(JNIEnv* env, jclass) {
   if (!checkInitialized()) {
     return;
   }
-  // Completed by the live requests: thread profiling off and, unless monitor recording is on, the
-  // four monitor events disabled.
+  setThreadProfiling(false, env);
 }
 
-JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_startMonitorRecording0(JNIEnv*, jclass, jint, jint) {
+JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_startMonitorRecording0(JNIEnv* env, jclass,
+                                                                                      jint blockedThreshold,
+                                                                                      jint) {
   if (!checkInitialized()) {
     return;
   }
-  // Completed by the live requests and the monitor registry: setMonitorRecording (true) and the thresholds.
+  setMonitorRecording(true, env);
+  if (blockedThreshold >= 0) {
+    // Completed by the monitor registry: the CPU part's blocked and waiting thresholds.
+  }
 }
 
-JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_stopMonitorRecording0(JNIEnv*, jclass) {
+JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_stopMonitorRecording0(JNIEnv* env, jclass) {
   if (!checkInitialized()) {
     return;
   }
-  // Completed by the live requests: setMonitorRecording (false).
+  setMonitorRecording(false, env);
 }
 
 JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_startVMTelemetryRecording0(JNIEnv*, jclass) {

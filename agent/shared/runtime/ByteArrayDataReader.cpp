@@ -4,34 +4,39 @@
 
 namespace mervolant {
 
+void ByteArrayDataReader::setData(const void* bytes, int limit) {
+  m_bytes = static_cast<const unsigned char*>(bytes);
+  m_limit = limit;
+  m_position = 0;
+  m_windowed = m_bytes != nullptr && limit >= 0;
+  if (m_windowed) {
+    setWindow(m_bytes, m_bytes + limit);
+  } else {
+    setWindow(nullptr, nullptr);
+  }
+}
+
 int ByteArrayDataReader::read(void* bytes, int length) {
   if (length <= 0) {
     return 0;
   }
-  if (m_bytes == nullptr || (m_limit >= 0 && length > m_limit - m_position)) {
-    setFailed();
-    return 0;
+  const unsigned char* from;
+  if (m_windowed) {
+    if (length > windowEnd() - windowNext()) {
+      setFailed();
+      return 0;
+    }
+    from = windowNext();
+    advanceWindow(length);
+  } else {
+    if (m_bytes == nullptr) {
+      setFailed();  // no data
+      return 0;
+    }
+    from = m_bytes + m_position;
+    m_position += length;
   }
-  const unsigned char* from = m_bytes + m_position;
-  // The typed reads take 1 to 8 bytes: fixed-size copies for them.
-  switch (length) {
-  case 1:
-    *static_cast<unsigned char*>(bytes) = *from;
-    break;
-  case 2:
-    std::memcpy(bytes, from, 2);
-    break;
-  case 4:
-    std::memcpy(bytes, from, 4);
-    break;
-  case 8:
-    std::memcpy(bytes, from, 8);
-    break;
-  default:
-    std::memcpy(bytes, from, static_cast<std::size_t>(length));
-    break;
-  }
-  m_position += length;
+  std::memcpy(bytes, from, static_cast<std::size_t>(length));
   return length;
 }
 

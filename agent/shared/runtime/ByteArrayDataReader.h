@@ -8,23 +8,23 @@ namespace mervolant {
 // guarantees that every read stays inside its data.
 class ByteArrayDataReader : public DataReader {
 public:
-  ByteArrayDataReader(const void* bytes, int limit)
-      : m_bytes(static_cast<const unsigned char*>(bytes)), m_limit(limit) {}
+  ByteArrayDataReader(const void* bytes, int limit) { setData(bytes, limit); }
 
   int read(void* bytes, int length) override;
-  int available() override { return m_limit - m_position; }
+  int available() override { return m_limit - getPosition(); }
 
   // Points the reader at other bytes, from their start.
-  void setData(const void* bytes, int limit) {
-    m_bytes = static_cast<const unsigned char*>(bytes);
-    m_limit = limit;
-    m_position = 0;
+  void setData(const void* bytes, int limit);
+  int getPosition() const {
+    return m_windowed ? static_cast<int>(windowNext() - m_bytes) : m_position;
   }
-  int getPosition() const { return m_position; }
 
 private:
-  const unsigned char* m_bytes;
-  int m_limit;
+  const unsigned char* m_bytes = nullptr;
+  int m_limit = -1;
+  // With a limit, the bytes up to it are the reader's window and the
+  // window's start is the position; without one, m_position counts.
+  bool m_windowed = false;
   int m_position = 0;
 };
 

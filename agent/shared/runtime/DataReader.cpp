@@ -16,7 +16,7 @@ int DataReader::readFully(void* bytes, int length) {
     int n = read(p + done, length - done);
     if (n <= 0 || n > length - done) {
       // A source that delivers nothing (or more than asked) cannot go on.
-      m_failed = true;
+      setFailed();
       break;
     }
     done += n;
@@ -55,7 +55,7 @@ void DataReader::setIdSize(int size) {
   if (size == 4 || size == 8) {
     m_idSize = size;
   } else {
-    m_failed = true;
+    setFailed();
   }
   delete m_fixups;
   delete m_idMap;
@@ -67,7 +67,7 @@ char* DataReader::readString() {
   const int length = readShort() & 0xFFFF;
   char* text = static_cast<char*>(std::malloc(static_cast<std::size_t>(length) + 1));
   if (text == nullptr) {
-    m_failed = true;
+    setFailed();
     text = static_cast<char*>(std::malloc(1));
     if (text != nullptr) {
       text[0] = '\0';

@@ -100,12 +100,32 @@ public:
   bool isFailed() const { return m_failed; }
   void setFailed() { m_failed = true; }
 
+protected:
+  // Bytes of the source that are already in memory: the typed reads take
+  // them straight from here, and only call read() when the window is too
+  // short. A subclass that keeps a window counts what is taken from it as
+  // delivered (its read() takes from the window too). Nothing is taken from
+  // the window of a failed reader.
+  void setWindow(const unsigned char* next, const unsigned char* end) {
+    m_windowNext = next;
+    m_windowEnd = end;
+  }
+  const unsigned char* windowNext() const { return m_windowNext; }
+  const unsigned char* windowEnd() const { return m_windowEnd; }
+  void advanceWindow(int n) { m_windowNext += n; }
+
 private:
   void readValue(void* value, int size) {
-    if (readFully(value, size) < size) {
+    if (!m_failed && m_windowEnd - m_windowNext >= size) {
+      std::memcpy(value, m_windowNext, static_cast<std::size_t>(size));
+      m_windowNext += size;
+    } else if (readFully(value, size) < size) {
       std::memset(value, 0, static_cast<std::size_t>(size));
     }
   }
+
+  const unsigned char* m_windowNext = nullptr;
+  const unsigned char* m_windowEnd = nullptr;
 
   std::vector<void*>* m_fixups = nullptr;
   IdMap* m_idMap = nullptr;

@@ -52,7 +52,7 @@ void DataWriter::writeBytes(const void* bytes, int length) {
   if (bytes == nullptr || length <= 0) {
     return;
   }
-  if (m_count + length > kBufferSize) {
+  if (length > kBufferSize - m_count) {
     flush();
     if (length > kBufferSize) {
       write(bytes, length);
@@ -69,6 +69,21 @@ void DataWriter::writeString(const char* bytes, int length) {
     return;
   }
   int n = std::min(length, kMaxStringBytes);
+  if (n < length) {
+    // Cut before a character, never inside its (modified) UTF-8 sequence:
+    // when the first byte left out continues a sequence whose lead byte is
+    // kept, leave out the whole sequence.
+    const auto* text = reinterpret_cast<const unsigned char*>(bytes);
+    int lead = n;
+    while (lead > 0 && n - lead < 3 && (text[lead] & 0xC0) == 0x80) {
+      --lead;
+    }
+    const unsigned char b = text[lead];
+    const int sequence = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    if (lead < n && sequence > 1 && lead + sequence > n) {
+      n = lead;
+    }
+  }
   writeShort(n);
   writeBytes(bytes, n);
 }

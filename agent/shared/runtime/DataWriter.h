@@ -80,7 +80,8 @@ public:
 
   void writeBytes(const void* bytes, int length);
   // Unsigned 16-bit count and the bytes; null writes count 0. A longer text
-  // is cut to 65535 bytes. The length is the caller's, never measured.
+  // is cut to at most 65535 bytes, before the character that does not fit
+  // whole. The length is the caller's, never measured.
   void writeString(const char* bytes, int length);
   // Int count and the bytes; null writes int 0 only.
   void writeIntPrefixedBytes(const void* bytes, int length);

@@ -9,20 +9,22 @@ int FileDataReader::read(void* bytes, int length) {
   if (length <= 0) {
     return 0;
   }
-  if (m_next >= m_blockLength) {
+  if (windowNext() >= windowEnd()) {
+    if (isFailed()) {
+      return 0;
+    }
     std::size_t n = m_stream != nullptr ? std::fread(m_block, 1, kBlockSize, m_stream) : 0;
-    m_blockLength = static_cast<int>(n);
-    m_next = 0;
     if (n == 0) {
-      m_next = m_blockLength = kBlockSize;
       setFailed();
       return 0;
     }
+    m_blockStart += m_blockLength;
+    m_blockLength = static_cast<int>(n);
+    setWindow(m_block, m_block + n);
   }
-  int n = std::min(m_blockLength - m_next, length);
-  std::memcpy(bytes, m_block + m_next, static_cast<std::size_t>(n));
-  m_next += n;
-  m_position += n;
+  int n = std::min(static_cast<int>(windowEnd() - windowNext()), length);
+  std::memcpy(bytes, windowNext(), static_cast<std::size_t>(n));
+  advanceWindow(n);
   return n;
 }
 

@@ -12,21 +12,22 @@ class FileDataReader : public DataReader {
 public:
   static constexpr int kBlockSize = 8192;
 
-  explicit FileDataReader(std::FILE* stream) : m_stream(stream) {}
+  explicit FileDataReader(std::FILE* stream) : m_stream(stream) { setWindow(m_block, m_block); }
 
   int read(void* bytes, int length) override;
-  int available() override { return m_limit - static_cast<int>(m_position); }
+  int available() override { return m_limit - static_cast<int>(getPosition()); }
 
   // Bytes delivered so far.
-  std::int64_t getPosition() const { return m_position; }
+  std::int64_t getPosition() const { return m_blockStart + (windowNext() - m_block); }
 
 private:
   std::FILE* m_stream;
   int m_limit = 0;
-  std::int64_t m_position = 0;
+  // The block is the reader's window: its unread part is what the window
+  // holds; m_blockStart is the file offset of its first byte.
+  std::int64_t m_blockStart = 0;
+  int m_blockLength = 0;
   unsigned char m_block[kBlockSize];
-  int m_blockLength = kBlockSize;
-  int m_next = kBlockSize;
 };
 
 } // namespace mervolant

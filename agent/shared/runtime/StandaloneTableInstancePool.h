@@ -28,7 +28,9 @@ public:
   std::uint32_t takeId();
 
   // The record of `id`, appending blocks until the id's block exists. The
-  // record's contents are whatever its previous owner left.
+  // record's contents are whatever its previous owner left. Records lie at
+  // multiples of the record size from a block's start, so a 12-byte record
+  // is only 4-byte aligned: access wider fields with std::memcpy.
   void* get(std::uint32_t id);
 
   // Makes `id` available again; the record is left as it is.

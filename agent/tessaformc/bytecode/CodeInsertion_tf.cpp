@@ -7,6 +7,7 @@
 #include "tessaformc/bytecode/BranchInstruction_tf.h"
 #include "tessaformc/bytecode/ByteCodeReader_tf.h"
 #include "tessaformc/bytecode/CodeLayout_tf.h"
+#include "tessaformc/bytecode/Opcodes_tf.h"
 #include "tessaformc/bytecode/StackMapTable_tf.h"
 #include "tessaformc/structures/ClassFile_tf.h"
 #include "tessaformc/structures/ClassMember_tf.h"
@@ -106,6 +107,25 @@ bool branchesFit(const InstructionList& list) {
     return true;
 }
 
+bool hasCode(const InstructionList* list) { return list != nullptr && !list->empty(); }
+
+// Whether a point would put code between a wide prefix and the instruction it widens.
+bool splitsWide(const InstructionList& oldList, const std::vector<InsertionPoint*>& points) {
+    for (const InsertionPoint* p : points) {
+        std::int32_t i = p->instructionIndex;
+        if (i < 0 || i >= std::int32_t(oldList.size())) {
+            continue;
+        }
+        if (hasCode(p->codeBefore) && i > 0 && oldList[std::size_t(i - 1)]->opcode == kWide) {
+            return true;
+        }
+        if (hasCode(p->codeAfter) && oldList[std::size_t(i)]->opcode == kWide) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Applies the checked changes to the code attribute's tables.
 void commitTables(const CodeLayout& layout, CodeAttribute* code, const std::vector<MappedHandler>& handlers) {
     for (std::size_t i = 0; i < handlers.size(); ++i) {
@@ -144,7 +164,7 @@ InstructionList* insertCode(InstructionList* oldList, std::vector<InsertionPoint
     InstructionList* newList = buildInsertedList(*oldList, *points, layout);
     layOut(*oldList, *newList, layout);
 
-    std::int32_t result = fixBranchOffsets(*oldList, layout);
+    std::int32_t result = splitsWide(*oldList, *points) ? kInsertionSplitsWide : fixBranchOffsets(*oldList, layout);
     if (result == kInsertionOk && (layout.newLength > kMaxInsertedCodeLength || !branchesFit(*newList))) {
         result = kInsertionTooLarge;
     }

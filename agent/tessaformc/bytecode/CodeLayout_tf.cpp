@@ -65,10 +65,11 @@ InstructionList* buildInsertedList(const InstructionList& oldList, const std::ve
     return list;
 }
 
-std::int32_t computeNewOffsets(const InstructionList& list, std::int32_t* offsets, std::int32_t count) {
-    MV_ASSERT(std::int32_t(list.size()) == count);
+std::int32_t computeNewOffsets(const InstructionList& list, std::int32_t* offsets, std::int32_t offsetsLength) {
+    std::int32_t instructionCount = std::int32_t(list.size());
+    MV_ASSERT(instructionCount == offsetsLength);
     std::int64_t offset = 0;
-    for (std::int32_t i = 0; i < count; ++i) {
+    for (std::int32_t i = 0; i < instructionCount; ++i) {
         const AbstractInstruction* insn = list[std::size_t(i)];
         // Offsets beyond the code limit fail the insertion later; keep them in range.
         offsets[i] = std::int32_t(std::min<std::int64_t>(offset, INT32_MAX / 2));

@@ -50,8 +50,8 @@ InstructionList* buildInsertedList(const InstructionList& oldList, const std::ve
                                    CodeLayout& layout);
 
 // Stores the offset of each instruction, switch padding included, and returns
-// the code length. `count` must be the list's length.
-std::int32_t computeNewOffsets(const InstructionList& list, std::int32_t* offsets, std::int32_t count);
+// the code length. `offsetsLength` must be the list's length.
+std::int32_t computeNewOffsets(const InstructionList& list, std::int32_t* offsets, std::int32_t offsetsLength);
 
 // Rewrites the relative offsets of the old branches and switches for the new
 // layout: 0, or 3 after "Invalid branch target" for an offset that does not

@@ -34,25 +34,44 @@ std::int32_t mapOldPc(const std::int32_t* oldOffsets, std::int32_t oldCount, con
     return newOffsets[indexMap[i]];
 }
 
-bool rewriteVerificationTypes(ByteCodeInput& in, const CodeLayout& layout, std::int32_t count, ByteCodeOutput& out) {
+std::int32_t rewriteVerificationTypes(ByteCodeInput& in, const CodeLayout& layout, std::int32_t count,
+                                     ByteCodeOutput& out) {
     for (std::int32_t i = 0; i < count; ++i) {
+        if (!in.has(1)) {
+            return kStackMapUnknownFrame;
+        }
         std::uint32_t tag = in.readU1();
         out.writeByte(tag);
-        if (tag == kTagObject) {
-            out.writeU2(in.readU2());
-        } else if (tag == kTagUninitialized) {
-            // The type belongs to the `new` instruction itself, not to code put in front of it.
-            std::int32_t oldPc = std::int32_t(in.readU2());
-            std::int32_t newPc = layout.mapInstruction(oldPc);
-            if (newPc < 0) {
-                mervolant::MessageUtil::debug(mervolant::DEBUG_INSTRUMENTATION, 10, "DID NOT FIND %d\n", oldPc);
-                return false;
+        if (tag == kTagObject || tag == kTagUninitialized) {
+            if (!in.has(2)) {
+                return kStackMapUnknownFrame;
             }
-            out.writeU2(std::uint32_t(newPc));
+            std::uint32_t operand = in.readU2();
+            if (tag == kTagUninitialized) {
+                // The type belongs to the `new` instruction itself, not to code put in front of it.
+                std::int32_t newPc = layout.mapInstruction(std::int32_t(operand));
+                if (newPc < 0) {
+                    mervolant::MessageUtil::debug(mervolant::DEBUG_INSTRUMENTATION, 10, "DID NOT FIND %d\n",
+                                                  int(operand));
+                    return kStackMapWrongOffsets;
+                }
+                operand = std::uint32_t(newPc);
+            }
+            out.writeU2(operand);
         }
     }
-    return true;
+    return kStackMapOk;
 }
+
+namespace {
+
+std::int32_t truncatedTable() {
+    std::fprintf(stderr, "Mervolant> ERROR StackMapTable attribute ends inside its frames\n");
+    std::fflush(stderr);
+    return kStackMapUnknownFrame;
+}
+
+}  // namespace
 
 std::int32_t rewriteStackMapFrames(const std::uint8_t* body, std::int32_t bodyLength, const CodeLayout& layout,
                                    std::int32_t handlerStart, std::int32_t extraFrameOffset,
@@ -76,9 +95,7 @@ std::int32_t rewriteStackMapFrames(const std::uint8_t* body, std::int32_t bodyLe
     std::int32_t prevOld = 0;
     for (std::int32_t f = 0; f < n; ++f) {
         if (!in.has(1)) {
-            std::fprintf(stderr, "Mervolant> ERROR StackMapTable attribute ends inside its frames\n");
-            std::fflush(stderr);
-            return kStackMapUnknownFrame;
+            return truncatedTable();
         }
         std::uint32_t type = in.readU1();
         std::int32_t delta;
@@ -92,6 +109,8 @@ std::int32_t rewriteStackMapFrames(const std::uint8_t* body, std::int32_t bodyLe
             mervolant::MessageUtil::debug(mervolant::DEBUG_INSTRUMENTATION, 1,
                                           "ERROR unknown frame type %d in StackMapTable attribute\n", int(type));
             return kStackMapUnknownFrame;
+        } else if (!in.has(2)) {
+            return truncatedTable();
         } else {
             delta = std::int32_t(in.readU2());
         }
@@ -103,7 +122,9 @@ std::int32_t rewriteStackMapFrames(const std::uint8_t* body, std::int32_t bodyLe
         }
         std::int32_t newDelta = newPc - prevNew - (written ? 1 : 0);
         if (newDelta < 0 || newDelta > 0xFFFF) {
-            mervolant::MessageUtil::debug(mervolant::DEBUG_INSTRUMENTATION, 2, "stack map table with wrong offsets\n");
+            mervolant::MessageUtil::debug(mervolant::DEBUG_INSTRUMENTATION, 2,
+                                          type >= 64 && type < 128 ? "stack map table with wrong offsets (2)\n"
+                                                                   : "stack map table with wrong offsets\n");
             return kStackMapWrongOffsets;
         }
         if (type < 64) {
@@ -120,35 +141,31 @@ std::int32_t rewriteStackMapFrames(const std::uint8_t* body, std::int32_t bodyLe
                 out.writeByte(247);
                 out.writeU2(std::uint32_t(newDelta));
             }
-            if (!rewriteVerificationTypes(in, layout, 1, out)) {
-                return kStackMapWrongOffsets;
+            std::int32_t types = rewriteVerificationTypes(in, layout, 1, out);
+            if (types != kStackMapOk) {
+                return types == kStackMapUnknownFrame ? truncatedTable() : types;
             }
         } else {
             out.writeByte(type);
             out.writeU2(std::uint32_t(newDelta));
-            bool ok = true;
+            std::int32_t types = kStackMapOk;
             if (type == 247) {
-                ok = rewriteVerificationTypes(in, layout, 1, out);
+                types = rewriteVerificationTypes(in, layout, 1, out);
             } else if (type >= 252 && type <= 254) {
-                ok = rewriteVerificationTypes(in, layout, std::int32_t(type) - 251, out);
+                types = rewriteVerificationTypes(in, layout, std::int32_t(type) - 251, out);
             } else if (type == 255) {
-                std::uint32_t locals = in.readU2();
-                out.writeU2(locals);
-                ok = rewriteVerificationTypes(in, layout, std::int32_t(locals), out);
-                if (ok) {
-                    std::uint32_t stack = in.readU2();
-                    out.writeU2(stack);
-                    ok = rewriteVerificationTypes(in, layout, std::int32_t(stack), out);
+                for (int part = 0; part < 2 && types == kStackMapOk; ++part) {  // locals, then stack items
+                    if (!in.has(2)) {
+                        return truncatedTable();
+                    }
+                    std::uint32_t count = in.readU2();
+                    out.writeU2(count);
+                    types = rewriteVerificationTypes(in, layout, std::int32_t(count), out);
                 }
             }
-            if (!ok) {
-                return kStackMapWrongOffsets;
+            if (types != kStackMapOk) {
+                return types == kStackMapUnknownFrame ? truncatedTable() : types;
             }
-        }
-        if (!in.fits()) {
-            std::fprintf(stderr, "Mervolant> ERROR StackMapTable attribute ends inside its frames\n");
-            std::fflush(stderr);
-            return kStackMapUnknownFrame;
         }
         prevOld = oldPc;
         prevNew = newPc;

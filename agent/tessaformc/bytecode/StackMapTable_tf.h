@@ -27,9 +27,11 @@ std::int32_t mapOldPc(const std::int32_t* oldOffsets, std::int32_t oldCount, con
                       const std::int32_t* indexMap, std::int32_t oldPc);
 
 // Copies `count` verification types from `in` to `out`; Uninitialized offsets
-// follow their `new` instruction itself. False for an offset that maps to no
-// instruction.
-bool rewriteVerificationTypes(ByteCodeInput& in, const CodeLayout& layout, std::int32_t count, ByteCodeOutput& out);
+// follow their `new` instruction itself. kStackMapWrongOffsets for an offset
+// that maps to no instruction, kStackMapUnknownFrame for types cut off by the
+// end of the table.
+std::int32_t rewriteVerificationTypes(ByteCodeInput& in, const CodeLayout& layout, std::int32_t count,
+                                     ByteCodeOutput& out);
 
 // Re-encodes a StackMapTable body for the new layout into `out` (reset first).
 // `body` is null when the method has none. Prepends a same_frame at

@@ -48,7 +48,8 @@ struct ByteCodeInput {
         int32_t n = int32_t(readU2());
         *bytes = data + position;
         *len = n;
-        position += n;
+        int64_t next = int64_t(position) + n;
+        position = next > INT32_MAX ? INT32_MAX : int32_t(next);
     }
 
     // Moves past one byte only while bytes are left.

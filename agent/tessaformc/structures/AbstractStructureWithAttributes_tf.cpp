@@ -52,7 +52,7 @@ bool AbstractStructureWithAttributes::isStackMapTable(const AttributeInfo* a) co
         return false;
     }
     CPInfo* name = owner->getConstant(a->name_index);
-    return name != nullptr && name->getTag() == CONSTANT_Utf8 &&
+    return name != nullptr && name->tag() == CONSTANT_Utf8 &&
            static_cast<ConstantUtf8Info*>(name)->equalsText("StackMapTable", 13);
 }
 

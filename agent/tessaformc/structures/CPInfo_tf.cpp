@@ -73,8 +73,8 @@ void ConstantUtf8Info::write(ByteCodeOutput& out) {
 void ConstantUtf8Info::release() {
     if (_owned) {
         std::free(const_cast<uint8_t*>(_bytes));
+        setBytes(nullptr, 0, false);
     }
-    setBytes(nullptr, 0, false);
     mervolant::Pooled<ConstantUtf8Info>::release(this);
 }
 
@@ -88,7 +88,7 @@ const char* ConstantUtf8Info::getVerbose() {
 }
 
 bool ConstantUtf8Info::equalsConstant(const CPInfo* other) const {
-    if (other == nullptr || other->getTag() != CONSTANT_Utf8) {
+    if (other == nullptr || other->tag() != CONSTANT_Utf8) {
         return false;
     }
     const ConstantUtf8Info* o = static_cast<const ConstantUtf8Info*>(other);
@@ -111,7 +111,7 @@ ConstantUtf8Info::~ConstantUtf8Info() {
 // ---- numeric constants
 
 void ConstantNumeric::write(ByteCodeOutput& out) {
-    out.writeByte(uint32_t(getTag()));
+    out.writeByte(uint32_t(tag()));
     out.writeU4(bytes);
 }
 
@@ -121,7 +121,7 @@ const char* ConstantNumeric::getVerbose() {
 }
 
 bool ConstantNumeric::equalsConstant(const CPInfo* other) const {
-    return other != nullptr && other->getTag() == getTag() &&
+    return other != nullptr && other->tag() == tag() &&
            static_cast<const ConstantNumeric*>(other)->bytes == bytes;
 }
 
@@ -130,7 +130,7 @@ void ConstantNumeric::debugPrint(const char* prefix) {
 }
 
 void ConstantLargeNumeric::write(ByteCodeOutput& out) {
-    out.writeByte(uint32_t(getTag()));
+    out.writeByte(uint32_t(tag()));
     out.writeU4(high_bytes);
     out.writeU4(low_bytes);
 }
@@ -141,7 +141,7 @@ const char* ConstantLargeNumeric::getVerbose() {
 }
 
 bool ConstantLargeNumeric::equalsConstant(const CPInfo* other) const {
-    if (other == nullptr || other->getTag() != getTag()) {
+    if (other == nullptr || other->tag() != tag()) {
         return false;
     }
     const ConstantLargeNumeric* o = static_cast<const ConstantLargeNumeric*>(other);
@@ -190,7 +190,7 @@ const char* ConstantClassInfo::getVerbose() {
 }
 
 bool ConstantClassInfo::equalsConstant(const CPInfo* other) const {
-    return other != nullptr && other->getTag() == CONSTANT_Class &&
+    return other != nullptr && other->tag() == CONSTANT_Class &&
            static_cast<const ConstantClassInfo*>(other)->name_index == name_index;
 }
 
@@ -205,30 +205,31 @@ void ConstantStringInfo::write(ByteCodeOutput& out) {
 }
 
 const char* ConstantStringInfo::getVerbose() {
+    // Only a Utf8 is followed, so a pool whose strings refer to each other cannot recurse.
     CPInfo* c = owner->getConstant(string_index);
-    return c != nullptr && c != this ? c->getVerbose() : "";
+    return c != nullptr && c->tag() == CONSTANT_Utf8 ? c->getVerbose() : "";
 }
 
 bool ConstantStringInfo::equalsConstant(const CPInfo* other) const {
-    return other != nullptr && other->getTag() == CONSTANT_String &&
+    return other != nullptr && other->tag() == CONSTANT_String &&
            static_cast<const ConstantStringInfo*>(other)->string_index == string_index;
 }
 
 // ---- references
 
 void ConstantReference::write(ByteCodeOutput& out) {
-    out.writeByte(uint32_t(getTag()));
+    out.writeByte(uint32_t(tag()));
     out.writeU2(class_index);
     out.writeU2(name_and_type_index);
 }
 
 const char* ConstantReference::getVerbose() {
     CPInfo* c = owner->getConstant(class_index);
-    return c != nullptr && c->getTag() == CONSTANT_Class ? c->getVerbose() : "";
+    return c != nullptr && c->tag() == CONSTANT_Class ? c->getVerbose() : "";
 }
 
 bool ConstantReference::equalsConstant(const CPInfo* other) const {
-    if (other == nullptr || other->getTag() != getTag()) {
+    if (other == nullptr || other->tag() != tag()) {
         return false;
     }
     const ConstantReference* o = static_cast<const ConstantReference*>(other);
@@ -266,7 +267,7 @@ const char* ConstantNameAndTypeInfo::getVerbose() {
 }
 
 bool ConstantNameAndTypeInfo::equalsConstant(const CPInfo* other) const {
-    if (other == nullptr || other->getTag() != CONSTANT_NameAndType) {
+    if (other == nullptr || other->tag() != CONSTANT_NameAndType) {
         return false;
     }
     const ConstantNameAndTypeInfo* o = static_cast<const ConstantNameAndTypeInfo*>(other);
@@ -285,7 +286,7 @@ void ConstantMethodHandleInfo::write(ByteCodeOutput& out) {
 }
 
 bool ConstantMethodHandleInfo::equalsConstant(const CPInfo* other) const {
-    if (other == nullptr || other->getTag() != CONSTANT_MethodHandle) {
+    if (other == nullptr || other->tag() != CONSTANT_MethodHandle) {
         return false;
     }
     const ConstantMethodHandleInfo* o = static_cast<const ConstantMethodHandleInfo*>(other);
@@ -301,7 +302,7 @@ void ConstantMethodTypeInfo::write(ByteCodeOutput& out) {
 }
 
 bool ConstantMethodTypeInfo::equalsConstant(const CPInfo* other) const {
-    return other != nullptr && other->getTag() == CONSTANT_MethodType &&
+    return other != nullptr && other->tag() == CONSTANT_MethodType &&
            static_cast<const ConstantMethodTypeInfo*>(other)->descriptor_index == descriptor_index;
 }
 
@@ -315,7 +316,7 @@ void ConstantInvokeDynamicInfo::write(ByteCodeOutput& out) {
 }
 
 bool ConstantInvokeDynamicInfo::equalsConstant(const CPInfo* other) const {
-    if (other == nullptr || other->getTag() != CONSTANT_InvokeDynamic) {
+    if (other == nullptr || other->tag() != CONSTANT_InvokeDynamic) {
         return false;
     }
     const ConstantInvokeDynamicInfo* o = static_cast<const ConstantInvokeDynamicInfo*>(other);
@@ -325,31 +326,73 @@ bool ConstantInvokeDynamicInfo::equalsConstant(const CPInfo* other) const {
 
 // ---- the factory
 
+namespace {
+
+// Creates and reads one entry of a known kind (the call of read is direct).
+template <class T>
+CPInfo* readAs(ByteCodeInput& in, ClassFile* classFile) {
+    T* c = T::create();
+    c->owner = classFile;
+    c->T::read(in);
+    return c;
+}
+
+}  // namespace
+
+void releaseConstants(std::vector<CPInfo*>& pool) {
+    // The kind is known from the tag, so each release is a direct call.
+    const size_t n = pool.size();
+    for (size_t i = 0; i < n; ++i) {
+        CPInfo* c = pool[i];
+        if (i + 8 < n) {
+            __builtin_prefetch(pool[i + 8]);
+        }
+        if (c == nullptr) {
+            continue;
+        }
+        switch (c->tag()) {
+            case CONSTANT_Utf8: static_cast<ConstantUtf8Info*>(c)->ConstantUtf8Info::release(); break;
+            case CONSTANT_Integer: static_cast<ConstantIntegerInfo*>(c)->ConstantIntegerInfo::release(); break;
+            case CONSTANT_Float: static_cast<ConstantFloatInfo*>(c)->ConstantFloatInfo::release(); break;
+            case CONSTANT_Long: static_cast<ConstantLongInfo*>(c)->ConstantLongInfo::release(); break;
+            case CONSTANT_Double: static_cast<ConstantDoubleInfo*>(c)->ConstantDoubleInfo::release(); break;
+            case CONSTANT_Class: static_cast<ConstantClassInfo*>(c)->ConstantClassInfo::release(); break;
+            case CONSTANT_String: static_cast<ConstantStringInfo*>(c)->ConstantStringInfo::release(); break;
+            case CONSTANT_Fieldref: static_cast<ConstantFieldrefInfo*>(c)->ConstantFieldrefInfo::release(); break;
+            case CONSTANT_Methodref: static_cast<ConstantMethodrefInfo*>(c)->ConstantMethodrefInfo::release(); break;
+            case CONSTANT_InterfaceMethodref:
+                static_cast<ConstantInterfaceMethodrefInfo*>(c)->ConstantInterfaceMethodrefInfo::release();
+                break;
+            case CONSTANT_NameAndType:
+                static_cast<ConstantNameAndTypeInfo*>(c)->ConstantNameAndTypeInfo::release();
+                break;
+            default: c->release(); break;
+        }
+    }
+    pool.clear();
+}
+
 CPInfo* readConstant(ByteCodeInput& in, ClassFile* classFile) {
     int32_t tag = int32_t(int8_t(uint8_t(in.readU1())));
-    CPInfo* c;
     switch (tag) {
-        case CONSTANT_Utf8: c = ConstantUtf8Info::create(); break;
-        case CONSTANT_Integer: c = ConstantIntegerInfo::create(); break;
-        case CONSTANT_Float: c = ConstantFloatInfo::create(); break;
-        case CONSTANT_Long: c = ConstantLongInfo::create(); break;
-        case CONSTANT_Double: c = ConstantDoubleInfo::create(); break;
-        case CONSTANT_Class: c = ConstantClassInfo::create(); break;
-        case CONSTANT_String: c = ConstantStringInfo::create(); break;
-        case CONSTANT_Fieldref: c = ConstantFieldrefInfo::create(); break;
-        case CONSTANT_Methodref: c = ConstantMethodrefInfo::create(); break;
-        case CONSTANT_InterfaceMethodref: c = ConstantInterfaceMethodrefInfo::create(); break;
-        case CONSTANT_NameAndType: c = ConstantNameAndTypeInfo::create(); break;
-        case CONSTANT_MethodHandle: c = ConstantMethodHandleInfo::create(); break;
-        case CONSTANT_MethodType: c = ConstantMethodTypeInfo::create(); break;
-        case CONSTANT_InvokeDynamic: c = ConstantInvokeDynamicInfo::create(); break;
+        case CONSTANT_Utf8: return readAs<ConstantUtf8Info>(in, classFile);
+        case CONSTANT_Integer: return readAs<ConstantIntegerInfo>(in, classFile);
+        case CONSTANT_Float: return readAs<ConstantFloatInfo>(in, classFile);
+        case CONSTANT_Long: return readAs<ConstantLongInfo>(in, classFile);
+        case CONSTANT_Double: return readAs<ConstantDoubleInfo>(in, classFile);
+        case CONSTANT_Class: return readAs<ConstantClassInfo>(in, classFile);
+        case CONSTANT_String: return readAs<ConstantStringInfo>(in, classFile);
+        case CONSTANT_Fieldref: return readAs<ConstantFieldrefInfo>(in, classFile);
+        case CONSTANT_Methodref: return readAs<ConstantMethodrefInfo>(in, classFile);
+        case CONSTANT_InterfaceMethodref: return readAs<ConstantInterfaceMethodrefInfo>(in, classFile);
+        case CONSTANT_NameAndType: return readAs<ConstantNameAndTypeInfo>(in, classFile);
+        case CONSTANT_MethodHandle: return readAs<ConstantMethodHandleInfo>(in, classFile);
+        case CONSTANT_MethodType: return readAs<ConstantMethodTypeInfo>(in, classFile);
+        case CONSTANT_InvokeDynamic: return readAs<ConstantInvokeDynamicInfo>(in, classFile);
         default:
             printErrorMessage("invalid constant pool entry with unknown tag %d", tag);
             return nullptr;
     }
-    c->owner = classFile;
-    c->read(in);
-    return c;
 }
 
 }  // namespace tessaform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "runtime/String.h"
 #include "tessaformc/structures/AbstractStructure_tf.h"
@@ -29,6 +30,10 @@ enum ConstantTag : int32_t {
 // and the same fields; hashCode agrees with that equality.
 class CPInfo : public AbstractStructure {
 public:
+    explicit CPInfo(int32_t constantTag) : _tag(constantTag) {}
+
+    // The tag without a virtual call (the same value as getTag).
+    int32_t tag() const { return _tag; }
     const char* getClassName() const override { return "CPInfo"; }
     bool isInstanceOf(const char* name) const override {
         return std::strcmp(name, "CPInfo") == 0 || AbstractStructure::isInstanceOf(name);
@@ -46,14 +51,15 @@ public:
     virtual bool equalsConstant(const CPInfo* other) const = 0;
 
     // A Long or a Double: it takes two pool slots.
-    bool isLargeNumeric() const {
-        int32_t t = getTag();
-        return t == CONSTANT_Long || t == CONSTANT_Double;
-    }
+    bool isLargeNumeric() const { return _tag == CONSTANT_Long || _tag == CONSTANT_Double; }
+
+private:
+    int32_t _tag;
 };
 
 class ConstantUtf8Info final : public CPInfo {
 public:
+    ConstantUtf8Info() : CPInfo(CONSTANT_Utf8) {}
     const uint8_t* _bytes = nullptr;  // not terminated when a view into the class bytes
     int32_t length = 0;
     bool _owned = false;              // owned copies are zero-terminated heap blocks
@@ -87,6 +93,7 @@ private:
 
 class ConstantNumeric : public CPInfo {
 public:
+    explicit ConstantNumeric(int32_t constantTag) : CPInfo(constantTag) {}
     uint32_t bytes = 0;
 
     const char* getClassName() const override { return "ConstantNumeric"; }
@@ -103,6 +110,7 @@ public:
 
 class ConstantIntegerInfo final : public ConstantNumeric {
 public:
+    ConstantIntegerInfo() : ConstantNumeric(CONSTANT_Integer) {}
     static ConstantIntegerInfo* create();
     const char* getClassName() const override { return "ConstantIntegerInfo"; }
     void release() override;
@@ -112,6 +120,7 @@ public:
 
 class ConstantFloatInfo final : public ConstantNumeric {
 public:
+    ConstantFloatInfo() : ConstantNumeric(CONSTANT_Float) {}
     static ConstantFloatInfo* create();
     const char* getClassName() const override { return "ConstantFloatInfo"; }
     void release() override;
@@ -121,6 +130,7 @@ public:
 
 class ConstantLargeNumeric : public CPInfo {
 public:
+    explicit ConstantLargeNumeric(int32_t constantTag) : CPInfo(constantTag) {}
     uint32_t high_bytes = 0;
     uint32_t low_bytes = 0;
 
@@ -141,6 +151,7 @@ public:
 
 class ConstantLongInfo final : public ConstantLargeNumeric {
 public:
+    ConstantLongInfo() : ConstantLargeNumeric(CONSTANT_Long) {}
     static ConstantLongInfo* create();
     const char* getClassName() const override { return "ConstantLongInfo"; }
     void release() override;
@@ -150,6 +161,7 @@ public:
 
 class ConstantDoubleInfo final : public ConstantLargeNumeric {
 public:
+    ConstantDoubleInfo() : ConstantLargeNumeric(CONSTANT_Double) {}
     static ConstantDoubleInfo* create();
     const char* getClassName() const override { return "ConstantDoubleInfo"; }
     void release() override;
@@ -159,6 +171,7 @@ public:
 
 class ConstantClassInfo final : public CPInfo {
 public:
+    ConstantClassInfo() : CPInfo(CONSTANT_Class) {}
     uint32_t name_index = 0;
 
     static ConstantClassInfo* create();
@@ -182,6 +195,7 @@ public:
 
 class ConstantStringInfo final : public CPInfo {
 public:
+    ConstantStringInfo() : CPInfo(CONSTANT_String) {}
     uint32_t string_index = 0;
 
     static ConstantStringInfo* create();
@@ -198,6 +212,7 @@ public:
 
 class ConstantReference : public CPInfo {
 public:
+    explicit ConstantReference(int32_t constantTag) : CPInfo(constantTag) {}
     uint32_t class_index = 0;
     uint32_t name_and_type_index = 0;
 
@@ -218,6 +233,7 @@ public:
 
 class ConstantFieldrefInfo final : public ConstantReference {
 public:
+    ConstantFieldrefInfo() : ConstantReference(CONSTANT_Fieldref) {}
     static ConstantFieldrefInfo* create();
     const char* getClassName() const override { return "ConstantFieldrefInfo"; }
     void release() override;
@@ -227,6 +243,7 @@ public:
 
 class ConstantMethodrefInfo final : public ConstantReference {
 public:
+    ConstantMethodrefInfo() : ConstantReference(CONSTANT_Methodref) {}
     static ConstantMethodrefInfo* create();
     const char* getClassName() const override { return "ConstantMethodrefInfo"; }
     void release() override;
@@ -236,6 +253,7 @@ public:
 
 class ConstantInterfaceMethodrefInfo final : public ConstantReference {
 public:
+    ConstantInterfaceMethodrefInfo() : ConstantReference(CONSTANT_InterfaceMethodref) {}
     static ConstantInterfaceMethodrefInfo* create();
     const char* getClassName() const override { return "ConstantInterfaceMethodrefInfo"; }
     void release() override;
@@ -245,6 +263,7 @@ public:
 
 class ConstantNameAndTypeInfo final : public CPInfo {
 public:
+    ConstantNameAndTypeInfo() : CPInfo(CONSTANT_NameAndType) {}
     uint32_t name_index = 0;
     uint32_t descriptor_index = 0;
 
@@ -265,6 +284,7 @@ public:
 
 class ConstantMethodHandleInfo final : public CPInfo {
 public:
+    ConstantMethodHandleInfo() : CPInfo(CONSTANT_MethodHandle) {}
     uint32_t reference_index = 0;
     uint32_t reference_kind = 0;
 
@@ -285,6 +305,7 @@ public:
 
 class ConstantMethodTypeInfo final : public CPInfo {
 public:
+    ConstantMethodTypeInfo() : CPInfo(CONSTANT_MethodType) {}
     uint32_t descriptor_index = 0;
 
     static ConstantMethodTypeInfo* create();
@@ -301,6 +322,7 @@ public:
 
 class ConstantInvokeDynamicInfo final : public CPInfo {
 public:
+    ConstantInvokeDynamicInfo() : CPInfo(CONSTANT_InvokeDynamic) {}
     uint32_t name_and_type_index = 0;
     uint32_t bootstrap_method_attr_index = 0;
 
@@ -322,5 +344,8 @@ public:
 // Reads one entry by its tag (a signed byte). An unknown tag prints an error
 // line and gives null; the caller refuses the class.
 CPInfo* readConstant(ByteCodeInput& in, ClassFile* owner);
+
+// Releases every entry of a pool (null slots are passed over) and empties it.
+void releaseConstants(std::vector<CPInfo*>& pool);
 
 }  // namespace tessaform

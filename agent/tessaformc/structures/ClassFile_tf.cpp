@@ -20,12 +20,7 @@ ClassFile* ClassFile::create() {
 }
 
 void ClassFile::releaseContent() {
-    for (CPInfo* c : constant_pool) {
-        if (c != nullptr) {
-            c->release();
-        }
-    }
-    constant_pool.clear();
+    releaseConstants(constant_pool);
     for (FieldInfo* f : fields) {
         if (f != nullptr) {
             FieldInfo::release(f);
@@ -49,6 +44,7 @@ void ClassFile::reset() {
     }
     owner = this;
     _lookupTable.clear();
+    _lookupTableFilled = false;
     interfaces.clear();
     _status = STATUS_OK;
     _stackMapTableNameIndex = kUnknownIndex;
@@ -101,6 +97,7 @@ void ClassFile::readHeader(ByteCodeInput& in) {
     _majorVersionAsRead = major_version;
 
     _lookupTable.clear();
+    _lookupTableFilled = false;
     uint32_t count = in.readU2();
     constant_pool.assign(count, nullptr);
     for (uint32_t i = 1; i < count; ++i) {
@@ -219,13 +216,19 @@ void ClassFile::readClassAttributesQuick(ByteCodeInput& in) {
     }
 }
 
-void ClassFile::readBody(ByteCodeInput& in) {
+void ClassFile::fillLookupTable() {
+    _lookupTable.clear();
     int32_t n = int32_t(constant_pool.size());
     for (int32_t i = 0; i < n; ++i) {
         if (constant_pool[size_t(i)] != nullptr) {
             _lookupTable.put(constant_pool[size_t(i)], uint32_t(i));
         }
     }
+    _lookupTableFilled = true;
+}
+
+void ClassFile::readBody(ByteCodeInput& in) {
+    fillLookupTable();
 
     uint32_t fieldCount = in.readU2();
     if (!in.has(int64_t(fieldCount) * 8)) {
@@ -359,7 +362,7 @@ CPInfo* ClassFile::getConstant(uint32_t index) {
 
 ConstantUtf8Info* ClassFile::getUtf8(uint32_t index) {
     CPInfo* c = getConstant(index);
-    if (c == nullptr || c->getTag() != CONSTANT_Utf8) {
+    if (c == nullptr || c->tag() != CONSTANT_Utf8) {
         if (_status == STATUS_OK) {
             refuseMalformed("constant %u is not a Utf8 entry", index);
         }
@@ -376,12 +379,12 @@ ConstantUtf8Info* ClassFile::getClassNameUtf8(uint32_t index) {
     if (c == nullptr) {
         return nullptr;
     }
-    if (c->getTag() == CONSTANT_Utf8) {
+    if (c->tag() == CONSTANT_Utf8) {
         return static_cast<ConstantUtf8Info*>(c);
     }
-    if (c->getTag() == CONSTANT_Class) {
+    if (c->tag() == CONSTANT_Class) {
         CPInfo* name = getConstant(static_cast<ConstantClassInfo*>(c)->name_index);
-        return name != nullptr && name->getTag() == CONSTANT_Utf8 ? static_cast<ConstantUtf8Info*>(name) : nullptr;
+        return name != nullptr && name->tag() == CONSTANT_Utf8 ? static_cast<ConstantUtf8Info*>(name) : nullptr;
     }
     return nullptr;
 }
@@ -392,7 +395,7 @@ uint32_t ClassFile::getStackMapTableNameIndex() {
     }
     for (size_t i = 0; i < constant_pool.size(); ++i) {
         CPInfo* c = constant_pool[i];
-        if (c != nullptr && c->getTag() == CONSTANT_Utf8 &&
+        if (c != nullptr && c->tag() == CONSTANT_Utf8 &&
             static_cast<ConstantUtf8Info*>(c)->equalsText("StackMapTable", 13)) {
             _stackMapTableNameIndex = uint32_t(i);
             return _stackMapTableNameIndex;
@@ -408,7 +411,7 @@ uint32_t ClassFile::getThrowableClassIndex() {
     }
     for (size_t i = 0; i < constant_pool.size(); ++i) {
         CPInfo* c = constant_pool[i];
-        if (c != nullptr && c->getTag() == CONSTANT_Class) {
+        if (c != nullptr && c->tag() == CONSTANT_Class) {
             ConstantUtf8Info* name = static_cast<ConstantClassInfo*>(c)->getNameUtf8();
             if (name != nullptr && name->equalsText("java/lang/Throwable", 19)) {
                 _throwableClassIndex = uint32_t(i);
@@ -423,6 +426,10 @@ uint32_t ClassFile::getThrowableClassIndex() {
 // ---- constant-pool additions
 
 uint32_t ClassFile::addConstant(CPInfo* entry) {
+    if (!_lookupTableFilled) {
+        // Additions to a class whose body was not read still find its constants.
+        fillLookupTable();
+    }
     int64_t existing = _lookupTable.find(entry);
     if (existing > 0) {
         entry->release();
@@ -456,7 +463,7 @@ uint32_t ClassFile::findOrAddClass(const char* internalName) {
     int32_t len = int32_t(std::strlen(internalName));
     for (size_t i = 0; i < constant_pool.size(); ++i) {
         CPInfo* c = constant_pool[i];
-        if (c != nullptr && c->getTag() == CONSTANT_Class) {
+        if (c != nullptr && c->tag() == CONSTANT_Class) {
             ConstantUtf8Info* name = static_cast<ConstantClassInfo*>(c)->getNameUtf8();
             if (name != nullptr && name->equalsText(internalName, len)) {
                 return uint32_t(i);

@@ -44,6 +44,7 @@ public:
     uint32_t _stackMapTableNameIndex = 0xFFFFFFFFu;
     uint32_t _throwableClassIndex = 0xFFFFFFFFu;
     int32_t _attributeDepth = 0;  // nesting of attribute reads (Code within Code is refused)
+    bool _lookupTableFilled = false;  // the table holds every pool entry (after readBody or the first addition)
 
     static ClassFile* create();
     static void release(ClassFile* classFile) { mervolant::Pooled<ClassFile>::release(classFile); }
@@ -107,6 +108,7 @@ private:
     void readMembersQuick(ByteCodeInput& in);
     void readClassAttributesQuick(ByteCodeInput& in);
     uint32_t highestUsedIndex() const;
+    void fillLookupTable();
 };
 
 }  // namespace tessaform

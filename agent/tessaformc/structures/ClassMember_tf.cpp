@@ -68,12 +68,12 @@ ConstantUtf8Info* annotationTypeName(ClassFile* classFile, uint32_t typeIndex) {
     if (c == nullptr) {
         return nullptr;
     }
-    if (c->getTag() == CONSTANT_Utf8) {
+    if (c->tag() == CONSTANT_Utf8) {
         return static_cast<ConstantUtf8Info*>(c);
     }
-    if (c->getTag() == CONSTANT_Class) {
+    if (c->tag() == CONSTANT_Class) {
         CPInfo* name = classFile->getConstant(static_cast<ConstantClassInfo*>(c)->name_index);
-        return name != nullptr && name->getTag() == CONSTANT_Utf8 ? static_cast<ConstantUtf8Info*>(name) : nullptr;
+        return name != nullptr && name->tag() == CONSTANT_Utf8 ? static_cast<ConstantUtf8Info*>(name) : nullptr;
     }
     return nullptr;
 }

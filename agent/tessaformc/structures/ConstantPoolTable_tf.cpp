@@ -15,7 +15,8 @@ ConstantPoolTable::ConstantPoolTable(float loadFactor)
       _count(0),
       _threshold(int32_t(float(kInitialBuckets) * loadFactor)),
       _loadFactor(loadFactor),
-      _freeEntries(new Entry*(nullptr)) {}
+      _freeEntries(new Entry*(nullptr)),
+      _inUse(nullptr) {}
 
 ConstantPoolTable::~ConstantPoolTable() {
     for (int32_t b = 0; b < _bucketCount; ++b) {
@@ -59,7 +60,9 @@ uint32_t ConstantPoolTable::put(CPInfo* key, uint32_t index) {
     }
     e->key = key;
     e->value = index;
-    e->freeLink = nullptr;
+    e->bucket = b;
+    e->freeLink = _inUse;
+    _inUse = e;
     e->next = _buckets[b];
     _buckets[b] = e;
     ++_count;
@@ -77,19 +80,17 @@ int64_t ConstantPoolTable::find(const CPInfo* key) const {
 }
 
 void ConstantPoolTable::clear() {
-    if (_count == 0) {
-        return;
+    // Only the chains that hold entries are emptied, so a table that once
+    // grew for a large pool costs nothing extra for the small ones after it.
+    for (Entry* e = _inUse; e != nullptr;) {
+        Entry* next = e->freeLink;
+        _buckets[e->bucket] = nullptr;
+        e->key = nullptr;
+        e->freeLink = *_freeEntries;
+        *_freeEntries = e;
+        e = next;
     }
-    for (int32_t b = _bucketCount - 1; b >= 0; --b) {
-        for (Entry* e = _buckets[b]; e != nullptr;) {
-            Entry* next = e->next;
-            e->key = nullptr;
-            e->freeLink = *_freeEntries;
-            *_freeEntries = e;
-            e = next;
-        }
-        _buckets[b] = nullptr;
-    }
+    _inUse = nullptr;
     _count = 0;
 }
 
@@ -101,6 +102,7 @@ void ConstantPoolTable::rehash() {
         for (Entry* e = _buckets[b]; e != nullptr;) {
             Entry* next = e->next;
             uint32_t nb = bucketOf(e->key, newCount);
+            e->bucket = nb;
             e->next = fresh[nb];
             fresh[nb] = e;
             e = next;

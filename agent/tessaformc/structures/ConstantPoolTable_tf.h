@@ -14,8 +14,9 @@ public:
     struct Entry {
         CPInfo* key;
         uint32_t value;
-        Entry* next;
-        Entry* freeLink;
+        uint32_t bucket;   // the chain that holds the entry
+        Entry* next;       // in its chain
+        Entry* freeLink;   // on the free list; while in a chain, the next entry in use
     };
 
     explicit ConstantPoolTable(float loadFactor = 0.75f);
@@ -44,6 +45,7 @@ private:
     int32_t _threshold;
     float _loadFactor;
     Entry** _freeEntries;  // head cell of the free list
+    Entry* _inUse;         // every entry in a chain, linked through freeLink
 };
 
 }  // namespace tessaform

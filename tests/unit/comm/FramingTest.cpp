@@ -114,7 +114,7 @@ void expectHeader(const Bytes& out, std::size_t at, int command, std::int32_t va
   EXPECT_EQ(Bytes(out.begin() + at + 20, out.begin() + at + 24), val);
 }
 
-TEST(RequestSize, MajorityOfThreeCopies) {
+TEST(CommRequestSize, MajorityOfThreeCopies) {
   struct Case {
     std::int32_t s1, s2, s3;
     bool ok;
@@ -132,7 +132,7 @@ TEST(RequestSize, MajorityOfThreeCopies) {
   }
 }
 
-TEST(Framing, AnswersAcksHeaderHandlerAndMarker) {
+TEST(CommFraming, AnswersAcksHeaderHandlerAndMarker) {
   for (bool acknowledge : {true, false}) {
     TestCommunicator comm(request(7, 42, {0, 0, 1, 2}), acknowledge);
     EXPECT_TRUE(comm.processRequest());
@@ -152,7 +152,7 @@ TEST(Framing, AnswersAcksHeaderHandlerAndMarker) {
   }
 }
 
-TEST(Framing, EmptyPayloadHasCrcZeroAndRowlessCommandAnswersHeaderAndMarker) {
+TEST(CommFraming, EmptyPayloadHasCrcZeroAndRowlessCommandAnswersHeaderAndMarker) {
   TestCommunicator comm(request(5, 3, {}, 0, 0, 0, 0), true);
   EXPECT_TRUE(comm.processRequest());
   Bytes out = comm.output();
@@ -161,7 +161,7 @@ TEST(Framing, EmptyPayloadHasCrcZeroAndRowlessCommandAnswersHeaderAndMarker) {
   EXPECT_EQ(Bytes(out.end() - 8, out.end()), kMarker);
 }
 
-TEST(Framing, HelloAnswersIdSizeWithoutMarker) {
+TEST(CommFraming, HelloAnswersIdSizeWithoutMarker) {
   TestCommunicator comm(unframed(2, 9), true);
   EXPECT_TRUE(comm.processRequest());
   Bytes out = comm.output();
@@ -171,7 +171,7 @@ TEST(Framing, HelloAnswersIdSizeWithoutMarker) {
   EXPECT_TRUE(comm.handled.empty());
 }
 
-TEST(Framing, CloseCommandEndsTheLoopWithoutAnswer) {
+TEST(CommFraming, CloseCommandEndsTheLoopWithoutAnswer) {
   TestCommunicator comm(concat({unframed(0, 1), request(7, 1, {0, 0, 0, 1})}), true);
   EXPECT_TRUE(comm.run());
   EXPECT_TRUE(comm._closed);
@@ -179,7 +179,7 @@ TEST(Framing, CloseCommandEndsTheLoopWithoutAnswer) {
   EXPECT_TRUE(comm.handled.empty());
 }
 
-TEST(Framing, StopCommandsEndTheLoopAfterTheirReply) {
+TEST(CommFraming, StopCommandsEndTheLoopAfterTheirReply) {
   struct Case {
     int command;
     bool kill, signal;
@@ -192,11 +192,12 @@ TEST(Framing, StopCommandsEndTheLoopAfterTheirReply) {
     EXPECT_EQ(comm._signal.load(), c.signal);
     EXPECT_EQ(comm.handled, std::vector<int>{c.command}) << "the next request stays unread";
     Bytes out = comm.output();
+    ASSERT_GE(out.size(), 8u);
     EXPECT_EQ(Bytes(out.end() - 8, out.end()), kMarker);
   }
 }
 
-TEST(Framing, HandlerFalseEndsTheLoop) {
+TEST(CommFraming, HandlerFalseEndsTheLoop) {
   TestCommunicator comm(concat({request(9, 1, {}), request(7, 2, {0, 0, 0, 5})}), true);
   EXPECT_FALSE(comm.run());
   EXPECT_EQ(comm.handled, std::vector<int>{9});
@@ -204,7 +205,7 @@ TEST(Framing, HandlerFalseEndsTheLoop) {
 
 // Damage: the acknowledge bytes, no header, no handler, then recovery after a
 // byte 1 that follows at least 901 zero bytes, and the next request served.
-TEST(Framing, DamagedRequestsAreSkippedUntilTheRecoveryMark) {
+TEST(CommFraming, DamagedRequestsAreSkippedUntilTheRecoveryMark) {
   Bytes good = {0, 0, 0, 9};
   std::uint32_t goodCrc = computeCrc32(good.data(), good.size());
   struct Case {
@@ -234,18 +235,19 @@ TEST(Framing, DamagedRequestsAreSkippedUntilTheRecoveryMark) {
     EXPECT_TRUE(comm.processRequest());
     EXPECT_EQ(comm.handled, std::vector<int>{7});
     Bytes out = comm.output();
+    ASSERT_GE(out.size(), 12u);
     EXPECT_EQ(Bytes(out.end() - 12, out.end()), concat({good, kMarker}));
   }
 }
 
-TEST(Framing, ConnectionEndingDuringRecoveryCloses) {
+TEST(CommFraming, ConnectionEndingDuringRecoveryCloses) {
   TestCommunicator comm(concat({request(7, 1, {}, 1, 2, 3, 0), zeros(100)}), true);
   EXPECT_TRUE(comm.run());
   EXPECT_TRUE(comm._closed);
   EXPECT_TRUE(comm.handled.empty());
 }
 
-TEST(Framing, TruncatedRequestClosesWithoutCallingTheHandler) {
+TEST(CommFraming, TruncatedRequestClosesWithoutCallingTheHandler) {
   Bytes full = request(7, 1, {0, 0, 0, 1});
   for (std::size_t cut : {std::size_t{6}, std::size_t{14}, std::size_t{22}, full.size() - 1}) {
     SCOPED_TRACE(cut);
@@ -256,7 +258,7 @@ TEST(Framing, TruncatedRequestClosesWithoutCallingTheHandler) {
   }
 }
 
-TEST(Framing, HandlerReadingPastItsPayloadKeepsTheConnection) {
+TEST(CommFraming, HandlerReadingPastItsPayloadKeepsTheConnection) {
   TestCommunicator comm(concat({request(8, 1, {1, 2}), request(7, 2, {0, 0, 0, 3})}), true);
   EXPECT_TRUE(comm.processRequest());
   EXPECT_FALSE(comm._closed);

@@ -36,7 +36,7 @@ std::vector<char> recordingRequestBytes(int probeCount, int probesPresent) {
   return w.getBytes();
 }
 
-TEST(RecordingRequest, ReadsEveryFieldInOrder) {
+TEST(CommRecordingRequest, ReadsEveryFieldInOrder) {
   std::vector<char> bytes = recordingRequestBytes(2, 2);
   ByteArrayDataReader r(bytes.data(), static_cast<int>(bytes.size()));
   RecordingRequest req;
@@ -61,7 +61,7 @@ TEST(RecordingRequest, ReadsEveryFieldInOrder) {
 
 // A count far beyond the payload stops at the payload's end instead of
 // looping (or allocating) for the count.
-TEST(RecordingRequest, ProbeListStopsWhereThePayloadEnds) {
+TEST(CommRecordingRequest, ProbeListStopsWhereThePayloadEnds) {
   std::vector<char> bytes = recordingRequestBytes(0x7FFFFFFF, 3);
   ByteArrayDataReader r(bytes.data(), static_cast<int>(bytes.size()));
   RecordingRequest req;
@@ -70,7 +70,7 @@ TEST(RecordingRequest, ProbeListStopsWhereThePayloadEnds) {
   EXPECT_TRUE(r.isFailed());
 }
 
-TEST(LiveRequests, ClassNameOfSignature) {
+TEST(CommLiveRequests, ClassNameOfSignature) {
   struct Case {
     const char* signature;
     std::string name;
@@ -82,7 +82,7 @@ TEST(LiveRequests, ClassNameOfSignature) {
   }
 }
 
-TEST(LiveRequests, OnlyFilesDirectlyInTheTempDirectoryMayBeDeleted) {
+TEST(CommLiveRequests, OnlyFilesDirectlyInTheTempDirectoryMayBeDeleted) {
   struct Case {
     const char* path;
     const char* dir;

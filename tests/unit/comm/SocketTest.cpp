@@ -62,7 +62,7 @@ class TestSocketCommunicator : public SocketCommunicator {
   void socketCreationFailed() override {}
 };
 
-TEST(SocketTransport, ListensOnLoopbackUnlessAnAddressConverts) {
+TEST(CommSocketTransport, ListensOnLoopbackUnlessAnAddressConverts) {
   EXPECT_EQ(listenAddress(nullptr), platform::loopbackAddress());
   EXPECT_EQ(listenAddress("0.0.0.0"), platform::anyAddress());
   EXPECT_EQ(listenAddress("127.0.0.1"), platform::loopbackAddress());
@@ -73,7 +73,7 @@ TEST(SocketTransport, ListensOnLoopbackUnlessAnAddressConverts) {
   }
 }
 
-TEST(SocketTransport, RejectedClientsAreClosedAndTheNextOneIsServed) {
+TEST(CommSocketTransport, RejectedClientsAreClosedAndTheNextOneIsServed) {
   TestSocketCommunicator comm;
   comm._listenSocket = comm.createServerSocket();
   ASSERT_NE(comm._listenSocket, platform::kInvalidSocket);
@@ -118,7 +118,7 @@ TEST(SocketTransport, RejectedClientsAreClosedAndTheNextOneIsServed) {
   platform::closeSocket(client);
 }
 
-TEST(SocketTransport, ReplacementCommunicatorKeepsTheListeningPort) {
+TEST(CommSocketTransport, ReplacementCommunicatorKeepsTheListeningPort) {
   TestSocketCommunicator first;
   first._listenSocket = first.createServerSocket();
   ASSERT_NE(first._listenSocket, platform::kInvalidSocket);
@@ -140,7 +140,7 @@ TEST(SocketTransport, ReplacementCommunicatorKeepsTheListeningPort) {
 
 // A peer that went away must show as a failed stream, never as a signal that
 // ends the process.
-TEST(SocketTransport, WritingToAClosedPeerFailsTheWriter) {
+TEST(CommSocketTransport, WritingToAClosedPeerFailsTheWriter) {
   SocketHandle a = platform::kInvalidSocket, b = platform::kInvalidSocket;
   ASSERT_TRUE(platform::socketPair(&a, &b));
   platform::closeSocket(b);
@@ -152,7 +152,7 @@ TEST(SocketTransport, WritingToAClosedPeerFailsTheWriter) {
   platform::closeSocket(a);
 }
 
-TEST(SocketTransport, ReaderServesSmallAndLargeReadsInOrderAndFailsAtTheEnd) {
+TEST(CommSocketTransport, ReaderServesSmallAndLargeReadsInOrderAndFailsAtTheEnd) {
   SocketHandle a = platform::kInvalidSocket, b = platform::kInvalidSocket;
   ASSERT_TRUE(platform::socketPair(&a, &b));
   Bytes data(3 * SocketDataReader::kReceiveBufferSize + 5);

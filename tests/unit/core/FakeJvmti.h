@@ -36,6 +36,11 @@ class FakeJvmti {
     table_.RawMonitorExit = &rawMonitorExit;
     table_.RawMonitorWait = &rawMonitorWait;
     table_.RawMonitorNotifyAll = &rawMonitorNotifyAll;
+    table_.GetCapabilities = &getCapabilities;
+    table_.AddCapabilities = &addCapabilities;
+    table_.SetNativeMethodPrefix = &setNativeMethodPrefix;
+    table_.SetEventCallbacks = &setEventCallbacks;
+    table_.SetEventNotificationMode = &setEventNotificationMode;
     env_.functions = &table_;
     instance() = this;
   }
@@ -125,6 +130,30 @@ class FakeJvmti {
     mon->cv.wait(g, [&] { return mon->count == 0; });
     mon->owner = std::this_thread::get_id();
     mon->count = saved;
+    return JVMTI_ERROR_NONE;
+  }
+  static void record(const std::string& line) {
+    std::lock_guard<std::mutex> g(instance()->mutex_);
+    instance()->log_.push_back(line);
+  }
+  static jvmtiError JNICALL getCapabilities(jvmtiEnv*, jvmtiCapabilities* out) {
+    std::memset(out, 0, sizeof *out);
+    return JVMTI_ERROR_NONE;
+  }
+  static jvmtiError JNICALL addCapabilities(jvmtiEnv*, const jvmtiCapabilities*) {
+    record("capabilities");
+    return JVMTI_ERROR_NONE;
+  }
+  static jvmtiError JNICALL setNativeMethodPrefix(jvmtiEnv*, const char* prefix) {
+    record(std::string("prefix ") + prefix);
+    return JVMTI_ERROR_NONE;
+  }
+  static jvmtiError JNICALL setEventCallbacks(jvmtiEnv*, const jvmtiEventCallbacks* callbacks, jint size) {
+    record(std::string("callbacks") + (callbacks->VMInit != nullptr && size == sizeof(jvmtiEventCallbacks) ? "" : " bad"));
+    return JVMTI_ERROR_NONE;
+  }
+  static jvmtiError JNICALL setEventNotificationMode(jvmtiEnv*, jvmtiEventMode mode, jvmtiEvent event, jthread, ...) {
+    record("event " + std::to_string(static_cast<int>(event)) + (mode == JVMTI_ENABLE ? " on" : " off"));
     return JVMTI_ERROR_NONE;
   }
   static jvmtiError JNICALL rawMonitorNotifyAll(jvmtiEnv*, jrawMonitorID id) {

@@ -344,8 +344,11 @@ TEST(SessionSettingsTest, ProbeIdsOutsideTheTableAreReported) {
   testing::internal::CaptureStderr();
   settings.readConfigFile(fixture("probes.xml"), 1);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("Mervolant> Could not set annotation 200. Please raise MAX_INTERCEPTORS\n"), std::string::npos)
-      << err;
+  for (const char* id : {"128", "200"}) {
+    EXPECT_NE(err.find(std::string("Mervolant> Could not set annotation ") + id + ". Please raise MAX_INTERCEPTORS\n"),
+              std::string::npos)
+        << err;
+  }
   // The most negative int, negated, is still refused.
   EXPECT_NE(err.find("Mervolant> Could not set annotation 2147483648. Please raise MAX_INTERCEPTORS\n"),
             std::string::npos)

@@ -5,8 +5,12 @@
 #include <fstream>
 #include <string>
 
+#include "core/AgentOptions.h"
+#include "core/LiveProfilingSession.h"
 #include "core/SessionSettings.h"
 #include "core/StartupConfig.h"
+#include "core/StartupState.h"
+#include "instrument/ConfigurationUpdate.h"
 
 namespace mervolant {
 namespace {
@@ -124,6 +128,44 @@ TEST(StartupConfigTest, ReadsTheDefaultFileOrTheGivenOne) {
               StartupConfigResult::Read);
     EXPECT_EQ(settings.timeType, 2);
   }
+}
+
+// The start-up step reads the options and flags of the process and, at load
+// time, applies what it read.
+TEST(StartupConfigTest, LoadStartupConfigAppliesTheFileAtLoadTime) {
+  AgentOptions& o = gAgentOptions;
+  const bool savedOffline = o.offline;
+  const bool savedNowait = o.nowait;
+  const std::string savedPath = o.configPath;
+  const int savedId = o.wantedSessionId;
+  const bool savedAttached = gAttached;
+  o.offline = false;
+  o.nowait = true;
+  o.configPath = fixture("two_sessions.xml");
+  o.wantedSessionId = 2;
+  gAttached = false;
+  gStartupConfigApplied = false;
+
+  LiveProfilingSession session;
+  session._settings = new SessionSettings();
+  const int applied = appliedConfigurationCount();
+  testing::internal::CaptureStderr();
+  loadStartupConfig(&session);
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(session._settings->configured);
+  EXPECT_EQ(session._settings->timeType, 2);
+  EXPECT_EQ(appliedConfigurationCount(), applied + 1);
+  EXPECT_EQ(lastAppliedConfiguration(), session._settings);
+  EXPECT_TRUE(gStartupConfigApplied);
+  EXPECT_FALSE(gVmTelemetryRecording) << "off at start with nowait";
+
+  o.offline = savedOffline;
+  o.nowait = savedNowait;
+  o.configPath = savedPath;
+  o.wantedSessionId = savedId;
+  gAttached = savedAttached;
+  gStartupConfigApplied = false;
+  gVmTelemetryRecording = true;
 }
 
 } // namespace

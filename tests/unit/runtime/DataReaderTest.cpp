@@ -73,6 +73,24 @@ TEST(DataReaderTest, WithoutLimitNeverFails) {
   EXPECT_FALSE(r.isFailed());
 }
 
+TEST(DataReaderTest, RePointedReaderReadsTheNewDataFromItsStart) {
+  ByteArrayDataReader r(nullptr, 0);  // as a connection creates it: no data yet
+  EXPECT_EQ(r.available(), 0);
+  Bytes first = bytesOf({0, 0, 0, 7, 0xAA});
+  r.setData(first.data(), 4);
+  EXPECT_EQ(r.readInt(), 7);
+  EXPECT_EQ(r.available(), 0);
+  Bytes second = bytesOf({0, 9});
+  r.setData(second.data(), 2);
+  EXPECT_EQ(r.getPosition(), 0);
+  EXPECT_EQ(r.available(), 2);
+  EXPECT_EQ(r.readShort(), 9);
+  EXPECT_FALSE(r.isFailed());
+  r.setData(nullptr, 0);
+  EXPECT_EQ(r.readByte(), 0);
+  EXPECT_TRUE(r.isFailed());
+}
+
 TEST(DataReaderTest, StringCountLargerThanWhatRemainsIsRefused) {
   Bytes in = bytesOf({0x00, 0x00, 0xFF, 0xF0, 'a', 'b'});
   ByteArrayDataReader r(in.data(), static_cast<int>(in.size()));

@@ -62,13 +62,27 @@ TEST(DataWriterTest, RefusesIdWidthsOtherThanFourAndEight) {
 }
 
 TEST(DataWriterTest, OverlongStringIsCutToTheCountItCarries) {
-  std::string text(70000, 'q');
-  RecordingWriter w;
-  w.writeString(text.data(), static_cast<int>(text.size()));
-  Bytes out = w.all();
-  ASSERT_EQ(out.size(), 2u + 65535u);
-  EXPECT_EQ(out[0], 0xFF);
-  EXPECT_EQ(out[1], 0xFF);
+  // The cut never splits a character: a multi-byte sequence that does not
+  // fit whole is left out.
+  const std::string euro = "\xE2\x82\xAC";
+  const struct {
+    std::string text;
+    int count;
+  } cases[] = {
+      {std::string(70000, 'q'), 65535},
+      {std::string(65535, 'a') + euro, 65535},  // the cut falls before the sequence
+      {std::string(65534, 'a') + euro, 65534},  // only its first byte would fit
+      {std::string(65533, 'a') + euro, 65533},  // its last byte would not fit
+      {std::string(65533, 'a') + "\x80\x80\x80\x80", 65535},  // not UTF-8: cut by bytes
+  };
+  for (const auto& c : cases) {
+    RecordingWriter w;
+    w.writeString(c.text.data(), static_cast<int>(c.text.size()));
+    Bytes out = w.all();
+    ASSERT_EQ(out.size(), 2u + static_cast<std::size_t>(c.count)) << c.text.size();
+    EXPECT_EQ((out[0] << 8) | out[1], c.count) << c.text.size();
+    EXPECT_EQ(Bytes(out.begin() + 2, out.end()), Bytes(c.text.begin(), c.text.begin() + c.count)) << c.text.size();
+  }
 }
 
 TEST(DataWriterTest, FullBufferGoesToTheSinkOnlyWhenTheNextValueArrives) {
@@ -117,6 +131,18 @@ TEST(DataWriterTest, BlocksLargerThanTheBufferBypassIt) {
     ASSERT_EQ(w.calls, (std::vector<int>{10, kBuffer + 1}));
     EXPECT_TRUE(w.isOwnBuffer(w.sources[0]));
     EXPECT_EQ(w.sources[1], block.data());
+  }
+  {
+    // A block that exactly fills the buffer stays in it until the next value.
+    RecordingWriter w;
+    Bytes ten(10, 1);
+    Bytes rest(kBuffer - 10, 2);
+    w.writeBytes(ten.data(), 10);
+    w.writeBytes(rest.data(), kBuffer - 10);
+    EXPECT_TRUE(w.calls.empty());
+    EXPECT_EQ(w.getCount(), kBuffer);
+    w.writeByte(3);
+    EXPECT_EQ(w.calls, std::vector<int>{kBuffer});
   }
   {
     // A block that fits the buffer but not behind its contents flushes and is copied.

@@ -95,6 +95,22 @@ TEST_F(JavaStreamsTest, LongArraysCarryTheirFullLengthAndTenThousandElements) {
   EXPECT_EQ(writeArray(ba, DataWriter::ARRAY_BYTE).size(), 4u + 10000u);
 }
 
+TEST_F(JavaStreamsTest, ByteArrayThatDoesNotFitBehindTheBufferedBytesFlushesThemFirst) {
+  const jbyte values[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  jbyteArray ba = env()->NewByteArray(10);
+  env()->SetByteArrayRegion(ba, 0, 10, values);
+  RecordingWriter w;
+  w.setEnv(env());
+  Bytes head(DataWriter::kBufferSize - 10, 0xEE);
+  w.writeBytes(head.data(), static_cast<int>(head.size()));
+  w.writeJavaArray(ba, DataWriter::ARRAY_BYTE);  // the length fits, the elements do not
+  EXPECT_EQ(w.calls, std::vector<int>{DataWriter::kBufferSize - 6});
+  EXPECT_EQ(w.getCount(), 10);
+  Bytes out = w.all();
+  ASSERT_EQ(out.size(), head.size() + 14);
+  EXPECT_EQ(Bytes(out.end() - 14, out.end()), bytesOf({0, 0, 0, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+}
+
 TEST_F(JavaStreamsTest, NaNsAreWrittenInCanonicalForm) {
   jfloatArray fa = env()->NewFloatArray(2);
   jfloat f[2];

@@ -49,7 +49,7 @@ TEST_F(TempDirTest, CreatedFilesAreUniqueOwnerOnlyAndNamedByThreeLetters) {
     fs::path path(p);
     EXPECT_EQ(path.parent_path(), dir);
     EXPECT_EQ(path.filename().string().substr(0, 3), "mvh");
-    EXPECT_NE(path.filename().string().substr(0, 4), "mvhs");
+    EXPECT_EQ(path.filename().string().size(), 3u + 6u);  // the prefix's first three letters and a unique part
     EXPECT_EQ(fs::file_size(path), 0u);
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   }
@@ -96,7 +96,9 @@ TEST_F(TempDirTest, CandidatesAreTriedInOrder) {
 }
 
 TEST_F(TempDirTest, ChoiceIsMadeOnceAndKept) {
-  const fs::path first = make("first");
+  // The choice stays for the rest of the process, so it must outlive the test.
+  const fs::path first = fs::path(MERVOLANT_TEST_BUILD_DIR) / "mv-chosen-tmpdir";
+  fs::create_directories(first);
   const fs::path second = make("second");
   const std::string& chosen = getTempDir(first.c_str());
   if (chosen != first.string()) {

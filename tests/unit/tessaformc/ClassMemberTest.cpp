@@ -141,6 +141,7 @@ TEST(ConstantAdditions, ExistingConstantsAreFoundAndNewOnesGoAfterTheLastSlot) {
     std::vector<uint8_t> bytes = makeClass(Bytes(), 0, emptyBody());
     ClassFile* cf = readFull(bytes);
     ASSERT_EQ(cf->getStatus(), 0);
+    ConstantUtf8Info::create()->release();  // so the copy below comes from the free list
     int freeUtf8 = mervolant::Pooled<ConstantUtf8Info>::freeCount();
     EXPECT_EQ(cf->addClass("java/lang/Object"), 4u);
     EXPECT_EQ(cf->constant_pool.size(), 5u);
@@ -204,5 +205,16 @@ TEST(ConstantAdditions, AfterALongThatEndsThePoolTheSecondSlotStaysFree) {
     d->owner = cf;
     EXPECT_EQ(cf->addConstant(d), 23u);
     EXPECT_EQ(cf->addUtf8("after double"), 25u);
+    ClassFile::release(cf);
+}
+
+TEST(ConstantAdditions, AnUnreadBodyStillFindsTheClassConstants) {
+    std::vector<uint8_t> bytes = makeClass(Bytes(), 0, emptyBody());
+    ClassFile* cf = ClassFile::create();
+    ByteCodeInput in = inputOver(bytes);
+    cf->readHeader(in);
+    EXPECT_EQ(cf->addClass("java/lang/Object"), 4u);
+    EXPECT_EQ(cf->addUtf8("X"), 1u);
+    EXPECT_EQ(cf->constant_pool.size(), 5u);
     ClassFile::release(cf);
 }

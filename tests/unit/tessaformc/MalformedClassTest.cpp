@@ -94,6 +94,7 @@ TEST(MalformedClass, LyingCountsAndIndexesAreRefused) {
                      STATUS_MALFORMED});
     cases.push_back({"raw attribute past the end", Bytes().utf8("Whatever"), 1,
                      Bytes().u2(0).u2(0).u2(1).u2(5).u4(100).u2(0), STATUS_MALFORMED});
+    cases.push_back({"Long in the last pool slot", Bytes().u1(5).u4(0).u4(0), 1, emptyBody(), STATUS_MALFORMED});
     cases.push_back({"utf8 past the end", Bytes().u1(1).u2(500), 1, Bytes(), STATUS_MALFORMED});
     {
         // Code nested inside Code inside Code ...

@@ -71,9 +71,6 @@ JNIEnv* embeddedJvmEnv() {
 }
 
 void JvmTest::SetUp() {
-#ifdef MERVOLANT_JVM_TESTS_OFF
-  GTEST_SKIP() << "the embedded JVM cannot run in this build: " MERVOLANT_JVM_TESTS_OFF;
-#endif
   m_env = embeddedJvmEnv();
   ASSERT_NE(m_env, nullptr) << "no embedded JVM: " << embeddedJvmError();
   ASSERT_EQ(m_env->PushLocalFrame(256), JNI_OK);

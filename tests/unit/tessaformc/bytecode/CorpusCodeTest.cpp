@@ -98,7 +98,7 @@ TEST(CorpusCode, EveryJdkMethodTakesInsertions) {
     EXPECT_EQ(stats.failed[kInsertionBadBranchTarget], 0);
     EXPECT_EQ(stats.failed[kInsertionBadStackMap], 0);
     EXPECT_LT(stats.failed[kInsertionTooLarge], 50);
-    EXPECT_EQ(stats.changed + stats.failed[kInsertionTooLarge], stats.methods);
+    EXPECT_EQ(stats.changed + stats.failed[kInsertionTooLarge] + stats.skipped, stats.methods);
 }
 
 }  // namespace

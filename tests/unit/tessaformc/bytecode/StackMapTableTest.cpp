@@ -100,7 +100,9 @@ TEST(StackMapTable, RewritesFramesForTheNewOffsets) {
          kStackMapWrongOffsets, {}},
         {"handler in front of the last frame", 20, {{0, 1, false}}, {0, 1, 15}, -1, 10, kStackMapWrongOffsets, {}},
         {"reserved frame type", 20, {{0, 1, false}}, {0, 1, 200}, -1, -1, kStackMapUnknownFrame, {}},
-        {"table cut off inside a frame", 20, {{0, 1, false}}, {0, 2, 3}, -1, -1, kStackMapUnknownFrame, {}},
+        {"table cut off between frames", 20, {{0, 1, false}}, {0, 2, 3}, -1, -1, kStackMapUnknownFrame, {}},
+        {"table cut off inside a full frame", 20, {{0, 1, false}}, {0, 1, 255, 0, 5, 0, 2, 1}, -1, -1,
+         kStackMapUnknownFrame, {}},
     };
     for (const FrameCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,7 +1,6 @@
 package com.mervolant.agent;
 
 import java.io.File;
-import java.io.IOException;
 import java.lang.management.ManagementFactory;
 import java.lang.management.MemoryPoolMXBean;
 import java.lang.management.MemoryUsage;
@@ -10,8 +9,6 @@ import java.util.Random;
 
 import javax.management.MBeanServer;
 import javax.management.ObjectName;
-
-import com.mervolant.agent.probe.ProbeHandler;
 
 /**
  * The Java half's entry point for the agent library: the agent calls the
@@ -27,20 +24,9 @@ public final class Agent {
     /** A random id of this agent instance, written into every snapshot. */
     public static final long instanceId = newInstanceId();
 
-    private static volatile boolean vmInitialized;
-    private static volatile boolean attached;
     private static volatile boolean cpuRecording;
-    private static volatile boolean cpuDynamicInstrumentation;
     private static volatile boolean allocRecording;
-    private static volatile boolean frontEndConnected;
-    private static volatile int[] trackingIds = new int[0];
-    private static int[] pendingTrackingIds = new int[0];
 
-    private static volatile int configSessionId;
-    private static volatile byte[] configPath;
-    private static volatile String configText;
-    private static volatile int[] splitMethodIds;
-    private static volatile int[] complexityMethodIds;
 
     private Agent() {
     }
@@ -52,8 +38,7 @@ public final class Agent {
      * through {@link AttachManager#init}).
      */
     public static void vmInit(boolean attach) {
-        attached = attach;
-        vmInitialized = true;
+        // nothing of the Java half needs starting yet
     }
 
     /**
@@ -63,7 +48,6 @@ public final class Agent {
      */
     public static boolean setCpuRecording(boolean on, boolean dynamicInstrumentation) {
         cpuRecording = on;
-        cpuDynamicInstrumentation = dynamicInstrumentation;
         return true;
     }
 
@@ -93,11 +77,7 @@ public final class Agent {
      * methods (null when there are none).
      */
     public static void updateConfig(int sessionId, byte[] path, String text, int[] splitIds, int[] complexityIds) {
-        configSessionId = sessionId;
-        configPath = path;
-        configText = text;
-        splitMethodIds = splitIds;
-        complexityMethodIds = complexityIds;
+        // no probe or trigger of the Java half is configured yet
     }
 
     /** The free bytes of the metaspace (or permanent generation); -1 when unknown. */
@@ -133,21 +113,21 @@ public final class Agent {
         try {
             File file;
             if (path == null || path.length() == 0) {
+                // A fresh temporary name; the dump writes the file itself.
                 file = File.createTempFile("mervolant", ".hprof");
+                file.delete();
             } else {
                 file = new File(path);
-            }
-            // The diagnostic bean refuses to overwrite a file.
-            if (file.exists() && !file.delete()) {
-                return null;
+                if (file.exists()) {
+                    // an existing file is never replaced
+                    return null;
+                }
             }
             MBeanServer server = ManagementFactory.getPlatformMBeanServer();
             server.invoke(new ObjectName("com.sun.management:type=HotSpotDiagnostic"), "dumpHeap",
                     new Object[] {file.getAbsolutePath(), Boolean.valueOf(liveOnly)},
                     new String[] {String.class.getName(), boolean.class.getName()});
             return file.getAbsolutePath();
-        } catch (IOException e) {
-            return null;
         } catch (Exception e) {
             return null;
         }
@@ -155,7 +135,7 @@ public final class Agent {
 
     /** A front end has connected (true) or gone (false). */
     public static void registerConnectionAgentProperty(boolean connected) {
-        frontEndConnected = connected;
+        // the Java half publishes no agent properties yet
     }
 
     /** The VM is ending, or a kept-alive VM is asked to run its shutdown actions. */
@@ -165,13 +145,13 @@ public final class Agent {
 
     /** A class was loaded by {@code loader} while class-probe recording is on. */
     public static void registerClassLoad(Class<?> loadedClass, ClassLoader loader) {
-        ProbeHandler.classLoaded(loadedClass, loader);
+        // no class probe records class loads yet
     }
 
     /** The probe with the given id is switched; the thread managers of the live threads come with it. */
     public static void setProbeRecording(int probeId, boolean on, boolean flag1, boolean flag2,
             MervolantThreadManager[] threadManagers) {
-        ProbeHandler.setProbeEnabled(probeId, on);
+        // no probe of the Java half records anything yet
     }
 
     /**
@@ -179,17 +159,7 @@ public final class Agent {
      * ended by a call with -1.
      */
     public static void setTracking(int id) {
-        synchronized (Agent.class) {
-            if (id == -1) {
-                trackingIds = pendingTrackingIds;
-                pendingTrackingIds = new int[0];
-                return;
-            }
-            int[] grown = new int[pendingTrackingIds.length + 1];
-            System.arraycopy(pendingTrackingIds, 0, grown, 0, pendingTrackingIds.length);
-            grown[pendingTrackingIds.length] = id;
-            pendingTrackingIds = grown;
-        }
+        // no tracking of the Java half uses them yet
     }
 
     /**
@@ -198,38 +168,6 @@ public final class Agent {
      */
     public static int checkAnnotatedComponent(Class<?> c) {
         return 0;
-    }
-
-    // ---- state for the rest of the Java half ------------------------------
-
-    public static boolean isVmInitialized() {
-        return vmInitialized;
-    }
-
-    public static boolean isAttached() {
-        return attached;
-    }
-
-    public static boolean isCpuRecording() {
-        return cpuRecording;
-    }
-
-    public static boolean isAllocRecording() {
-        return allocRecording;
-    }
-
-    public static boolean isFrontEndConnected() {
-        return frontEndConnected;
-    }
-
-    /** The tracking ids of the last recording request. */
-    public static int[] getTrackingIds() {
-        return trackingIds.clone();
-    }
-
-    /** The text of the last configuration from the front end, or null. */
-    public static String getConfigText() {
-        return configText;
     }
 
     private static long newInstanceId() {

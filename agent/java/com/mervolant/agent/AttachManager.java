@@ -2,9 +2,6 @@ package com.mervolant.agent;
 
 /** Start of the Java half when the agent is loaded into a running VM. */
 public final class AttachManager {
-    private static volatile boolean attached;
-    private static volatile String location;
-
     private AttachManager() {
     }
 
@@ -14,17 +11,6 @@ public final class AttachManager {
      * @param loc the value of the {@code loc=} option, or null
      */
     public static void init(String loc) {
-        location = loc;
-        attached = true;
         Agent.vmInit(true);
-    }
-
-    public static boolean isAttached() {
-        return attached;
-    }
-
-    /** The {@code loc=} value of the attach, or null. */
-    public static String getLocation() {
-        return location;
     }
 }

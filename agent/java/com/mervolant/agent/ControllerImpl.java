@@ -1,14 +1,10 @@
 package com.mervolant.agent;
 
-import java.nio.charset.Charset;
-
 /**
- * The natives behind {@link com.mervolant.api.agent.Controller}. Without a
- * started agent the first call prints a notice and every call does nothing.
+ * The natives of the Java API's recording switches. Without a started agent
+ * the first call prints a notice and every call does nothing.
  */
 public final class ControllerImpl {
-    private static final Charset UTF_16LE = Charset.forName("UTF-16LE");
-
     private ControllerImpl() {
     }
 
@@ -51,20 +47,4 @@ public final class ControllerImpl {
     public static native void startVMTelemetryRecording0();
 
     public static native void stopVMTelemetryRecording0();
-
-    /** Saves a snapshot file; the path goes to the agent as UTF-16 code units. */
-    public static boolean saveSnapshot(String path, int flags) {
-        return saveSnapshot0(toUtf16Units(path), flags);
-    }
-
-    /**
-     * The UTF-16 code units of a text in the host's (little-endian) order,
-     * followed by a 0 unit: the form in which paths go to the agent.
-     */
-    public static byte[] toUtf16Units(String text) {
-        byte[] units = text.getBytes(UTF_16LE);
-        byte[] terminated = new byte[units.length + 2];
-        System.arraycopy(units, 0, terminated, 0, units.length);
-        return terminated;
-    }
 }

@@ -21,33 +21,38 @@ public final class InstrumentationCallee {
         return (low & 0xFFFF) | (high << 16);
     }
 
+    /** The line as its unsigned 16 bits: a method's own entry (-1) is 65535. */
+    static int line(short line) {
+        return line & 0xFFFF;
+    }
+
     // ---- inserted callbacks ------------------------------------------------
 
     /** Start of an instrumented method (line -1) or a call site's line. */
     public static void __vyk_enterMethod(short low, short high, short line) {
-        enterMethod(methodId(low, high), line, false, 0L, false);
+        enterMethod(methodId(low, high), line(line), false, 0L, false);
     }
 
     public static void __vyk_enterMethodLn(short low, short high, short line) {
-        enterMethodLn(methodId(low, high), line, false, 0L, false, takeLineHint());
+        enterMethodLn(methodId(low, high), line(line), false, 0L, false, takeLineHint());
     }
 
     /** Before the call of a constructor: its frame is not on the stack yet. */
     public static void __vyk_enterConstructor(short low, short high, short line) {
-        enterMethod(methodId(low, high), line, true, 0L, false);
+        enterMethod(methodId(low, high), line(line), true, 0L, false);
     }
 
     public static void __vyk_enterConstructorLn(short low, short high, short line) {
-        enterMethodLn(methodId(low, high), line, true, 0L, false, takeLineHint());
+        enterMethodLn(methodId(low, high), line(line), true, 0L, false, takeLineHint());
     }
 
     /** Start of an exceptional method. */
     public static void __vyk_enterExceptionalMethod(short low, short high, short line) {
-        enterMethod(methodId(low, high), line, false, 0L, true);
+        enterMethod(methodId(low, high), line(line), false, 0L, true);
     }
 
     public static void __vyk_enterExceptionalMethodLn(short low, short high, short line) {
-        enterMethodLn(methodId(low, high), line, false, 0L, true, takeLineHint());
+        enterMethodLn(methodId(low, high), line(line), false, 0L, true, takeLineHint());
     }
 
     /** Before the call of a method of a filtered class. */

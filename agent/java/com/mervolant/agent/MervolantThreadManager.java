@@ -21,11 +21,6 @@ public final class MervolantThreadManager {
         return new MervolantThreadManager(record);
     }
 
-    /** The address of the thread's record in the agent. */
-    public long getRecord() {
-        return record;
-    }
-
     /** Start of a sample of this thread. */
     public void initRequestState() {
     }

@@ -5,12 +5,6 @@ package com.mervolant.agent.probe;
  * every probe call, so that data of one reply is gathered in one place.
  */
 public final class JavaCollector {
-    private static final JavaCollector INSTANCE = new JavaCollector();
-
-    private JavaCollector() {
-    }
-
-    public static JavaCollector getInstance() {
-        return INSTANCE;
+    JavaCollector() {
     }
 }

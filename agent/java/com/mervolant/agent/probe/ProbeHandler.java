@@ -1,7 +1,5 @@
 package com.mervolant.agent.probe;
 
-import java.util.Arrays;
-
 import com.mervolant.agent.MervolantThreadManager;
 
 /**
@@ -14,34 +12,25 @@ import com.mervolant.agent.MervolantThreadManager;
  * locks and call no natives.
  */
 public final class ProbeHandler {
-    private static final JavaCollector COLLECTOR = JavaCollector.getInstance();
+    private static final JavaCollector COLLECTOR = new JavaCollector();
     private static final byte[] NO_BYTES = new byte[0];
 
     private static volatile byte[] probeRecording = NO_BYTES;
     private static volatile boolean complexityRecording;
     private static volatile byte[] complexityMethods;
     private static volatile long[] splittingCapNodes = new long[4];
-    private static volatile boolean[] enabledProbes = new boolean[0];
 
     private ProbeHandler() {
     }
 
     /** A call site of a probe event: its id and the call-tree node it belongs to. */
     public static final class CallSite {
-        private final int id;
-        private final long node;
+        public final int id;
+        public final long node;
 
         public CallSite(int id, long node) {
             this.id = id;
             this.node = node;
-        }
-
-        public int getId() {
-            return id;
-        }
-
-        public long getNode() {
-            return node;
         }
     }
 
@@ -165,37 +154,6 @@ public final class ProbeHandler {
 
     /** A thread has ended; its probe data joins that of the ended threads. */
     public static void mergeDead(MervolantThreadManager threadManager) {
-    }
-
-    // ---- for the probes ---------------------------------------------------
-
-    public static void setProbeEnabled(int probeId, boolean on) {
-        if (probeId < 0) {
-            return;
-        }
-        synchronized (ProbeHandler.class) {
-            boolean[] probes = enabledProbes;
-            if (probeId >= probes.length) {
-                probes = Arrays.copyOf(probes, probeId + 1);
-            } else {
-                probes = probes.clone();
-            }
-            probes[probeId] = on;
-            enabledProbes = probes;
-        }
-    }
-
-    public static boolean isProbeEnabled(int probeId) {
-        boolean[] probes = enabledProbes;
-        return probeId >= 0 && probeId < probes.length && probes[probeId];
-    }
-
-    public static boolean isComplexityRecording() {
-        return complexityRecording;
-    }
-
-    /** A class was loaded while class-probe recording is on. */
-    public static void classLoaded(Class<?> loadedClass, ClassLoader loader) {
     }
 
     // ---- natives ----------------------------------------------------------

@@ -13,6 +13,7 @@ public final class TriggerManager {
     private TriggerManager() {
     }
 
+    /** Switches the triggers of a group; a null group changes nothing. */
     public static void enableGroup(String group, boolean enabled) {
         if (group == null) {
             return;
@@ -23,16 +24,6 @@ public final class TriggerManager {
             } else {
                 DISABLED_GROUPS.add(group);
             }
-        }
-    }
-
-    /** Whether the triggers of a group may fire now. */
-    public static boolean isEnabled(String group) {
-        if (!globalEnabled) {
-            return false;
-        }
-        synchronized (DISABLED_GROUPS) {
-            return group == null || !DISABLED_GROUPS.contains(group);
         }
     }
 }

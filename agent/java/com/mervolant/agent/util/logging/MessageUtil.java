@@ -5,13 +5,6 @@ public final class MessageUtil {
     private MessageUtil() {
     }
 
-    /** Writes the text to the agent's debug file when the level is at least {@code level}. */
-    public static void debug(int level, String text) {
-        if (text != null && level <= getDebugLevel0()) {
-            debugOut0(text);
-        }
-    }
-
     /** Writes the text to the agent's debug file, unfiltered. */
     public static native void debugOut0(String text);
 

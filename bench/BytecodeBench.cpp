@@ -1,0 +1,406 @@
+// The byte-code layer over every method of the JDK's classes: decode+encode of
+// the code, and insertion of entry and exit code with frame rewriting
+// (methods/s); then a worst case, one method near the 64 KB limit with
+// thousands of branches and large switches, at growing sizes (its time must
+// grow linearly). After its own runs it runs the same two corpus passes
+// through ASM in a JVM (entry/exit via AdviceAdapter, frames expanded and
+// recomputed) and prints our rate against ASM's.
+//
+//   bench_BytecodeBench [google benchmark flags] [--asm_seconds=N] [--no_asm]
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../tests/unit/tessaformc/ClassCorpus.h"
+#include "../tests/unit/tessaformc/ClassFileTestSupport.h"
+#include "../tests/verifier/CodeRewrites.h"
+#include "tessaformc/bytecode/ByteCodeReader_tf.h"
+#include "tessaformc/bytecode/CodeInsertion_tf.h"
+#include "tessaformc/bytecode/PaddedInstruction_tf.h"
+#include "tessaformc/bytecode/SimpleInstruction_tf.h"
+#include "tessaformc/structures/ClassFile_tf.h"
+#include "tessaformc/structures/CodeAttribute_tf.h"
+
+using namespace tessaform;
+
+namespace {
+
+struct Corpus {
+    std::string dir;
+    std::vector<std::vector<std::uint8_t>> classes;
+    std::vector<std::vector<std::uint8_t>> codes;  // the code of every method
+};
+
+Corpus& corpus() {
+    static Corpus* c = [] {
+        auto* k = new Corpus;
+        k->dir = tessaform_test::ensureJdkCorpus(MERVOLANT_JAVA_HOME, MERVOLANT_TEST_BUILD_DIR, "jdk17");
+        for (const std::string& file : tessaform_test::listFiles(k->dir, ".class")) {
+            if (file.size() >= 17 && file.compare(file.size() - 17, 17, "module-info.class") == 0) {
+                continue;
+            }
+            std::vector<std::uint8_t> bytes;
+            if (!tessaform_test::readWholeFile(file, bytes)) {
+                continue;
+            }
+            ClassFile* cf = ClassFile::create();
+            ByteCodeInput in{bytes.data(), 0, std::int32_t(bytes.size())};
+            cf->read(in);
+            if (cf->getStatus() == STATUS_OK) {
+                for (MethodInfo* m : cf->methods) {
+                    if (auto* code = static_cast<CodeAttribute*>(m->findAttribute("CodeAttribute"))) {
+                        k->codes.emplace_back(code->getCode(), code->getCode() + code->getCodeLength());
+                    }
+                }
+            }
+            ClassFile::release(cf);
+            k->classes.push_back(std::move(bytes));
+        }
+        return k;
+    }();
+    return *c;
+}
+
+void BM_DecodeEncode(benchmark::State& state) {
+    const Corpus& c = corpus();
+    if (c.codes.empty()) {
+        state.SkipWithError("no JDK corpus");
+        return;
+    }
+    std::int64_t written = 0;
+    for (auto _ : state) {
+        for (const std::vector<std::uint8_t>& code : c.codes) {
+            InstructionList* list = readByteCode(code.data(), std::int32_t(code.size()), nullptr, 0);
+            std::uint8_t* out = nullptr;
+            written += writeByteCode(&out, *list);
+            std::free(out);
+            releaseInstructionList(list);
+        }
+    }
+    benchmark::DoNotOptimize(written);
+    state.counters["methods/s"] =
+        benchmark::Counter(double(c.codes.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// Class read, entry and exit code inserted into every method with frames
+// rewritten, class written: what instrumenting a class costs.
+void BM_EntryExit(benchmark::State& state) {
+    const Corpus& c = corpus();
+    if (c.classes.empty()) {
+        state.SkipWithError("no JDK corpus");
+        return;
+    }
+    tessaform_test::RewriteStats stats;
+    std::vector<std::uint8_t> out;
+    for (auto _ : state) {
+        for (const std::vector<std::uint8_t>& bytes : c.classes) {
+            tessaform_test::rewriteClass(bytes.data(), std::int32_t(bytes.size()), tessaform_test::Rewrite::EntryExit,
+                                         out, stats);
+        }
+    }
+    benchmark::DoNotOptimize(out.data());
+    state.counters["methods/s"] =
+        benchmark::Counter(double(c.codes.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// A static method (I)V of about `bytes` bytes of code: blocks of a forward
+// ifeq 50 blocks on and a backward ifne 20 blocks back, every 64th block a
+// tableswitch over 16 block starts, every 64th (shifted by 32) a lookupswitch
+// of 16 pairs; a same_frame at every block start.
+std::vector<std::uint8_t> makeWorstCaseClass(std::int32_t bytes) {
+    struct Block {
+        std::int32_t start;
+        int kind;  // 0 plain, 1 tableswitch, 2 lookupswitch
+    };
+    std::vector<Block> blocks;
+    std::int32_t offset = 0;
+    for (int b = 0; offset < bytes; ++b) {
+        int kind = b % 64 == 0 ? 1 : b % 64 == 32 ? 2 : 0;
+        blocks.push_back({offset, kind});
+        offset += 8;
+        if (kind != 0) {
+            std::int32_t at = offset + 1;  // the switch, after an iload_0
+            offset = at + 1 + PaddedInstruction::paddingAt(at) + (kind == 1 ? 12 + 16 * 4 : 8 + 16 * 8);
+        }
+    }
+    const std::int32_t end = offset;  // the return
+    const int n = int(blocks.size());
+    auto target = [&](int b) { return b < 0 ? 0 : b >= n ? end : blocks[std::size_t(b)].start; };
+    tessaform_test::Bytes code;
+    for (int b = 0; b < n; ++b) {
+        std::int32_t at = blocks[std::size_t(b)].start;
+        code.u1(0x1A).u1(0x99).u2(std::uint32_t(target(b + 50) - (at + 1)));
+        code.u1(0x1A).u1(0x9A).u2(std::uint32_t(target(b - 20) - (at + 5)));
+        if (blocks[std::size_t(b)].kind != 0) {
+            std::int32_t sw = at + 9;
+            code.u1(0x1A).u1(blocks[std::size_t(b)].kind == 1 ? 0xAA : 0xAB);
+            for (int p = PaddedInstruction::paddingAt(sw); p > 0; --p) {
+                code.u1(0);
+            }
+            code.u4(std::uint32_t(target(b + 1) - sw));
+            if (blocks[std::size_t(b)].kind == 1) {
+                code.u4(0).u4(15);
+                for (int i = 0; i < 16; ++i) {
+                    code.u4(std::uint32_t(target(b - 30 + 4 * i) - sw));
+                }
+            } else {
+                code.u4(16);
+                for (int i = 0; i < 16; ++i) {
+                    code.u4(std::uint32_t(i * 1000)).u4(std::uint32_t(target(b + 3 * i) - sw));
+                }
+            }
+        }
+    }
+    code.u1(0xB1);
+    tessaform_test::Bytes frames;
+    frames.u2(std::uint32_t(n + 1));
+    std::int32_t previous = -1;
+    for (int b = 0; b <= n; ++b) {
+        std::int32_t delta = target(b) - previous - 1;
+        if (delta < 64) {
+            frames.u1(std::uint32_t(delta));
+        } else {
+            frames.u1(251).u2(std::uint32_t(delta));
+        }
+        previous = target(b);
+    }
+    tessaform_test::Bytes pool;
+    pool.utf8("m").utf8("(I)V").utf8("Code").utf8("StackMapTable");
+    tessaform_test::Bytes attr;
+    attr.u2(2).u2(1).u4(std::uint32_t(code.b.size())).raw(code.b).u2(0).u2(1);
+    attr.u2(8).u4(std::uint32_t(frames.b.size())).raw(frames.b);
+    tessaform_test::Bytes body;
+    body.u2(0).u2(1).u2(0x0009).u2(5).u2(6).u2(1).u2(7).u4(std::uint32_t(attr.b.size())).raw(attr.b).u2(0);
+    return tessaform_test::makeClass(pool, 4, body);
+}
+
+// Entry code and a nop before every 16th instruction (moving references onto
+// it) into the worst-case method, with frames rewritten.
+void BM_WorstCaseInsertion(benchmark::State& state) {
+    std::vector<std::uint8_t> bytes = makeWorstCaseClass(std::int32_t(state.range(0)));
+    std::int32_t codeLength = 0;
+    std::int64_t failures = 0;
+    for (auto _ : state) {
+        ClassFile* cf = ClassFile::create();
+        ByteCodeInput in{bytes.data(), 0, std::int32_t(bytes.size())};
+        cf->read(in);
+        MethodInfo* method = cf->methods[0];
+        auto* code = static_cast<CodeAttribute*>(method->findAttribute("CodeAttribute"));
+        codeLength = code->getCodeLength();
+        AbstractInstruction* leading[] = {SimpleInstruction::create(kNop)};
+        InstructionList* old = readByteCode(code->getCode(), codeLength, leading, 1);
+        std::vector<InsertionPoint*> points;
+        InstructionList* entry = gCodeListPool.get();
+        entry->push_back(SimpleInstruction::create(kIconst0));
+        entry->push_back(SimpleInstruction::create(kPop));
+        points.push_back(InsertionPoint::create(0, entry, nullptr, false));
+        for (std::size_t i = 16; i < old->size(); i += 16) {
+            InstructionList* nop = gCodeListPool.get();
+            nop->push_back(SimpleInstruction::create(kNop));
+            points.push_back(InsertionPoint::create(std::int32_t(i), nop, nullptr, true));
+        }
+        std::int32_t status = 0;
+        InstructionList* result = insertCode(old, &points, code, method, 0, -1, &status, false, false);
+        if (result != nullptr) {
+            std::uint8_t* out = nullptr;
+            std::int32_t length = writeByteCode(&out, *result);
+            code->setCode(out, length);
+            releaseInstructionList(result);
+        } else {
+            ++failures;
+        }
+        gInstructionListPool.release(old);
+        for (InsertionPoint* p : points) {
+            InsertionPoint::release(p);
+        }
+        ClassFile::release(cf);
+    }
+    if (failures > 0) {
+        state.SkipWithError("insertion failed");
+    }
+    state.counters["code_bytes"] = double(codeLength);
+    state.SetComplexityN(codeLength);
+}
+
+BENCHMARK(BM_DecodeEncode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_EntryExit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_WorstCaseInsertion)
+    ->Arg(4000)->Arg(8000)->Arg(16000)->Arg(32000)->Arg(62000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity(benchmark::oN);
+
+class RateReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> rates;  // benchmark name prefix -> methods/s
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            auto methods = run.counters.find("methods/s");
+            if (methods != run.counters.end() && !run.error_occurred) {
+                std::string name = run.benchmark_name();
+                rates[name.substr(0, name.find('/'))] = methods->second.value;
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+// The ASM side, written next to the build's other files and run in source mode.
+const char* kAsmHarness = R"java(
+import java.nio.file.*;
+import java.util.*;
+import java.util.stream.*;
+import org.objectweb.asm.*;
+import org.objectweb.asm.commons.AdviceAdapter;
+
+public class AsmBytecodeBench {
+    static volatile long sink;
+
+    public static void main(String[] args) throws Exception {
+        List<byte[]> classes = new ArrayList<>();
+        try (Stream<Path> files = Files.walk(Paths.get(args[0]))) {
+            for (Path p : (Iterable<Path>) files.sorted()::iterator) {
+                String name = p.getFileName().toString();
+                if (name.endsWith(".class") && !name.equals("module-info.class") && Files.isRegularFile(p)) {
+                    classes.add(Files.readAllBytes(p));
+                }
+            }
+        }
+        double seconds = Double.parseDouble(args[1]);
+        long methods = 0;
+        for (byte[] b : classes) methods += countMethods(b);
+        run("decode_encode", classes, methods, seconds, AsmBytecodeBench::copy);
+        run("entry_exit", classes, methods, seconds, AsmBytecodeBench::entryExit);
+    }
+
+    static long countMethods(byte[] b) {
+        long[] n = {0};
+        new ClassReader(b).accept(new ClassVisitor(Opcodes.ASM9) {
+            public MethodVisitor visitMethod(int a, String name, String d, String s, String[] e) {
+                if ((a & (Opcodes.ACC_ABSTRACT | Opcodes.ACC_NATIVE)) == 0) n[0]++;
+                return null;
+            }
+        }, ClassReader.SKIP_CODE);
+        return n[0];
+    }
+
+    // Every method decoded and encoded again (no copying of unchanged methods).
+    static long copy(byte[] b) {
+        ClassWriter w = new ClassWriter(0);
+        new ClassReader(b).accept(new ClassVisitor(Opcodes.ASM9, w) {}, 0);
+        return w.toByteArray().length;
+    }
+
+    static long entryExit(byte[] b) {
+        ClassWriter w = new ClassWriter(ClassWriter.COMPUTE_FRAMES) {
+            // No class loading: the benchmark measures the frame computation, not the class path.
+            protected String getCommonSuperClass(String a, String c) { return "java/lang/Object"; }
+        };
+        new ClassReader(b).accept(new ClassVisitor(Opcodes.ASM9, w) {
+            public MethodVisitor visitMethod(int a, String name, String d, String s, String[] e) {
+                MethodVisitor mv = super.visitMethod(a, name, d, s, e);
+                return new AdviceAdapter(Opcodes.ASM9, mv, a, name, d) {
+                    protected void onMethodEnter() { visitInsn(Opcodes.ICONST_0); visitInsn(Opcodes.POP); }
+                    protected void onMethodExit(int op) { visitInsn(Opcodes.ACONST_NULL); visitInsn(Opcodes.POP); }
+                };
+            }
+        }, ClassReader.EXPAND_FRAMES);
+        return w.toByteArray().length;
+    }
+
+    interface Pass { long run(byte[] b); }
+
+    static void run(String kind, List<byte[]> classes, long methods, double seconds, Pass pass) {
+        long failures = 0;
+        for (byte[] b : classes) {
+            try { sink += pass.run(b); } catch (RuntimeException e) { failures++; }
+        }
+        long start = System.nanoTime();
+        long rounds = 0;
+        while (System.nanoTime() - start < seconds * 1e9) {
+            for (byte[] b : classes) {
+                try { sink += pass.run(b); } catch (RuntimeException e) { }
+            }
+            rounds++;
+        }
+        double elapsed = (System.nanoTime() - start) / 1e9;
+        System.out.printf("asm %s %.0f methods/s (%d classes refused)%n", kind, methods * rounds / elapsed, failures);
+    }
+}
+)java";
+
+std::map<std::string, double> runAsm(const std::string& corpusDir, double seconds) {
+    std::map<std::string, double> result;
+    const std::string jars = "/usr/share/java/asm.jar:/usr/share/java/asm-tree.jar:/usr/share/java/asm-commons.jar";
+    if (std::FILE* f = std::fopen("/usr/share/java/asm-commons.jar", "rb")) {
+        std::fclose(f);
+    } else {
+        std::printf("ASM comparison skipped: /usr/share/java/asm-commons.jar is missing (package libasm-java)\n");
+        return result;
+    }
+    std::string source = std::string(MERVOLANT_TEST_BUILD_DIR) + "/AsmBytecodeBench.java";
+    std::ofstream(source) << kAsmHarness;
+    std::string command = std::string("'") + MERVOLANT_JAVA_HOME + "/bin/java' -Xms2g -cp " + jars + " '" + source +
+                          "' '" + corpusDir + "' " + std::to_string(seconds);
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return result;
+    }
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        std::fputs(line, stdout);
+        char kind[64];
+        double rate = 0;
+        if (std::sscanf(line, "asm %63s %lf", kind, &rate) == 2) {
+            result[kind] = rate;
+        }
+    }
+    pclose(pipe);
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double asmSeconds = 5.0;
+    bool withAsm = true;
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--asm_seconds=", 14) == 0) {
+            asmSeconds = std::atof(argv[i] + 14);
+        } else if (std::strcmp(argv[i], "--no_asm") == 0) {
+            withAsm = false;
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
+    int n = int(args.size());
+    benchmark::Initialize(&n, args.data());
+    const Corpus& c = corpus();
+    std::printf("corpus: %zu classes, %zu methods with code, from %s\n", c.classes.size(), c.codes.size(),
+                c.dir.c_str());
+    RateReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!withAsm || c.classes.empty()) {
+        return 0;
+    }
+    std::map<std::string, double> asmRates = runAsm(c.dir, asmSeconds);
+    const std::pair<const char*, const char*> pairs[] = {{"BM_DecodeEncode", "decode_encode"},
+                                                         {"BM_EntryExit", "entry_exit"}};
+    std::printf("\n%-14s %14s %14s %8s\n", "pass", "methods/s", "ASM methods/s", "ratio");
+    for (const auto& [ours, theirs] : pairs) {
+        auto o = reporter.rates.find(ours);
+        auto a = asmRates.find(theirs);
+        if (o != reporter.rates.end() && a != asmRates.end()) {
+            std::printf("%-14s %14.0f %14.0f %7.2fx\n", theirs, o->second, a->second, o->second / a->second);
+        }
+    }
+    return 0;
+}

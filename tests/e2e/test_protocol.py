@@ -1,0 +1,341 @@
+"""The front end's connection to an agent in a real JVM: handshake, framing,
+damage and recovery, the session commands, disconnect and reconnection.
+
+The JVM starts without `nowait`, so its VMInit waits for the front end as a
+user would see it."""
+
+import os
+import socket
+import struct
+import tempfile
+import time
+import unittest
+import zlib
+
+import e2e_support as e2e
+import frontend as fe
+
+SESSION_XML = """<?xml version="1.0" encoding="UTF-8"?>
+<config>
+  <session id="4" instrumentationType="3" samplingFrequency="10" threadResolvedCallSites="true">
+    <filter type="exclusive" name="java." />
+  </session>
+</config>
+"""
+SESSION_ID = 4
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(condition, timeout=60, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.05)
+    raise AssertionError("%s not reached within %ss" % (what, timeout))
+
+
+class ProfiledJvm:
+    """AttachTarget under the agent, waiting for a front end on its own port."""
+
+    def __init__(self, home, extra_options=""):
+        self.port = free_port()
+        options = "port=%d" % self.port + ("," + extra_options if extra_options else "")
+        self.java = e2e.RunningJava(home, "AttachTarget", agent_options=options)
+        self.java.wait_for_console("Waiting for a connection from the Mervolant GUI ...")
+
+    def connect(self, handshake=True):
+        client = fe.FrontEnd(self.port, timeout=60)
+        if handshake:
+            client.handshake()
+        return client
+
+    def console_count(self, line):
+        return self.java.console().count(line)
+
+    def stop(self):
+        if self.java.proc.poll() is None:
+            self.java.send("quit")
+        return self.java.finish()
+
+    def kill(self):
+        self.java.kill()
+
+
+class ProtocolTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.home = e2e.java_homes()[0][1]
+
+    def start(self, extra_options=""):
+        jvm = ProfiledJvm(self.home, extra_options)
+        self.addCleanup(jvm.kill)
+        return jvm
+
+    def test_handshake_rejected_client_then_next_client_served(self):
+        jvm = self.start()
+        rejected = socket.create_connection(("127.0.0.1", jvm.port), timeout=30)
+        rejected.sendall(struct.pack(">ii", 31, 1))
+        self.assertEqual(rejected.recv(64), b"", "a rejected client gets nothing and is closed")
+        rejected.close()
+        jvm.java.wait_for_console("version of Mervolant tried to connect.")
+
+        raw = socket.create_connection(("127.0.0.1", jvm.port), timeout=30)
+        raw.sendall(struct.pack(">ii", 31, 0))
+        answer = b""
+        while len(answer) < 8:
+            chunk = raw.recv(8 - len(answer))
+            self.assertTrue(chunk)
+            answer += chunk
+        self.assertEqual(answer, bytes.fromhex("CAFED00D00023537"))
+        raw.sendall(struct.pack(">I", 0xCAFED00D))
+        with fe.FrontEnd(sock=raw) as client:
+            hello = client.hello()
+            self.assertEqual(hello.body, (8, 0))
+
+    def test_framing_hello_load_info_rowless_and_damage(self):
+        jvm = self.start()
+        with jvm.connect() as client:
+            # Command 2: header, id size 8, byte 0 and no end marker: the next
+            # request's acknowledge bytes follow at once.
+            rv = client.send_request(2)
+            header = client.read_header()
+            self.assertEqual((header[1], header[3]), (2, rv))
+            self.assertEqual(header[0], -1, "no session has started yet")
+            self.assertEqual(client.read_exact(5), b"\x00\x00\x00\x08\x00")
+
+            # A command without a row: header and end marker only.
+            rv = client.send_request(5)
+            self.assertEqual(client.read_acks(), (0, 0))
+            self.assertEqual(client.read_header()[1:4:2], (5, rv))
+            self.assertEqual(client.read_exact(8), fe.END_MARKER)
+
+            # Command 76 before a session: the VM version and "not
+            # retransformable"; no end marker.
+            info = client.load_info()
+            self.assertTrue(info.body["vmVersion"])
+            self.assertFalse(info.body["retransformable"])
+
+            # A wrong CRC: acks 00 01, no reply header, recovery after 901
+            # zero bytes and a byte 1, then a normal request is served.
+            payload = b"\x01\x02\x03"
+            client.send_request(5, payload, crc=zlib.crc32(payload) ^ 0x5A)
+            self.assertEqual(client.read_acks(), (0, 1))
+            client.recover()
+            self.assertEqual(client.hello().body, (8, 0))
+
+            # Sizes that all disagree: ack 01 alone, the payload is not read.
+            client.send_request(5, b"", sizes=(1, 2, 3), crc=0x11111111)
+            self.assertEqual(client.read_acks(), (1,))
+            client.recover()
+            self.assertEqual(client.request(5).command, 5)
+
+            # Sizes that agree on an absurd value are damage too.
+            client.send_request(5, b"", sizes=(0x7FFFFFF0,) * 3, crc=0x11111111)
+            self.assertEqual(client.read_acks(), (1,))
+            client.recover()
+            self.assertEqual(client.hello().body, (8, 0))
+        console = jvm.java.console()
+        self.assertIn("comm error: 3 different command sizes 1 2 3", console)
+        self.assertTrue(any(l.startswith("comm error: crcs don't match") for l in console))
+
+    def test_session_status_config_and_session_info(self):
+        jvm = self.start()
+        with jvm.connect() as client:
+            started = client.start_session(SESSION_XML, session_id=SESSION_ID)
+            self.assertEqual(started.body, b"\x00\x01")
+            # The header precedes the handler: the start time is set by it.
+            self.assertEqual(started.start_time, -1)
+            jvm.java.wait_for_stdout(lambda l: l.startswith("ready "))
+
+            reply = client.status()
+            self.assertNotEqual(reply.start_time, -1)
+            status = reply.body
+            self.assertEqual(status["keptAlive"], 1)
+            self.assertEqual(status["final"], 0)
+            self.assertEqual(status["cpuMode"], 3)
+            self.assertEqual(status["threadResolvedCallSites"], 1)
+            self.assertGreater(status["wallStart"], 1_600_000_000)
+
+            session_id, xml = client.config().body
+            self.assertEqual(session_id, SESSION_ID)
+            self.assertEqual(xml, SESSION_XML.encode("utf-8"))
+
+            info = client.session_info().body
+            self.assertTrue(info["vmName"])
+            self.assertEqual(info["cpuMode"], 3)
+            self.assertEqual(info["tempFile"], "")
+
+            # After command 1 the load information is complete.
+            loaded = client.load_info().body
+            self.assertTrue(loaded["retransformable"])
+            self.assertEqual((loaded["attached"], loaded["nowait"]), (0, 0))
+            self.assertIsNone(loaded["instrumentation"])
+            self.assertEqual(client.hello().body, (8, 0), "the load information was parsed to its end")
+
+            # The monitor-recording change flag is reported once.
+            client.monitor_recording(True, 1, 2)
+            self.assertEqual(client.status().body["monitorStarted"], 1)
+            second = client.status().body
+            self.assertEqual((second["monitor"], second["monitorStarted"]), (1, 0))
+            client.monitor_recording(False)
+            self.assertEqual(client.status().body["monitor"], 0)
+
+            methods = client.matching_methods("java/lang/Runnable").body
+            self.assertEqual(methods, [("run", "()V")])
+            self.assertIsNone(client.matching_methods("no/such/Class").body)
+        self.assertEqual(jvm.stop(), 0)
+
+    def test_start_session_without_settings(self):
+        jvm = self.start()
+        with jvm.connect() as client:
+            self.assertEqual(client.start_session(None).body, b"\x00\x05\x01\x01")
+            jvm.java.wait_for_stdout(lambda l: l.startswith("ready "))
+
+    def test_hprof_dump_transfer_and_local_dump(self):
+        jvm = self.start()
+        tmp = tempfile.mkdtemp(prefix="mv-e2e-hprof-")
+        with jvm.connect() as client:
+            client.start_session(None)
+            sent = client.hprof_dump("").body
+            self.assertEqual(sent["path"], "")
+            self.assertEqual(sent["kind"], 1)
+            self.assertEqual(len(sent["data"]), sent["length"])
+            self.assertEqual(sent["data"][:18], b"JAVA PROFILE 1.0.2")
+            self.assertEqual(client.hello().body, (8, 0), "the reply ended where it announced")
+
+            local_path = os.path.join(tmp, "local.hprof")
+            local = client.hprof_dump(local_path, local=True).body
+            self.assertEqual((local["path"], local["kind"]), (local_path, 2))
+            self.assertTrue(os.path.exists(local["file"]), "a local dump stays in place")
+
+    def test_malformed_settings_close_the_connection_and_the_vm_runs_on(self):
+        jvm = self.start()
+        client = jvm.connect()
+        rv = client.send_request(1, fe.start_session_payload("<config><session id='1'></sessio></config>", 1))
+        self.assertEqual(client.read_acks(), (0, 0))
+        self.assertEqual(client.read_header()[1:4:2], (1, rv))
+        self.assertEqual(client.read_until_closed(), b"", "the connection ends as if the process had")
+        client.close()
+        with jvm.connect() as client:
+            self.assertEqual(client.start_session(SESSION_XML, session_id=SESSION_ID).body, b"\x00\x01")
+        jvm.java.wait_for_stdout(lambda l: l.startswith("ready "))
+        self.assertEqual(jvm.stop(), 0)
+
+    def test_vm_kept_alive_for_the_front_end(self):
+        for mode in (2, 1):
+            with self.subTest(exit_mode=mode):
+                jvm = self.start()
+                client = jvm.connect()
+                client.start_session(None)
+                jvm.java.wait_for_stdout(lambda l: l.startswith("ready "))
+                client.load_info(keep_vm_alive=True)
+                client.exit_mode(mode)
+                jvm.java.send("quit")
+                jvm.java.wait_for_stdout(lambda l: l == "target: done")
+                deadline = time.monotonic() + 60
+                status = client.status().body
+                while status["keptAlive"] != 2 and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                    status = client.status().body
+                self.assertEqual(status["keptAlive"], 2)
+                if mode == 2:
+                    client.status()
+                    self.assertIsNone(jvm.java.proc.poll(), "the VM waits for the front end")
+                    self.assertEqual(jvm.console_count("Keeping VM alive until frontend disconnects."), 1)
+                    client.close()
+                    self.assertEqual(jvm.java.finish(timeout=60), 0)
+                else:
+                    # Mode 1 releases the VM after this status, connected or not.
+                    self.assertEqual(jvm.java.finish(timeout=60), 0)
+                    client.close()
+
+    def test_disconnect_and_reconnect_on_the_same_port(self):
+        jvm = self.start()
+        with jvm.connect() as client:
+            client.start_session(SESSION_XML, session_id=SESSION_ID)
+            client.monitor_recording(True, 0, 0)
+        jvm.java.wait_for_console("Disconnected. Waiting for reconnection.")
+        with jvm.connect() as client:
+            self.assertEqual(client.start_session(SESSION_XML, session_id=SESSION_ID).body, b"\x00\x01")
+            status = client.status().body
+            self.assertEqual(status["monitor"], 0, "the torn-down recording stays off")
+            loaded = client.load_info().body
+            self.assertTrue(loaded["retransformable"])
+        wait_until(lambda: jvm.console_count("Disconnected. Waiting for reconnection.") == 2,
+                   what="second disconnect")
+
+        # A front end that never starts a session leaves nothing to tear down.
+        with jvm.connect() as client:
+            client.hello()
+        with jvm.connect() as client:
+            self.assertEqual(client.hello().body, (8, 0))
+        self.assertEqual(jvm.console_count("Disconnected. Waiting for reconnection."), 2)
+        self.assertEqual(jvm.stop(), 0)
+
+    def test_many_connections_leak_no_sockets_or_threads(self):
+        jvm = self.start()
+        pid = jvm.java.proc.pid
+        with jvm.connect() as client:
+            client.start_session(None)
+        jvm.java.wait_for_stdout(lambda l: l.startswith("ready "))
+        jvm.java.wait_for_console("Disconnected. Waiting for reconnection.")
+
+        def counts():
+            return (len(os.listdir("/proc/%d/fd" % pid)), len(os.listdir("/proc/%d/task" % pid)))
+
+        def cycle(session):
+            with jvm.connect() as client:
+                if session:
+                    client.start_session(None)
+                client.hello()
+
+        for _ in range(3):
+            cycle(True)
+        time.sleep(0.5)
+        before = counts()
+        for i in range(40):
+            cycle(i % 2 == 0)
+        # A raw client that vanishes mid-handshake, and one that sends garbage.
+        for _ in range(5):
+            s = socket.create_connection(("127.0.0.1", jvm.port), timeout=30)
+            s.sendall(b"\x00\x00")
+            s.close()
+        cycle(False)
+        wait_until(lambda: counts()[0] <= before[0], timeout=30, what="descriptor count back to %d" % before[0])
+        self.assertLessEqual(counts()[1], before[1])
+        self.assertEqual(jvm.stop(), 0)
+
+    def test_kill_command_ends_the_process(self):
+        jvm = self.start()
+        with jvm.connect() as client:
+            client.start_session(None)
+            client.kill()
+        self.assertEqual(jvm.java.finish(), 0)
+        self.assertIn("Killing process", jvm.java.console())
+
+    def test_peer_vanishing_mid_reply_does_not_end_the_vm(self):
+        jvm = self.start()
+        with jvm.connect() as client:
+            client.start_session(None)
+        jvm.java.wait_for_stdout(lambda l: l.startswith("ready "))
+        # Many requests sent and the connection dropped before reading any
+        # answer: the agent's sends fail, it must not die of SIGPIPE.
+        for _ in range(3):
+            client = jvm.connect()
+            for _ in range(200):
+                client.send_request(59)
+            client.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            client.close()
+        with jvm.connect() as client:
+            self.assertEqual(client.hello().body, (8, 0))
+        self.assertEqual(jvm.stop(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
