@@ -111,9 +111,9 @@ void BM_EntryExit(benchmark::State& state) {
 }
 
 // A static method (I)V of about `bytes` bytes of code: blocks of a forward
-// ifeq 50 blocks on and a backward ifne 20 blocks back, every 64th block a
-// tableswitch over 16 block starts, every 64th (shifted by 32) a lookupswitch
-// of 16 pairs; a same_frame at every block start.
+// ifeq 50 blocks on and a backward ifne 20 blocks back, every 128th block a
+// tableswitch over 256 block starts, every 128th (shifted by 64) a
+// lookupswitch of 128 pairs; a same_frame at every block start.
 std::vector<std::uint8_t> makeWorstCaseClass(std::int32_t bytes) {
     struct Block {
         std::int32_t start;
@@ -122,12 +122,12 @@ std::vector<std::uint8_t> makeWorstCaseClass(std::int32_t bytes) {
     std::vector<Block> blocks;
     std::int32_t offset = 0;
     for (int b = 0; offset < bytes; ++b) {
-        int kind = b % 64 == 0 ? 1 : b % 64 == 32 ? 2 : 0;
+        int kind = b % 128 == 0 ? 1 : b % 128 == 64 ? 2 : 0;
         blocks.push_back({offset, kind});
         offset += 8;
         if (kind != 0) {
             std::int32_t at = offset + 1;  // the switch, after an iload_0
-            offset = at + 1 + PaddedInstruction::paddingAt(at) + (kind == 1 ? 12 + 16 * 4 : 8 + 16 * 8);
+            offset = at + 1 + PaddedInstruction::paddingAt(at) + (kind == 1 ? 12 + 256 * 4 : 8 + 128 * 8);
         }
     }
     const std::int32_t end = offset;  // the return
@@ -146,14 +146,14 @@ std::vector<std::uint8_t> makeWorstCaseClass(std::int32_t bytes) {
             }
             code.u4(std::uint32_t(target(b + 1) - sw));
             if (blocks[std::size_t(b)].kind == 1) {
-                code.u4(0).u4(15);
-                for (int i = 0; i < 16; ++i) {
-                    code.u4(std::uint32_t(target(b - 30 + 4 * i) - sw));
+                code.u4(0).u4(255);
+                for (int i = 0; i < 256; ++i) {
+                    code.u4(std::uint32_t(target(b - 60 + i / 2) - sw));
                 }
             } else {
-                code.u4(16);
-                for (int i = 0; i < 16; ++i) {
-                    code.u4(std::uint32_t(i * 1000)).u4(std::uint32_t(target(b + 3 * i) - sw));
+                code.u4(128);
+                for (int i = 0; i < 128; ++i) {
+                    code.u4(std::uint32_t(i * 1000)).u4(std::uint32_t(target(b + i / 2) - sw));
                 }
             }
         }

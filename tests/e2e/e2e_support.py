@@ -6,8 +6,10 @@ MERVOLANT_LIB (the agent library), MERVOLANT_AGENT_JAR, MERVOLANT_E2E_APPS
 (the jar of tests/e2e/java), JAVA_HOME and, when set, MERVOLANT_JAVA25_HOME.
 """
 
+import atexit
 import os
 import queue
+import shutil
 import socket
 import subprocess
 import tempfile
@@ -51,8 +53,21 @@ def clean_environment(home, extra=None):
     if extra:
         env.update(extra)
     if "HOME" not in (extra or {}):
-        env["HOME"] = tempfile.mkdtemp(prefix="mv-e2e-home-")
+        env["HOME"] = private_home()
     return env
+
+
+_home = None
+
+
+def private_home():
+    """An empty home directory for the test JVMs of this process, removed at
+    its end."""
+    global _home
+    if _home is None:
+        _home = tempfile.mkdtemp(prefix="mv-e2e-home-")
+        atexit.register(shutil.rmtree, _home, True)
+    return _home
 
 
 def console_lines(text):

@@ -145,7 +145,13 @@ class ProtocolTest(unittest.TestCase):
         self.assertTrue(any(l.startswith("comm error: crcs don't match") for l in console))
 
     def test_session_status_config_and_session_info(self):
-        jvm = self.start()
+        for label, home in e2e.java_homes():
+            with self.subTest(jdk=label):
+                self.check_session_commands(home)
+
+    def check_session_commands(self, home):
+        jvm = ProfiledJvm(home)
+        self.addCleanup(jvm.kill)
         with jvm.connect() as client:
             started = client.start_session(SESSION_XML, session_id=SESSION_ID)
             self.assertEqual(started.body, b"\x00\x01")

@@ -155,85 +155,95 @@ void Communicator::recover() {
   }
 }
 
+void Communicator::reportDamage() {
+  pauseAfterDamage();
+  if (_acknowledge) {
+    _writer->writeByte(1);
+    flush();
+  }
+  recover();
+}
+
+bool Communicator::processFramedRequest(int command, std::int32_t requestValue) {
+  DataReader* transport = _reader;
+  std::int32_t s1 = transport->readInt();
+  std::int32_t s2 = transport->readInt();
+  std::int32_t s3 = transport->readInt();
+  if (transport->isFailed()) return true;  // truncated: the tail closes the connection
+  std::int32_t size = 0;
+  if (!chooseRequestSize(s1, s2, s3, &size)) {
+    MessageUtil::printMessage("comm error: 3 different command sizes %d %d %d", s1, s2, s3);
+    reportDamage();
+    return true;
+  }
+  // A size that the copies agree on must still be one that a request can
+  // have: nothing is allocated for a negative or absurd one.
+  if (size < 0 || size > kMaxPayloadSize) {
+    MessageUtil::printMessage("comm error: invalid command size %d", size);
+    reportDamage();
+    return true;
+  }
+  if (_acknowledge) {
+    _writer->writeByte(0);
+    flush();
+  }
+  std::uint32_t crc = static_cast<std::uint32_t>(transport->readInt());
+  if (transport->isFailed()) return true;
+  if (!readPayload(size, crc)) {
+    if (!transport->isFailed()) reportDamage();
+    releasePayload();
+    return true;
+  }
+  // The check's acknowledge byte and the reply header leave in one send: the
+  // header follows the byte at once anyway.
+  if (_acknowledge) _writer->writeByte(0);
+  writeReplyHeader(command, requestValue);
+  flush();
+  // The handler reads its arguments from the payload alone; a fresh reader
+  // per request starts without a failure of an earlier one.
+  ByteArrayDataReader payload(_payload.get(), size);
+  _reader = &payload;
+  MessageUtil::debug(DEBUG_COMMUNICATION, 1, "processing command %d\n", command);
+  bool handled = handleCommand(command);
+  MessageUtil::debug(DEBUG_COMMUNICATION, 1, "processing command %d done\n", command);
+  _reader = transport;
+  releasePayload();
+  _writer->writeBytes(kRequestEndMarker, kRequestEndMarkerSize);
+  flush();
+  return handled;
+}
+
 bool Communicator::processRequest() {
   DataReader* transport = _reader;
   MessageUtil::debug(DEBUG_COMMUNICATION, 3, "reading command\n");
   int command = transport->readInt();
   MessageUtil::debug(DEBUG_COMMUNICATION, 3, "reading event (command %d)\n", command);
   std::int32_t requestValue = transport->readInt();
-  bool handled = true;
 
-  if (transport->isFailed()) {
-    // The connection went away inside the request header: nothing to answer.
-  } else if (command == kCommandHello) {
-    writeReplyHeader(command, requestValue);
-    _writer->writeInt(kIdSize);
-    _writer->writeByte(0);
-    flush();
-    MessageUtil::debug(DEBUG_COMMUNICATION, 3, "wrote id size\n");
-  } else if (command == kCommandLoadInfo) {
-    if (transport->readByte() != 0) setKeepVmAliveWish();
-    if (!transport->isFailed()) {
-      writeReplyHeader(command, requestValue);
-      writeLoadInfo(_session, _writer, _env);
-      flush();
-      MessageUtil::debug(DEBUG_COMMUNICATION, 3, "wrote load info\n");
-    }
-  } else if (command == kCommandClose) {
-    _closed = true;
-  } else {
-    std::int32_t s1 = transport->readInt();
-    std::int32_t s2 = transport->readInt();
-    std::int32_t s3 = transport->readInt();
-    std::int32_t size = 0;
-    bool damaged = false;
-    if (transport->isFailed()) {
-      // Truncated request: the tail closes the connection.
-    } else {
-      if (!chooseRequestSize(s1, s2, s3, &size)) {
-        MessageUtil::printMessage("comm error: 3 different command sizes %d %d %d", s1, s2, s3);
-        damaged = true;
-      } else if (size < 0 || size > kMaxPayloadSize) {
-        MessageUtil::printMessage("comm error: invalid command size %d", size);
-        damaged = true;
-      }
-      if (damaged) pauseAfterDamage();
-      if (_acknowledge) {
-        _writer->writeByte(damaged ? 1 : 0);
+  // A connection that went away inside the request header gets no answer.
+  if (!transport->isFailed()) {
+    switch (command) {
+      case kCommandHello:
+        writeReplyHeader(command, requestValue);
+        _writer->writeInt(kIdSize);
+        _writer->writeByte(0);
         flush();
-      }
-      if (!damaged) {
-        std::uint32_t crc = static_cast<std::uint32_t>(transport->readInt());
-        bool ok = !transport->isFailed() && readPayload(size, crc);
-        if (!ok && !transport->isFailed()) {
-          damaged = true;
-          pauseAfterDamage();
-          if (_acknowledge) {
-            _writer->writeByte(1);
-            flush();
-          }
-        } else if (ok) {
-          // The check's acknowledge byte and the reply header leave in one
-          // send: the header follows the byte at once anyway.
-          if (_acknowledge) _writer->writeByte(0);
-          writeReplyHeader(command, requestValue);
-          flush();
-          // The handler reads its arguments from the payload alone; a fresh
-          // reader per request starts without a failure of an earlier one.
-          ByteArrayDataReader payload(_payload.get(), size);
-          _reader = &payload;
-          MessageUtil::debug(DEBUG_COMMUNICATION, 1, "processing command %d\n", command);
-          handled = handleCommand(command);
-          MessageUtil::debug(DEBUG_COMMUNICATION, 1, "processing command %d done\n", command);
-          _reader = transport;
-          releasePayload();
-          _writer->writeBytes(kRequestEndMarker, kRequestEndMarkerSize);
-          flush();
-          if (!handled) return false;
-        }
-        if (!ok) releasePayload();
-      }
-      if (damaged) recover();
+        MessageUtil::debug(DEBUG_COMMUNICATION, 3, "wrote id size\n");
+        break;
+      case kCommandLoadInfo:
+        if (transport->readByte() != 0) setKeepVmAliveWish();
+        if (transport->isFailed()) break;
+        writeReplyHeader(command, requestValue);
+        writeLoadInfo(_session, _writer, _env);
+        flush();
+        MessageUtil::debug(DEBUG_COMMUNICATION, 3, "wrote load info\n");
+        break;
+      case kCommandClose:
+        _closed = true;
+        break;
+      default:
+        if (!processFramedRequest(command, requestValue)) return false;
+        break;
     }
   }
 

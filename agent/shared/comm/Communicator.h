@@ -99,6 +99,11 @@ class Communicator {
 
  private:
   void writeReplyHeader(int command, std::int32_t requestValue);
+  // Sizes, CRC, payload, handler and end marker of a framed request; false
+  // only when the handler was false.
+  bool processFramedRequest(int command, std::int32_t requestValue);
+  // The pause, the acknowledge byte 1 and the recovery after damage.
+  void reportDamage();
   // Reads the payload into the reusable buffer; false when it is damaged.
   bool readPayload(std::int32_t size, std::uint32_t crc);
   void releasePayload();

@@ -180,6 +180,7 @@ void LiveCommunicator::startSessionCommand() {
   }
   _session->setStartTime(currentTimeMicros(), true);
   setState(COMM_SESSION_STARTED);
+  gFrontEndWaitOver.store(true);
   _sessionStarted = true;
   callRegisterConnectionAgentProperty(env, true);
   flush();
@@ -323,19 +324,26 @@ void runCommLoop(JNIEnv* env, jobject context) {
   LiveProfilingSession* session = gSession;
   Communicator* _communicator = session->_communicator;
   MV_ASSERT_NOT_NULL(_communicator);
-  // A replaced communicator is kept for one more connection before it is
-  // deleted: threads that poll the session's communicator (start-up's wait,
-  // the VM-death handler) may still be reading the one they loaded.
-  LiveCommunicator* retired = nullptr;
   LiveCommunicator* comm = static_cast<LiveCommunicator*>(_communicator);
+  // The communicator of the next connection becomes the session's once it
+  // has accepted its front end: until then the session keeps the one of the
+  // connection that ended (state 3), so that start-up's wait for a front end
+  // cannot miss that the connection closed. A communicator that is replaced
+  // lives on until the next replacement, for threads that poll the session's
+  // communicator and may still be reading the one they loaded.
+  LiveCommunicator* retired = nullptr;
   for (;;) {
     comm->setEnvironment(env, context);
-    bool connected = true;
-    if (comm->getState() != COMM_SESSION_STARTED && !comm->connect(nullptr)) {
-      comm->disconnect();
-      connected = false;
+    bool connected = comm->getState() == COMM_SESSION_STARTED || comm->connect(nullptr);
+    Communicator* published = __atomic_load_n(&session->_communicator, __ATOMIC_ACQUIRE);
+    if (published != comm) {
+      __atomic_store_n(&session->_communicator, static_cast<Communicator*>(comm), __ATOMIC_RELEASE);
+      delete retired;
+      retired = static_cast<LiveCommunicator*>(published);
     }
-    if (connected) {
+    if (!connected) {
+      comm->disconnect();
+    } else {
       MessageUtil::debug(DEBUG_COMMUNICATION, 1, "connection established\n");
       if (comm->run() && comm->getState() == COMM_SESSION_STARTED) {
         comm->setState(COMM_CLOSED);
@@ -343,6 +351,7 @@ void runCommLoop(JNIEnv* env, jobject context) {
       }
       comm->disconnect();
     }
+    gFrontEndWaitOver.store(true);
     if (comm->_sessionStarted) {
       tearDownRecordings(session, env);
       if (comm->_kill || comm->_signal || comm->_listenFailed || gCleanUpOnDisconnect.load()) break;
@@ -352,9 +361,6 @@ void runCommLoop(JNIEnv* env, jobject context) {
     if (!comm->_sessionStarted && comm->_listenFailed) return;
     auto* next = new LiveCommunicator(session, session->_port);
     next->adoptListenSocket(comm);
-    __atomic_store_n(&session->_communicator, static_cast<Communicator*>(next), __ATOMIC_RELEASE);
-    delete retired;
-    retired = comm;
     comm = next;
   }
   if (comm->_port != 0 && comm->_listenSocket != platform::kInvalidSocket) {

@@ -49,6 +49,7 @@ std::atomic<bool> gSessionWasStarted{false};
 std::atomic<std::int32_t> gExitMode{1};
 std::atomic<std::int32_t> gCommunicatorPort{0};
 std::atomic<bool> gClassSharing{false};
+std::atomic<bool> gFrontEndWaitOver{false};
 
 RecordingState gRecording;
 

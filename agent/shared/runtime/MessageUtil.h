@@ -42,11 +42,13 @@ inline bool isDebugEnabled(std::uint32_t subsystem, int level) {
 
 // The formatted text, unchanged (callers end it with "\n"), to the debug file
 // when the subsystem and level are enabled. With the level off this costs one
-// compare and branch at the call site.
-template <typename... Args>
-inline void debug(std::uint32_t subsystem, int level, const char* format, Args... args) {
+// compare and branch at the call site: the function is always inlined and
+// hands its arguments on unchanged, and the compiler checks them against the
+// format like printf's.
+__attribute__((always_inline, format(printf, 3, 4))) inline void debug(std::uint32_t subsystem, int level,
+                                                                        const char* format, ...) {
   if (__builtin_expect(isDebugEnabled(subsystem, level), 0)) {
-    detail::debugFormatted(format, args...);
+    detail::debugFormatted(format, __builtin_va_arg_pack());
   }
 }
 

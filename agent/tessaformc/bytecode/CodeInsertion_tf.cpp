@@ -174,7 +174,8 @@ InstructionList* insertCode(InstructionList* oldList, std::vector<InsertionPoint
             result = kInsertionBadExceptionTable;
         }
     }
-    bool rewriteFrames = code != nullptr && (code->owner == nullptr || code->owner->_majorVersionAsRead >= 50);
+    // Frames exist from version 50 on; a code attribute without its class file has no names to attach them with.
+    bool rewriteFrames = code != nullptr && code->owner != nullptr && code->owner->_majorVersionAsRead >= 50;
     if (result == kInsertionOk && rewriteFrames) {
         std::int32_t handlerStart = handlerLength > 0 ? layout.newLength - handlerLength : -1;
         std::int32_t frames = buildStackMapTable(layout, handlerStart, code, method, extraFrameOffset,

@@ -241,14 +241,14 @@ std::int32_t buildStackMapTable(const CodeLayout& layout, std::int32_t handlerSt
     AttributeInfo* table = code->findStackMapTable();
     ByteCodeOutput tail;
     if (handlerStart >= 0) {
-        if (method != nullptr && code->owner != nullptr) {
+        if (method != nullptr) {
             writeHandlerTail(code->owner, method, thisInitialized, withParameters, tail);
         } else {
-            // Without the method only the stack is known; its class comes from the code's owner.
+            // Without the method the frame holds no locals, only the Throwable.
             tail.writeU2(0);
             tail.writeU2(1);
             tail.writeByte(kTagObject);
-            tail.writeU2(code->owner != nullptr ? code->owner->getThrowableClassIndex() : 0);
+            tail.writeU2(code->owner->getThrowableClassIndex());
         }
     }
     std::int32_t result = rewriteStackMapFrames(table != nullptr ? table->getBytes() : nullptr,

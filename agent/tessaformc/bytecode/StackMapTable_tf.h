@@ -44,7 +44,7 @@ std::int32_t rewriteStackMapFrames(const std::uint8_t* body, std::int32_t bodyLe
                                    ByteCodeOutput& out);
 
 // Builds the method's new StackMapTable body into gStackMapTableBuffer without
-// touching the code attribute (see attachStackMapTable). The handler frame's
+// touching the code attribute (see attachStackMapTable), whose owner must be set. The handler frame's
 // locals come from the method's descriptor: `this` (Object of this class when
 // `thisInitialized`, else Top) and, with `withParameters`, the parameters.
 std::int32_t buildStackMapTable(const CodeLayout& layout, std::int32_t handlerStart, CodeAttribute* code,

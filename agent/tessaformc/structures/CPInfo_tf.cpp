@@ -337,6 +337,15 @@ CPInfo* readAs(ByteCodeInput& in, ClassFile* classFile) {
     return c;
 }
 
+// A Utf8 entry's read sets every field that create would clear.
+template <>
+CPInfo* readAs<ConstantUtf8Info>(ByteCodeInput& in, ClassFile* classFile) {
+    ConstantUtf8Info* c = obtainConstant<ConstantUtf8Info>();
+    c->owner = classFile;
+    c->ConstantUtf8Info::read(in);
+    return c;
+}
+
 }  // namespace
 
 void releaseConstants(std::vector<CPInfo*>& pool) {

@@ -35,14 +35,11 @@ ConstantPoolTable::~ConstantPoolTable() {
     delete _freeEntries;
 }
 
-uint32_t ConstantPoolTable::bucketOf(const CPInfo* key, int32_t buckets) const {
-    return uint32_t(key->hashCode()) % uint32_t(buckets);
-}
-
 uint32_t ConstantPoolTable::put(CPInfo* key, uint32_t index) {
-    uint32_t b = bucketOf(key, _bucketCount);
+    uint32_t h = uint32_t(key->hashCode());
+    uint32_t b = h % uint32_t(_bucketCount);
     for (Entry* e = _buckets[b]; e != nullptr; e = e->next) {
-        if (key->equalsConstant(e->key)) {
+        if (e->hash == h && key->equalsConstant(e->key)) {
             uint32_t old = e->value;
             e->value = index;
             return old;
@@ -50,7 +47,7 @@ uint32_t ConstantPoolTable::put(CPInfo* key, uint32_t index) {
     }
     if (_threshold >= 1 && _count >= _threshold) {
         rehash();
-        b = bucketOf(key, _bucketCount);
+        b = h % uint32_t(_bucketCount);
     }
     Entry* e = *_freeEntries;
     if (e != nullptr) {
@@ -60,6 +57,7 @@ uint32_t ConstantPoolTable::put(CPInfo* key, uint32_t index) {
     }
     e->key = key;
     e->value = index;
+    e->hash = h;
     e->bucket = b;
     e->freeLink = _inUse;
     _inUse = e;
@@ -70,9 +68,9 @@ uint32_t ConstantPoolTable::put(CPInfo* key, uint32_t index) {
 }
 
 int64_t ConstantPoolTable::find(const CPInfo* key) const {
-    uint32_t b = bucketOf(key, _bucketCount);
-    for (Entry* e = _buckets[b]; e != nullptr; e = e->next) {
-        if (key->equalsConstant(e->key)) {
+    uint32_t h = uint32_t(key->hashCode());
+    for (Entry* e = _buckets[h % uint32_t(_bucketCount)]; e != nullptr; e = e->next) {
+        if (e->hash == h && key->equalsConstant(e->key)) {
             return e->value;
         }
     }
@@ -101,7 +99,7 @@ void ConstantPoolTable::rehash() {
     for (int32_t b = _bucketCount - 1; b >= 0; --b) {
         for (Entry* e = _buckets[b]; e != nullptr;) {
             Entry* next = e->next;
-            uint32_t nb = bucketOf(e->key, newCount);
+            uint32_t nb = e->hash % uint32_t(newCount);
             e->bucket = nb;
             e->next = fresh[nb];
             fresh[nb] = e;

@@ -14,6 +14,7 @@ public:
     struct Entry {
         CPInfo* key;
         uint32_t value;
+        uint32_t hash;     // the key's hashCode, so chains are walked and rehashed without calls
         uint32_t bucket;   // the chain that holds the entry
         Entry* next;       // in its chain
         Entry* freeLink;   // on the free list; while in a chain, the next entry in use
@@ -37,7 +38,6 @@ public:
 
 private:
     void rehash();
-    uint32_t bucketOf(const CPInfo* key, int32_t buckets) const;
 
     Entry** _buckets;
     int32_t _bucketCount;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -54,7 +55,9 @@ inline std::string ensureJdkCorpus(const std::string& javaHome, const std::strin
         return "";
     }
     fs::create_directories(target.parent_path(), ec);
-    fs::path temp = target.string() + ".tmp" + std::to_string(std::rand());
+    // A name of its own, as tests in other processes may extract at the same time.
+    std::random_device seed;
+    fs::path temp = target.string() + ".tmp" + std::to_string(seed()) + std::to_string(seed());
     std::string command = "'" + jimage + "' extract --dir '" + temp.string() + "' '" + modules + "'";
     if (std::system(command.c_str()) != 0) {
         fs::remove_all(temp, ec);

@@ -139,6 +139,28 @@ TEST(CodeInsertion, BranchIntoTheMiddleOfAnInstructionFails) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[error]Invalid branch target\n");
 }
 
+TEST(CodeInsertion, NothingGoesBetweenWideAndItsInstruction) {
+    const Bytes code = {0xC4, 0x15, 0x01, 0x2C, 0xB1};  // wide iload 300; return
+    struct Case {
+        std::int32_t index;
+        bool before;
+        std::int32_t expected;
+    };
+    const Case cases[] = {{1, true, kInsertionSplitsWide}, {0, false, kInsertionSplitsWide}, {0, true, 0},
+                          {1, false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        InstructionList* old = readByteCode(code.data(), std::int32_t(code.size()), nullptr, 0);
+        InsertionPoint* p = c.before ? InsertionPoint::create(c.index, nops(1), nullptr, false)
+                                     : InsertionPoint::create(c.index, nullptr, nops(1), false);
+        Bytes out;
+        EXPECT_EQ(insert(old, {p}, &out), c.expected);
+        if (c.expected == 0) {
+            EXPECT_EQ(out.size(), 6u);
+        }
+    }
+}
+
 TEST(CodeInsertion, SelfLoopAndSwitchDefaultingToItselfAreRelocated) {
     // nop; goto 0 (itself); lookupswitch at 4 whose default is itself and whose one pair targets the nop.
     const Bytes code = {0x00, 0xA7, 0x00, 0x00, 0xAB, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 7,

@@ -24,7 +24,7 @@ using Code = std::vector<std::uint8_t>;
 // 0 iconst_0, 1 istore_1, 2 iload_1, 3 ifeq 9, 6 iinc 1 1, 9 return
 const Code kCode = {0x03, 0x3C, 0x1B, 0x99, 0x00, 0x06, 0x84, 0x01, 0x01, 0xB1};
 
-struct MethodSpec {
+struct MethodShape {
     std::uint32_t access = 0x0008;
     std::string descriptor = "()V";
     std::vector<std::uint32_t> handler = {2, 10, 9, 0};  // start, end, handler, type
@@ -36,7 +36,7 @@ struct MethodSpec {
 // optionally a StackMapTable.
 //   #5 "m" #6 descriptor #7 "Code" #8 "LineNumberTable" #9 "LocalVariableTable"
 //   #10 "StackMapTable" #11 "x" #12 "I"
-std::vector<std::uint8_t> makeMethodClass(const MethodSpec& spec) {
+std::vector<std::uint8_t> makeMethodClass(const MethodShape& spec) {
     Bytes pool;
     pool.utf8("m").utf8(spec.descriptor).utf8("Code").utf8("LineNumberTable").utf8("LocalVariableTable");
     pool.utf8("StackMapTable").utf8("x").utf8("I");
@@ -59,7 +59,7 @@ std::vector<std::uint8_t> makeMethodClass(const MethodSpec& spec) {
 
 class MethodFixture {
 public:
-    explicit MethodFixture(const MethodSpec& spec) : bytes_(makeMethodClass(spec)) {
+    explicit MethodFixture(const MethodShape& spec) : bytes_(makeMethodClass(spec)) {
         cf = ClassFile::create();
         ByteCodeInput in{bytes_.data(), 0, std::int32_t(bytes_.size())};
         cf->read(in);
@@ -141,7 +141,7 @@ private:
 };
 
 TEST(CodeTables, TablesFollowTheirInstructions) {
-    MethodFixture f{MethodSpec{}};
+    MethodFixture f{MethodShape{}};
     // Entry code in front of the placeholder; a 4-byte sequence flagged in front of the return.
     f.add(0, {SimpleInstruction::create(3), SimpleInstruction::create(87)}, {}, false);
     f.add(6, {ImmediateShortInstruction::create(17, 1), SimpleInstruction::create(87)}, {}, true);
@@ -158,7 +158,7 @@ TEST(CodeTables, TablesFollowTheirInstructions) {
 }
 
 TEST(CodeTables, UnmappableExceptionEntryChangesNothing) {
-    MethodSpec spec;
+    MethodShape spec;
     spec.handler = {4, 10, 9, 0};  // starts inside the ifeq
     MethodFixture f{spec};
     f.add(2, {SimpleInstruction::create(0)}, {}, false);
@@ -169,7 +169,7 @@ TEST(CodeTables, UnmappableExceptionEntryChangesNothing) {
 }
 
 TEST(CodeTables, FailedStackMapRewriteFailsTheInsertion) {
-    MethodSpec spec;
+    MethodShape spec;
     spec.stackMap = {0, 1, 4};  // a frame inside the ifeq
     MethodFixture f{spec};
     f.add(2, {SimpleInstruction::create(0)}, {}, false);
@@ -197,7 +197,7 @@ TEST(CodeTables, HandlerFrameLocalsFollowTheFlags) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.descriptor);
-        MethodSpec spec;
+        MethodShape spec;
         spec.access = c.access;
         spec.descriptor = c.descriptor;
         MethodFixture f{spec};
@@ -215,7 +215,7 @@ TEST(CodeTables, HandlerFrameLocalsFollowTheFlags) {
 }
 
 TEST(CodeTables, DefaultStackMapTableReplacesTheBody) {
-    MethodSpec spec;
+    MethodShape spec;
     spec.stackMap = {0, 1, 9};
     MethodFixture f{spec};
     std::size_t attributes = f.code->attributes.size();
@@ -225,8 +225,8 @@ TEST(CodeTables, DefaultStackMapTableReplacesTheBody) {
 }
 
 TEST(CodeTables, WriteClassFileGivesNoBytesForARefusedClass) {
-    std::vector<std::uint8_t> bytes = makeMethodClass(MethodSpec{});
-    MethodFixture f{MethodSpec{}};
+    std::vector<std::uint8_t> bytes = makeMethodClass(MethodShape{});
+    MethodFixture f{MethodShape{}};
     std::uint8_t* out = nullptr;
     std::int32_t n = writeClassFile(&out, f.cf);
     ASSERT_NE(out, nullptr);

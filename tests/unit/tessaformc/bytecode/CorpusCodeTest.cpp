@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -34,9 +36,40 @@ bool decodedHasArrayAllocation(const InstructionList& list) {
     return false;
 }
 
-// Every method of the JDK decodes and encodes back to its own bytes, and the
-// byte walk for array allocations agrees with the decoded instructions.
-TEST(CorpusCode, EveryJdkMethodReencodesByteIdentically) {
+// Decodes and re-encodes every method of the class; false when the class
+// itself cannot be read (the class reader's business, not this layer's).
+bool checkMethods(const std::vector<std::uint8_t>& bytes, const std::string& name, long& methods) {
+    ClassFile* cf = ClassFile::create();
+    ByteCodeInput in{bytes.data(), 0, std::int32_t(bytes.size())};
+    cf->read(in);
+    bool readable = cf->getStatus() == 0;
+    for (MethodInfo* method : readable ? cf->methods : std::vector<MethodInfo*>()) {
+        auto* code = static_cast<CodeAttribute*>(method->findAttribute("CodeAttribute"));
+        if (code == nullptr) {
+            continue;
+        }
+        ++methods;
+        InstructionList* list = readByteCode(code->getCode(), code->getCodeLength(), nullptr, 0);
+        EXPECT_NE(list, nullptr) << name;
+        if (list == nullptr) {
+            continue;
+        }
+        std::uint8_t* out = nullptr;
+        std::int32_t n = writeByteCode(&out, *list);
+        EXPECT_TRUE(n == code->getCodeLength() && std::memcmp(out, code->getCode(), std::size_t(n)) == 0) << name;
+        std::free(out);
+        EXPECT_EQ(containsArrayAllocation(code->getCode(), code->getCodeLength()), decodedHasArrayAllocation(*list))
+            << name;
+        releaseInstructionList(list);
+    }
+    ClassFile::release(cf);
+    return readable;
+}
+
+// Every method of the JDK and of the jars in /usr/share/java decodes and
+// encodes back to its own bytes, and the byte walk for array allocations
+// agrees with the decoded instructions.
+TEST(CorpusCode, EveryCorpusMethodReencodesByteIdentically) {
     std::vector<std::string> files = jdkClassFiles();
     if (files.empty()) {
         GTEST_SKIP() << "no JDK corpus";
@@ -45,30 +78,16 @@ TEST(CorpusCode, EveryJdkMethodReencodesByteIdentically) {
     for (const std::string& file : files) {
         std::vector<std::uint8_t> bytes;
         ASSERT_TRUE(tessaform_test::readWholeFile(file, bytes));
-        ClassFile* cf = ClassFile::create();
-        ByteCodeInput in{bytes.data(), 0, std::int32_t(bytes.size())};
-        cf->read(in);
-        ASSERT_EQ(cf->getStatus(), 0) << file;
-        for (MethodInfo* method : cf->methods) {
-            auto* code = static_cast<CodeAttribute*>(method->findAttribute("CodeAttribute"));
-            if (code == nullptr) {
-                continue;
-            }
-            ++methods;
-            InstructionList* list = readByteCode(code->getCode(), code->getCodeLength(), nullptr, 0);
-            ASSERT_NE(list, nullptr) << file;
-            std::uint8_t* out = nullptr;
-            std::int32_t n = writeByteCode(&out, *list);
-            ASSERT_EQ(n, code->getCodeLength()) << file;
-            EXPECT_EQ(std::memcmp(out, code->getCode(), std::size_t(n)), 0) << file;
-            std::free(out);
-            EXPECT_EQ(containsArrayAllocation(code->getCode(), code->getCodeLength()), decodedHasArrayAllocation(*list))
-                << file;
-            releaseInstructionList(list);
-        }
-        ClassFile::release(cf);
+        EXPECT_TRUE(checkMethods(bytes, file, methods)) << file;
     }
     EXPECT_GT(methods, 100000);
+    long jarMethods = 0;
+    for (const std::string& jar : tessaform_test::listFiles("/usr/share/java", ".jar")) {
+        tessaform_test::forEachJarClass(jar, [&](tessaform_test::ClassBytes& cls) {
+            checkMethods(cls.bytes, cls.name, jarMethods);
+        });
+    }
+    std::printf("%ld JDK methods, %ld jar methods\n", methods, jarMethods);
 }
 
 // Inserting code before every instruction, at entry and returns, and a
