@@ -50,7 +50,17 @@ class ProfiledJvm:
         self.java.wait_for_console("Waiting for a connection from the Mervolant GUI ...")
 
     def connect(self, handshake=True):
-        client = fe.FrontEnd(self.port, timeout=60)
+        # The communication thread may still be setting up its listening
+        # socket when start-up prints that it waits.
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                client = fe.FrontEnd(self.port, timeout=60)
+                break
+            except ConnectionRefusedError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.05)
         if handshake:
             client.handshake()
         return client
@@ -79,7 +89,7 @@ class ProtocolTest(unittest.TestCase):
 
     def test_handshake_rejected_client_then_next_client_served(self):
         jvm = self.start()
-        rejected = socket.create_connection(("127.0.0.1", jvm.port), timeout=30)
+        rejected = jvm.connect(handshake=False).sock
         rejected.sendall(struct.pack(">ii", 31, 1))
         self.assertEqual(rejected.recv(64), b"", "a rejected client gets nothing and is closed")
         rejected.close()
@@ -253,6 +263,7 @@ class ProtocolTest(unittest.TestCase):
                 if mode == 2:
                     client.status()
                     self.assertIsNone(jvm.java.proc.poll(), "the VM waits for the front end")
+                    jvm.java.wait_for_console("Keeping VM alive until frontend disconnects.")
                     self.assertEqual(jvm.console_count("Keeping VM alive until frontend disconnects."), 1)
                     client.close()
                     self.assertEqual(jvm.java.finish(timeout=60), 0)

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tessaformc/bytecode/BranchInstruction_tf.h"
 #include "tessaformc/bytecode/ByteCodeReader_tf.h"
 #include "tessaformc/bytecode/CodeInsertion_tf.h"
 #include "tessaformc/bytecode/Opcodes_tf.h"
@@ -24,6 +25,7 @@ enum class Rewrite {
     EntryExit,     // stack-neutral code at method entry and in front of every return
     CatchAll,      // a catch-all handler that rethrows, appended with its frame
     All,           // the last three together
+    EntryBranch,   // entry code that jumps over ten nops to offset 14, with the frame added there
 };
 
 struct RewriteStats {
@@ -81,6 +83,30 @@ inline bool rewriteMethod(tessaform::ClassFile* cf, tessaform::MethodInfo* metho
         releaseInstructionList(old);
         ++stats.skipped;
         return false;
+    }
+    if (rewrite == Rewrite::EntryBranch) {
+        // iconst_0; ifeq +13; ten nops; then the method at offset 14, a branch target with a same_frame.
+        InstructionList* entry = detail::codeOf({kIconst0});
+        entry->push_back(BranchInstruction::createIfeq(13));
+        for (int i = 0; i < 10; ++i) {
+            entry->push_back(SimpleInstruction::create(kNop));
+        }
+        std::vector<InsertionPoint*> points = {InsertionPoint::create(0, entry, nullptr, false)};
+        std::int32_t status = 0;
+        InstructionList* result = insertCode(old, &points, code, method, 0, 14, &status, false, false);
+        gInstructionListPool.release(old);
+        InsertionPoint::release(points[0]);
+        if (result == nullptr) {
+            ++stats.failed[status >= 0 && status < 6 ? status : 0];
+            return false;
+        }
+        std::uint8_t* bytes = nullptr;
+        std::int32_t length = writeByteCode(&bytes, *result);
+        code->setCode(bytes, length);
+        releaseInstructionList(result);
+        code->max_stack += 1;
+        ++stats.changed;
+        return true;
     }
     bool nops = rewrite == Rewrite::NopEverywhere || rewrite == Rewrite::All;
     bool entryExit = rewrite == Rewrite::EntryExit || rewrite == Rewrite::All;

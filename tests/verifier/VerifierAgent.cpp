@@ -1,7 +1,7 @@
 // A test-only JVMTI agent: rewrites every class the JVM loads through the
 // byte-code layer (ClassFileLoadHook), so that the JVM's verifier judges the
 // result. Options: "<rewrite>[,stats=<file>][,only=<text>]" with <rewrite> one of identity,
-// nops, entryexit, catchall, all. At VM death the counts go to the stats file.
+// nops, entryexit, catchall, all, entrybranch. At VM death the counts go to the stats file.
 
 #include <jvmti.h>
 
@@ -47,7 +47,7 @@ bool parseOptions(const char* options) {
         const char* name;
         Rewrite rewrite;
     } modes[] = {{"identity", Rewrite::Identity}, {"nops", Rewrite::NopEverywhere}, {"entryexit", Rewrite::EntryExit},
-                 {"catchall", Rewrite::CatchAll}, {"all", Rewrite::All}};
+                 {"catchall", Rewrite::CatchAll}, {"all", Rewrite::All}, {"entrybranch", Rewrite::EntryBranch}};
     for (const auto& m : modes) {
         if (mode == m.name) {
             state.rewrite = m.rewrite;

@@ -88,7 +88,8 @@ class ProfilingSession {
   CpuProfilingSession* _cpuSession = nullptr;
   HeapProfilingSession* _heapSession = nullptr;
   ClassProfilingSession* _classSession = nullptr;
-  SamplerSession* _samplerSession = nullptr;
+  // Set once by the first configured session; polled by Java threads waiting for it.
+  std::atomic<SamplerSession*> _samplerSession{nullptr};
   Heapdump* _heapdump = nullptr;
   std::int32_t _sessionState = 1;
   std::int32_t _idSize = 0;

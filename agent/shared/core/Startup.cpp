@@ -309,7 +309,7 @@ void JNICALL commThreadMain(jvmtiEnv*, JNIEnv* env, void*) {
 }
 
 void JNICALL samplerThreadMain(jvmtiEnv*, JNIEnv*, void*) {
-  void* _samplerSession = gSession->_samplerSession;
+  void* _samplerSession = gSession->_samplerSession.load();
   MV_ASSERT_NOT_NULL(_samplerSession);
   // The sampler loop runs here for the life of the thread.
 }

@@ -43,14 +43,23 @@ inline bool isDebugEnabled(std::uint32_t subsystem, int level) {
 // The formatted text, unchanged (callers end it with "\n"), to the debug file
 // when the subsystem and level are enabled. With the level off this costs one
 // compare and branch at the call site: the function is always inlined and
-// hands its arguments on unchanged, and the compiler checks them against the
-// format like printf's.
+// hands its arguments on unchanged. With GCC the compiler also checks them
+// against the format like printf's.
+#if defined(__GNUC__) && !defined(__clang__)
 __attribute__((always_inline, format(printf, 3, 4))) inline void debug(std::uint32_t subsystem, int level,
                                                                         const char* format, ...) {
   if (__builtin_expect(isDebugEnabled(subsystem, level), 0)) {
     detail::debugFormatted(format, __builtin_va_arg_pack());
   }
 }
+#else
+template <typename... Args>
+inline void debug(std::uint32_t subsystem, int level, const char* format, Args... args) {
+  if (__builtin_expect(isDebugEnabled(subsystem, level), 0)) {
+    detail::debugFormatted(format, args...);
+  }
+}
+#endif
 
 // The formatted text to the debug file without any level or subsystem test.
 void debugOut(const char* format, ...) __attribute__((format(printf, 1, 2)));
