@@ -400,6 +400,16 @@ class FrontEnd:
         if marker != END_MARKER:
             raise ProtocolError("expected the end marker, got %s" % marker.hex())
 
+    def read_through_marker(self, limit=1 << 20):
+        """Skips an answer of unknown form up to and including the end marker
+        (for answers that cannot contain the marker's bytes)."""
+        window = b""
+        for _ in range(limit):
+            window = (window + self.read_exact(1))[-len(END_MARKER):]
+            if window == END_MARKER:
+                return
+        raise ProtocolError("no end marker within %d bytes" % limit)
+
     def recover(self, zeros=901):
         """The byte sequence the agent skips to after a damaged request."""
         self.send(b"\x00" * zeros + b"\x01")

@@ -5,6 +5,7 @@ The JVM starts without `nowait`, so its VMInit waits for the front end as a
 user would see it."""
 
 import os
+import random
 import socket
 import struct
 import tempfile
@@ -328,13 +329,39 @@ class ProtocolTest(unittest.TestCase):
         self.assertLessEqual(counts()[1], before[1])
         self.assertEqual(jvm.stop(), 0)
 
-    def test_kill_command_ends_the_process(self):
+    def test_random_payloads_do_not_harm_the_vm(self):
         jvm = self.start()
+        rng = random.Random(6)
         with jvm.connect() as client:
             client.start_session(None)
-            client.kill()
-        self.assertEqual(jvm.java.finish(), 0)
-        self.assertIn("Killing process", jvm.java.console())
+        jvm.java.wait_for_stdout(lambda l: l.startswith("ready "))
+        # Requests framed correctly around payloads of random bytes, for the
+        # commands whose handlers this build has, and rows it answers empty.
+        commands = [3, 9, 22, 30, 34, 38, 44, 45, 49, 59, 61, 64, 66, 67, 73, 77, 87, 96, 101, 115, 117, 118, 119]
+        with jvm.connect() as client:
+            for _ in range(300):
+                command = rng.choice(commands)
+                payload = bytes(rng.randrange(256) for _ in range(rng.randrange(0, 48)))
+                client.send_request(command, payload)
+                self.assertEqual(client.read_acks(), (0, 0))
+                self.assertEqual(client.read_header()[1], command)
+                client.read_through_marker()
+            self.assertEqual(client.hello().body, (8, 0))
+        self.assertIsNone(jvm.java.proc.poll())
+        self.assertEqual(jvm.stop(), 0)
+
+    def test_kill_and_interrupt_commands_end_the_process(self):
+        # 46 ends the process at once with code 0; 48 interrupts it, and the
+        # JVM shuts down as on Ctrl-C (128 + SIGINT).
+        for command, code in ((46, 0), (48, 130)):
+            with self.subTest(command=command):
+                jvm = self.start()
+                with jvm.connect() as client:
+                    client.start_session(None)
+                    client.request(command)
+                self.assertEqual(jvm.java.finish(), code)
+                if command == 46:
+                    self.assertIn("Killing process", jvm.java.console())
 
     def test_peer_vanishing_mid_reply_does_not_end_the_vm(self):
         jvm = self.start()

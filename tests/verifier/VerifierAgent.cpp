@@ -1,7 +1,9 @@
 // A test-only JVMTI agent: rewrites every class the JVM loads through the
 // byte-code layer (ClassFileLoadHook), so that the JVM's verifier judges the
-// result. Options: "<rewrite>[,stats=<file>][,only=<text>]" with <rewrite> one of identity,
-// nops, entryexit, catchall, all, entrybranch. At VM death the counts go to the stats file.
+// result. Options: "<rewrite>[,stats=<file>][,only=<text>]" with <rewrite> one
+// of identity, nops, entryexit, catchall, all, entrybranch; `only` limits the
+// rewrite to classes whose name contains the text. At VM death the counts go
+// to the stats file.
 
 #include <jvmti.h>
 

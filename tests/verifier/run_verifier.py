@@ -11,7 +11,7 @@ import shutil
 import subprocess
 import sys
 
-REWRITES = ["identity", "nops", "entryexit", "catchall", "all"]
+REWRITES = ["identity", "nops", "entryexit", "catchall", "all", "entrybranch"]
 
 
 def run(cmd, env=None):

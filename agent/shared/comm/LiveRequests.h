@@ -53,7 +53,6 @@ struct RecordingState {
   std::atomic<bool> allocStarted{false};     // since the last status
   std::atomic<bool> allocEver{false};
   std::atomic<bool> monitorsStarted{false};  // since the last status
-  std::atomic<bool> monitorsWereOn{false};   // header tail: monitor recording was on
 };
 extern RecordingState gRecording;
 

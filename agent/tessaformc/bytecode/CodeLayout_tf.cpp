@@ -21,7 +21,7 @@ std::int32_t findLastOffset(const std::int32_t* offsets, std::int32_t count, std
 
 std::int32_t CodeLayout::findOld(std::int32_t pc) const {
     if (oldOffsetsSorted) {
-        return findLastOffset(oldOffsets.data(), std::int32_t(oldOffsets.size()), pc);
+        return pc >= 0 && std::size_t(pc) < oldIndexAt.size() ? oldIndexAt[std::size_t(pc)] : -1;
     }
     for (std::size_t i = oldOffsets.size(); i-- > 0;) {
         if (oldOffsets[i] == pc) {
@@ -90,6 +90,15 @@ void layOut(const InstructionList& oldList, const InstructionList& newList, Code
         if (i > 0 && layout.oldOffsets[i] < layout.oldOffsets[i - 1]) {
             layout.oldOffsetsSorted = false;
         }
+    }
+    layout.oldIndexAt.clear();
+    if (layout.oldOffsetsSorted && n > 0 && layout.oldOffsets[0] >= 0) {
+        layout.oldIndexAt.assign(std::size_t(layout.oldOffsets[n - 1]) + 1, -1);
+        for (std::size_t i = 0; i < n; ++i) {
+            layout.oldIndexAt[std::size_t(layout.oldOffsets[i])] = std::int32_t(i);
+        }
+    } else {
+        layout.oldOffsetsSorted = false;
     }
     layout.newOffsets.resize(newList.size());
     layout.newLength = computeNewOffsets(newList, layout.newOffsets.data(), std::int32_t(newList.size()));

@@ -23,6 +23,9 @@ struct CodeLayout {
     std::vector<std::int32_t> newOffsets;
     std::int32_t newLength = 0;
     bool oldOffsetsSorted = true;
+    // Per old code offset up to the last instruction's: the old instruction
+    // there (the last of equal offsets), or -1. Filled when the offsets are sorted.
+    std::vector<std::int32_t> oldIndexAt;
 
     // The old instruction at old offset `pc`, or -1. Of instructions that share
     // an offset (a leading placeholder and the method's first instruction), the
