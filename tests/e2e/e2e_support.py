@@ -182,7 +182,11 @@ class RunningJava:
         while time.monotonic() < deadline:
             if text in self.console():
                 return
-            if self.proc.poll() is not None and text not in self.console():
+            if self.proc.poll() is not None:
+                # The process ended: its last lines may still be in the pipe.
+                self._readers[1].join(timeout=10)
+                if text in self.console():
+                    return
                 break
             time.sleep(0.05)
         raise AssertionError("console line %r not seen; stderr:\n%s" % (text, self.stderr()))

@@ -4,6 +4,7 @@ suspends the attaching thread and leaves the application running."""
 
 import os
 import tempfile
+import time
 import unittest
 
 import e2e_support as e2e
@@ -44,11 +45,24 @@ class AttachTest(unittest.TestCase):
             # The threads were resumed: the running one goes on counting.
             target.send("count")
             first = int(target.wait_for_stdout(lambda l: l.startswith("loops ")).split()[1])
+            deadline = time.monotonic() + e2e.DEFAULT_TIMEOUT
             while True:
                 target.send("count")
                 now = int(target.wait_for_stdout(lambda l: l.startswith("loops ")).split()[1])
                 if now > first:
                     break
+                self.assertLess(time.monotonic(), deadline, "the running thread stays suspended")
+
+            # A second load into the same VM leaves the running agent alone.
+            r = e2e.attach_agent(home, pid, "stack=77")
+            self.assertEqual(r.returncode, 0, r.describe())
+            target.wait_for_console("Native library already initialized, options ignored.")
+            console = target.console()
+            self.assertEqual(console.count("Protocol version 57"), 1, console)
+            self.assertNotIn("Setting stack size to 77.", console)
+            dump = e2e.jcmd(home, pid, "Thread.print")
+            self.assertEqual(dump.returncode, 0, dump.describe())
+            self.assertEqual(dump.stdout.count('"_mervolant_native_comm"'), 1, dump.stdout)
             target.send("quit")
             target.wait_for_stdout(lambda l: l == "target: done")
             self.assertEqual(target.finish(), 0, target.stderr())

@@ -6,6 +6,7 @@ user would see it."""
 
 import os
 import random
+import shutil
 import socket
 import struct
 import tempfile
@@ -78,6 +79,19 @@ class ProfiledJvm:
         self.java.kill()
 
 
+def listening_address(pid, port):
+    """The IPv4 address (dotted) a process listens on at `port`, from
+    /proc/<pid>/net/tcp; None when it does not listen there."""
+    with open("/proc/%d/net/tcp" % pid) as f:
+        next(f)
+        for line in f:
+            fields = line.split()
+            address, port_hex = fields[1].split(":")
+            if fields[3] == "0A" and int(port_hex, 16) == port:
+                return socket.inet_ntoa(struct.pack("<I", int(address, 16)))
+    return None
+
+
 class ProtocolTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -108,6 +122,22 @@ class ProtocolTest(unittest.TestCase):
         with fe.FrontEnd(sock=raw) as client:
             hello = client.hello()
             self.assertEqual(hello.body, (8, 0))
+
+    def test_listening_address(self):
+        # Loopback unless address= names another; a text that does not
+        # convert falls back to loopback, never to all interfaces.
+        for option, expected, lines in (
+                ("", "127.0.0.1", []),
+                ("address=0.0.0.0", "0.0.0.0", ["Using address 0.0.0.0."]),
+                ("address=no-such-address", "127.0.0.1",
+                 ["Using address no-such-address.", "ERROR: Could not convert address (22)."])):
+            with self.subTest(option=option):
+                jvm = self.start(option)
+                with jvm.connect() as client:
+                    self.assertEqual(listening_address(jvm.java.proc.pid, jvm.port), expected)
+                    client.start_session(None)
+                e2e.assert_in_order(self, jvm.java.console(), lines)
+                self.assertEqual(jvm.stop(), 0)
 
     def test_framing_hello_load_info_rowless_and_damage(self):
         jvm = self.start()
@@ -217,6 +247,7 @@ class ProtocolTest(unittest.TestCase):
     def test_hprof_dump_transfer_and_local_dump(self):
         jvm = self.start()
         tmp = tempfile.mkdtemp(prefix="mv-e2e-hprof-")
+        self.addCleanup(shutil.rmtree, tmp, True)
         with jvm.connect() as client:
             client.start_session(None)
             sent = client.hprof_dump("").body

@@ -359,6 +359,9 @@ void runCommLoop(JNIEnv* env, jobject context) {
       MessageUtil::printMessage("Disconnected. Waiting for reconnection.");
     }
     if (!comm->_sessionStarted && comm->_listenFailed) return;
+    // A listening socket that keeps failing to accept (no descriptors left,
+    // say) is retried at a slow pace instead of in a busy loop.
+    if (!connected) timedWait(session, 1000, env);
     auto* next = new LiveCommunicator(session, session->_port);
     next->adoptListenSocket(comm);
     comm = next;

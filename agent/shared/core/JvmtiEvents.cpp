@@ -203,7 +203,7 @@ void JNICALL onVMInit(jvmtiEnv* ti, JNIEnv* env, jthread thread) {
 void JNICALL onVMDeath(jvmtiEnv*, JNIEnv* env) {
   // Cleared before the state is read: a disconnect from now on ends the wait.
   clearTimedWaitWake();
-  Communicator* communicator = gSession->_communicator;
+  Communicator* communicator = gSession->currentCommunicator();
   if (communicator != nullptr && communicator->getState() == COMM_SESSION_STARTED && gKeepVmAliveWish.load()) {
     gCleanUpOnDisconnect.store(true);
     // The disconnect runs the clean-up.

@@ -81,9 +81,14 @@ class ProfilingSession {
   // Keeps the recording start: unless `force`, only the first call counts.
   void setStartTime(std::int64_t micros, bool force);
 
+  // The session's communicator as the communication thread last published it.
+  Communicator* currentCommunicator() const { return __atomic_load_n(&_communicator, __ATOMIC_ACQUIRE); }
+
   // Called by the communication thread when a new front end connects.
   void resetTransferState(JNIEnv* env);
 
+  // The communication thread replaces the communicator while other threads
+  // poll it: they read it through currentCommunicator.
   Communicator* _communicator = nullptr;
   CpuProfilingSession* _cpuSession = nullptr;
   HeapProfilingSession* _heapSession = nullptr;

@@ -82,7 +82,10 @@ void callAttachManagerInit(JNIEnv* env) {
   jmethodID initMethod = env->GetStaticMethodID(attachManagerClass, "init", "(Ljava/lang/String;)V");
   MV_ASSERT_NOT_NULL(initMethod);
   jstring loc = nullptr;
-  if (gAgentOptions.hasLoc) loc = javaStringFromUtf8(env, gAgentOptions.loc);
+  if (gAgentOptions.hasLoc) {
+    loc = javaStringFromUtf8(env, gAgentOptions.loc);
+    if (loc == nullptr) clearPendingException(env);  // init then gets null
+  }
   env->CallStaticVoidMethod(attachManagerClass, initMethod, loc);
   clearPendingException(env);
   if (loc != nullptr) env->DeleteLocalRef(loc);
@@ -257,13 +260,19 @@ void startCommThread(JNIEnv* env) {
   // wait below.
   clearTimedWaitWake();
   jthread thread = newJavaThread(env, "_mervolant_native_comm");
-  jvmti()->RunAgentThread(thread, &commThreadMain, nullptr, JVMTI_THREAD_NORM_PRIORITY);
+  jvmtiError err = jvmti()->RunAgentThread(thread, &commThreadMain, nullptr, JVMTI_THREAD_NORM_PRIORITY);
   env->DeleteLocalRef(thread);
+  if (err != JVMTI_ERROR_NONE) {
+    // Without the communication thread no front end can connect: waiting for
+    // one would hold the VM at its start for ever.
+    MessageUtil::printMessage("Could not start thread %s (code: %d).", "_mervolant_native_comm", static_cast<int>(err));
+    return;
+  }
 
   if (!o.nowait.load()) {
     MessageUtil::printMessage("Waiting for a connection from the Mervolant GUI ...");
     for (;;) {
-      Communicator* communicator = gSession->_communicator;
+      Communicator* communicator = gSession->currentCommunicator();
       if (communicator == nullptr || communicator->getState() != COMM_WAITING || isTimedWaitWakeSet()) break;
       timedWait(gSession, 100, env);
     }
@@ -315,6 +324,13 @@ void JNICALL samplerThreadMain(jvmtiEnv*, JNIEnv*, void*) {
 }
 
 void startAgent(JavaVM* vm, char* options, bool attach) {
+  if (gJvmtiEnv.load(std::memory_order_acquire) != nullptr) {
+    // The library is loaded into this VM already (a second attach, or an
+    // attach after -agentpath): starting again would rebuild the lock set,
+    // the settings and the communicator under the running agent threads.
+    MessageUtil::printMessage("Native library already initialized, options ignored.");
+    return;
+  }
   gAttached = attach;
   MessageUtil::printMessage("Protocol version %d", kProtocolVersion);
 

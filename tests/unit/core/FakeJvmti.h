@@ -41,6 +41,7 @@ class FakeJvmti {
     table_.SetNativeMethodPrefix = &setNativeMethodPrefix;
     table_.SetEventCallbacks = &setEventCallbacks;
     table_.SetEventNotificationMode = &setEventNotificationMode;
+    table_.RunAgentThread = &runAgentThread;
     env_.functions = &table_;
     instance() = this;
   }
@@ -59,6 +60,8 @@ class FakeJvmti {
   }
   // Fails every CreateRawMonitor from now on.
   void failCreate() { failCreate_ = true; }
+  // The answer of every RunAgentThread from now on (the thread is never run).
+  void answerRunAgentThread(jvmtiError err) { runAgentThreadAnswer_ = err; }
   // True when some thread waits to enter the monitor of that name.
   bool hasWaiterFor(const std::string& name) {
     std::lock_guard<std::mutex> g(mutex_);
@@ -156,6 +159,10 @@ class FakeJvmti {
     record("event " + std::to_string(static_cast<int>(event)) + (mode == JVMTI_ENABLE ? " on" : " off"));
     return JVMTI_ERROR_NONE;
   }
+  static jvmtiError JNICALL runAgentThread(jvmtiEnv*, jthread, jvmtiStartFunction, const void*, jint priority) {
+    record("run thread " + std::to_string(priority));
+    return instance()->runAgentThreadAnswer_;
+  }
   static jvmtiError JNICALL rawMonitorNotifyAll(jvmtiEnv*, jrawMonitorID id) {
     FakeJvmti* self = instance();
     std::lock_guard<std::mutex> g(self->mutex_);
@@ -171,6 +178,7 @@ class FakeJvmti {
   std::vector<std::string> log_;
   std::vector<std::string> waitingFor_;
   bool failCreate_ = false;
+  jvmtiError runAgentThreadAnswer_ = JVMTI_ERROR_NONE;
   int waitCalls_ = 0;
 };
 

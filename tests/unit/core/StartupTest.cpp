@@ -1,8 +1,22 @@
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
 #include <gtest/gtest.h>
 
+#include "FakeJvmti.h"
+#include "comm/Communicator.h"
+#include "core/AgentOptions.h"
 #include "core/JavaBridge.h"
+#include "core/LiveProfilingSession.h"
+#include "core/LockSet.h"
 #include "core/Startup.h"
+#include "core/StartupState.h"
 #include "platform/ModulePath.h"
+#include "support/EmbeddedJvm.h"
 
 namespace mervolant {
 namespace {
@@ -43,6 +57,62 @@ TEST(Startup, SeededStateCodes) {
       {0, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(seededStateCode(c.state), c.code) << std::hex << c.state;
+}
+
+// A communicator that waits for a front end that never comes.
+class WaitingCommunicator : public Communicator {
+ public:
+  explicit WaitingCommunicator(ProfilingSession* session) : Communicator(session) {}
+  void disconnect() override {}
+  bool connect(jobject) override { return false; }
+};
+
+// Without its communication thread no front end can ever connect, so the VM
+// start must not wait for one.
+TEST(Startup, NoWaitForAFrontEndWhenTheCommThreadCannotStart) {
+  JNIEnv* env = test::embeddedJvmEnv();
+  ASSERT_NE(env, nullptr) << test::embeddedJvmError();
+  test::FakeJvmti fake;
+  fake.answerRunAgentThread(JVMTI_ERROR_INVALID_THREAD);
+  gJvmtiEnv.store(fake.env());
+  ASSERT_EQ(createStartupMonitor(fake.env()), JVMTI_ERROR_NONE);
+  createLockSetMonitors(fake.env());
+  WaitingCommunicator communicator(gSession);
+  Communicator* savedCommunicator = gSession->_communicator;
+  gSession->_communicator = &communicator;
+  bool savedNowait = gAgentOptions.nowait.exchange(false);
+
+  // A start-up that still waits would never return: end the binary instead
+  // of hanging it.
+  std::mutex m;
+  std::condition_variable cv;
+  bool returned = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> g(m);
+    if (!cv.wait_for(g, std::chrono::seconds(60), [&] { return returned; })) {
+      std::printf("startCommThread kept waiting for a front end\n");  // stderr is captured
+      std::fflush(stdout);
+      std::_Exit(1);
+    }
+  });
+  ::testing::internal::CaptureStderr();
+  startCommThread(env);
+  std::string console = ::testing::internal::GetCapturedStderr();
+  {
+    std::lock_guard<std::mutex> g(m);
+    returned = true;
+  }
+  cv.notify_all();
+  watchdog.join();
+
+  gAgentOptions.nowait.store(savedNowait);
+  gSession->_communicator = savedCommunicator;
+  gJvmtiEnv.store(nullptr);
+  gLockSet.created.store(false);
+  EXPECT_EQ(env->ExceptionCheck(), JNI_FALSE);
+  EXPECT_EQ(console, "Mervolant> Could not start thread _mervolant_native_comm (code: 10).\n");
+  std::vector<std::string> log = fake.log();
+  EXPECT_NE(std::find(log.begin(), log.end(), "run thread 5"), log.end());
 }
 
 TEST(JavaBridge, MethodIdArrays) {

@@ -1,0 +1,81 @@
+// The thread-profiling and monitor-recording switches and the four JVMTI
+// monitor events they leave enabled, against a fake JVMTI that logs them.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "comm/LiveRequests.h"
+#include "core/AgentOptions.h"
+#include "core/FakeJvmti.h"
+#include "core/StartupState.h"
+
+namespace mervolant {
+namespace {
+
+class CommRecordingSwitch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gJvmtiEnv.store(fake_.env());
+    gAgentOptions.disableThreadProfiling = false;
+    gAgentOptions.threadProfiling.store(true);
+    gRecording.monitors.store(false);
+    gRecording.monitorsStarted.store(false);
+  }
+  void TearDown() override {
+    gJvmtiEnv.store(nullptr);
+    gAgentOptions.disableThreadProfiling = false;
+    gAgentOptions.threadProfiling.store(true);
+    gRecording.monitors.store(false);
+    gRecording.monitorsStarted.store(false);
+  }
+
+  // The state of the monitor events that the switch left: "on", "off", or ""
+  // when it did not touch them (it always sets all four alike).
+  std::string eventsAfter(void (*action)()) {
+    fake_.clearLog();
+    action();
+    std::vector<std::string> log = fake_.log();
+    if (log.empty()) return "";
+    EXPECT_EQ(log.size(), 4u);
+    std::string state = log[0].substr(log[0].rfind(' ') + 1);
+    for (const std::string& e : log) EXPECT_EQ(e.substr(e.rfind(' ') + 1), state) << e;
+    return state;
+  }
+
+  test::FakeJvmti fake_;
+};
+
+TEST_F(CommRecordingSwitch, MonitorEventsFollowBothSwitches) {
+  struct Step {
+    const char* name;
+    void (*action)();
+    std::string events;
+  } steps[] = {
+      {"monitors on", [] { setMonitorRecording(true, nullptr); }, "on"},
+      {"threads off while monitors on", [] { setThreadProfiling(false, nullptr); }, ""},
+      {"monitors off while threads off", [] { setMonitorRecording(false, nullptr); }, "off"},
+      // Switching thread profiling off never switches the events on.
+      {"threads off while monitors off", [] { setThreadProfiling(false, nullptr); }, "off"},
+      {"threads on", [] { setThreadProfiling(true, nullptr); }, "on"},
+      {"monitors off while threads on", [] { setMonitorRecording(false, nullptr); }, ""},
+  };
+  for (const Step& s : steps) {
+    EXPECT_EQ(eventsAfter(s.action), s.events) << s.name;
+  }
+}
+
+TEST_F(CommRecordingSwitch, MonitorStartIsReportedOnceAndDisabledThreadProfilingChangesNothing) {
+  setMonitorRecording(true, nullptr);
+  EXPECT_TRUE(gRecording.monitors.load());
+  EXPECT_TRUE(gRecording.monitorsStarted.exchange(false));
+
+  gAgentOptions.disableThreadProfiling = true;
+  EXPECT_EQ(eventsAfter([] { setMonitorRecording(false, nullptr); }), "");
+  EXPECT_EQ(eventsAfter([] { setThreadProfiling(true, nullptr); }), "");
+  EXPECT_TRUE(gRecording.monitors.load());
+}
+
+} // namespace
+} // namespace mervolant
