@@ -9,8 +9,12 @@
 - NativeMethods.register0 binds each group onto classes that declare the
   group's natives as the front end does; other groups answer -123457.
 - Natives called without a started agent: the notice once, the "different
-  instance" exit with code 0, getSnapshotId0 with a short buffer; and the
-  agent natives that work now, with a started agent.
+  instance" exit with code 0 (its lines once, however many threads call),
+  getSnapshotId0 with a short buffer; and the agent natives that work now,
+  with a started agent.
+- Every class and member that the agent's sources look up by JNI exists in
+  agent.jar (or the JDK) with the same static-ness, so a lookup that would
+  end a user's VM through its fatal assertion fails here.
 - The Java half's own workings that the agent relies on: its default serial
   version UID equals the JDK's, HPROF dumps never replace a file, call trees
   are recorded while CPU or allocation recording is on.
@@ -331,11 +335,14 @@ def frame_bytes(descriptor):
 
 # ---- the two sides --------------------------------------------------------------
 
-def javap_members():
-    """(class, member, descriptor, modifiers) of every member in agent.jar."""
-    with zipfile.ZipFile(agent_jar()) as jar:
-        classes = sorted(n[:-len(".class")].replace("/", ".") for n in jar.namelist() if n.endswith(".class"))
-    result = run([tool("javap"), "-p", "-s", "-classpath", agent_jar()] + classes)
+def javap_members(classes=None):
+    """(class, member, descriptor, modifiers) of every member of the given
+    classes (dotted names; the JDK's and agent.jar's), by default of every
+    class in agent.jar."""
+    if classes is None:
+        with zipfile.ZipFile(agent_jar()) as jar:
+            classes = sorted(n[:-len(".class")].replace("/", ".") for n in jar.namelist() if n.endswith(".class"))
+    result = run([tool("javap"), "-p", "-s", "-classpath", agent_jar()] + list(classes))
     if result.returncode != 0:
         raise AssertionError("javap failed: " + result.stderr)
     members, current, pending = [], None, None
@@ -365,6 +372,51 @@ def javap_members():
 def declared_natives():
     """(class, method, descriptor) of every native method in agent.jar."""
     return [(c, m, d) for c, m, d, mods in javap_members() if "native" in mods]
+
+
+AGENT_SOURCES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "agent")
+
+# Lookups on a class that the agent gets from an object of the front end,
+# not by name: (member, descriptor).
+LOOKUPS_ON_FOREIGN_CLASSES = {("run", "(I)V")}
+
+_LITERAL = r'"(?:[^"\\]|\\.)*"'
+_ARGUMENT = r"(%s|\w+)" % _LITERAL
+
+
+def jni_lookups():
+    """The classes and members that the agent's sources look up by JNI, per
+    file: {file: (set of internal class names, [(kind, member, descriptor,
+    line)])} where kind is "static method", "method", "static field" or
+    "field". Names given through string constants of the same file are
+    resolved; names computed at run time are left out."""
+    found = {}
+    for root, _, files in os.walk(AGENT_SOURCES):
+        for name in files:
+            if not name.endswith((".cpp", ".h")):
+                continue
+            path = os.path.join(root, name)
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+            constants = dict(re.findall(r"(\w+)\s*(?:\[\])?\s*=\s*(%s)\s*;" % _LITERAL, text))
+
+            def literal(token):
+                token = constants.get(token, token)
+                return token[1:-1] if token.startswith('"') else None
+
+            classes = {literal(t) for t in re.findall(r"FindClass\(\s*%s\s*\)" % _ARGUMENT, text)} - {None}
+            lookups = []
+            for match in re.finditer(r"Get(Static)?(Method|Field)ID\(\s*[^,;]+,\s*%s\s*,\s*%s\s*\)"
+                                     % (_ARGUMENT, _ARGUMENT), text):
+                member, descriptor = literal(match.group(3)), literal(match.group(4))
+                if member is None or descriptor is None:
+                    continue
+                kind = ("static " if match.group(1) else "") + match.group(2).lower()
+                line = text.count("\n", 0, match.start()) + 1
+                lookups.append((kind, member, descriptor, line))
+            if classes or lookups:
+                found[os.path.relpath(path, AGENT_SOURCES)] = (classes, lookups)
+    return found
 
 
 def exported_java_symbols():
@@ -429,6 +481,29 @@ class NativeSymbolsTest(unittest.TestCase):
                 problems.append("static: " + row)
         self.assertEqual(problems, [])
 
+    def test_every_class_and_member_the_agent_looks_up_exists(self):
+        lookups = jni_lookups()
+        with zipfile.ZipFile(agent_jar()) as jar:
+            in_jar = {n[:-len(".class")] for n in jar.namelist() if n.endswith(".class")}
+        classes = set().union(*(c for c, _ in lookups.values()))
+        problems = ["%s: class %s is not in agent.jar" % (f, c) for f, (cs, _) in sorted(lookups.items())
+                    for c in sorted(cs) if c.startswith("com/mervolant/") and c not in in_jar]
+        members = {}
+        for cls, member, desc, mods in javap_members(sorted(c.replace("/", ".") for c in classes
+                                                            if not c.startswith("com/mervolant/") or c in in_jar)):
+            members.setdefault((member, desc), []).append((cls.replace(".", "/"), mods))
+        for f, (cs, rows) in sorted(lookups.items()):
+            for kind, member, desc, line in rows:
+                if (member, desc) in LOOKUPS_ON_FOREIGN_CLASSES:
+                    continue
+                fits = [c for c, mods in members.get((member, desc), [])
+                        if c in cs and ("static" in mods) == kind.startswith("static")
+                        and ("field" in mods) == kind.endswith("field")]
+                if not fits:
+                    problems.append("%s:%d: %s %s %s of none of %s" % (f, line, kind, member, desc, sorted(cs)))
+        self.assertGreater(sum(len(r) for _, r in lookups.values()), 10, "the source scan finds the lookups")
+        self.assertEqual(problems, [])
+
     def test_classes_load_on_java_8_and_later(self):
         with zipfile.ZipFile(agent_jar()) as jar:
             majors = {n: int.from_bytes(jar.read(n)[6:8], "big") for n in jar.namelist() if n.endswith(".class")}
@@ -439,6 +514,7 @@ class NativeSymbolsTest(unittest.TestCase):
 
 FIXTURE = r"""
 import com.mervolant.agent.Agent;
+import com.mervolant.agent.ClassLoaderCallee;
 import com.mervolant.agent.ControllerImpl;
 import com.mervolant.agent.InstrumentationCallee;
 import com.mervolant.agent.probe.ProbeHandler;
@@ -515,6 +591,15 @@ public class NativesFixture {
             suid.setAccessible(true);
             System.out.println("suid " + (java.io.ObjectStreamClass.lookup(Sample.class).getSerialVersionUID()
                 == (Long) suid.invoke(null, Sample.class)));
+            // loaders hand over only the agent's own classes, which the boot class path holds
+            StringBuilder loader = new StringBuilder("loader callee");
+            for (String name : new String[] {"com.mervolant.agent.Agent", "com.mervolant.api.agent.Controller",
+                    "com.mervolant.api.agent.OnlyInTheApplication", "com.mervolant.agentx.Foo", "java.lang.String",
+                    null}) {
+                loader.append(' ').append(ClassLoaderCallee.__vyk_useSystemClassLoader(null, name));
+            }
+            System.out.println(loader.append(' ').append(
+                ClassLoaderCallee.__vyk_loadClass(null, "com.mervolant.agent.Agent") == Agent.class));
             return;
         }
         System.load(args[0]);
@@ -544,6 +629,19 @@ public class NativesFixture {
             InstrumentationCallee.netIOMethod(1, 0);
             System.out.println("net io ignored");
             System.out.flush();
+            // several threads make their first instrumented call at once
+            final java.util.concurrent.CountDownLatch start = new java.util.concurrent.CountDownLatch(1);
+            for (int i = 0; i < 8; i++) {
+                new Thread(() -> {
+                    try {
+                        start.await();
+                    } catch (InterruptedException e) {
+                        return;
+                    }
+                    InstrumentationCallee.exitMethod(5, 0);
+                }).start();
+            }
+            start.countDown();
             InstrumentationCallee.enterMethod(5, -1, false, 0, false);
             System.out.println("not reached");
         } else if (mode.equals("callback-ids")) {
@@ -714,6 +812,7 @@ class NativesInJvmTest(unittest.TestCase):
                     "offline false jvmti11 true",
                     "counter true",
                     "suid true",
+                    "loader callee true true false false false false true",
                 ], result.stderr)
                 console = self.console(result)
                 self.assertIn("ERROR: could not retransform class I (79).", console)

@@ -11,6 +11,11 @@ namespace mervolant {
 AgentOptions& gAgentOptions = *new AgentOptions();
 
 int parseOptionNumber(const char* text) {
+  int value = 0;
+  return readOptionNumber(text, &value) ? value : 0;
+}
+
+bool readOptionNumber(const char* text, int* result) {
   const char* p = text;
   while (*p == ' ' || *p == '\t') ++p;
   bool negative = false;
@@ -21,11 +26,12 @@ int parseOptionNumber(const char* text) {
   long long value = 0;
   for (; *p >= '0' && *p <= '9'; ++p) {
     value = value * 10 + (*p - '0');
-    if (value > static_cast<long long>(INT_MAX) + 1) return 0;  // does not fit
+    if (value > static_cast<long long>(INT_MAX) + 1) return false;  // does not fit
   }
   if (negative) value = -value;
-  if (value > INT_MAX || value < INT_MIN) return 0;
-  return static_cast<int>(value);
+  if (value > INT_MAX || value < INT_MIN) return false;
+  *result = static_cast<int>(value);
+  return true;
 }
 
 namespace {
@@ -130,7 +136,9 @@ void applyToken(AgentOptions& into, SessionOptionNumbers& numbers, const std::st
     into.hasAddress = true;
     into.address = v;
   } else if (startsWith(token, "id=", &v)) {
-    into.wantedSessionId = parseOptionNumber(v.c_str());
+    // A number that does not fit leaves the wanted id as it was (it would
+    // otherwise select session 0).
+    readOptionNumber(v.c_str(), &into.wantedSessionId);
   } else if (startsWith(token, "config=", &v)) {
     // Paths are kept in the system's narrow encoding (UTF-8), at most 8192 characters.
     into.configPath = v.substr(0, 8192);

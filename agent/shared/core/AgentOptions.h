@@ -88,5 +88,7 @@ void parseOptionsInto(AgentOptions& into, SessionOptionNumbers& numbers, const c
 // then the leading decimal digits; 0 when there are none. A value that does not
 // fit an int gives 0, so that it is treated like a non-positive one.
 int parseOptionNumber(const char* text);
+// The same, but false (and `*value` untouched) when the number does not fit.
+bool readOptionNumber(const char* text, int* value);
 
 } // namespace mervolant

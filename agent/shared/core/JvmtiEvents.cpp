@@ -204,8 +204,12 @@ void JNICALL onVMDeath(jvmtiEnv*, JNIEnv* env) {
   // Cleared before the state is read: a disconnect from now on ends the wait.
   clearTimedWaitWake();
   Communicator* communicator = gSession->currentCommunicator();
-  if (communicator != nullptr && communicator->getState() == COMM_SESSION_STARTED && gKeepVmAliveWish.load()) {
-    gCleanUpOnDisconnect.store(true);
+  bool keepAlive = communicator != nullptr && gKeepVmAliveWish.load();
+  // Set before the state is read: a disconnect that comes in between then
+  // runs the clean-up itself instead of leaving it to nobody (running it
+  // twice is harmless).
+  if (keepAlive) gCleanUpOnDisconnect.store(true);
+  if (keepAlive && communicator->getState() == COMM_SESSION_STARTED) {
     // The disconnect runs the clean-up.
     timedWait(gSession, 0, env);
   } else {

@@ -1,7 +1,9 @@
 #include "mervolant/NativeSupport.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/Process.h"
@@ -17,6 +19,7 @@ namespace mervolant {
 
 namespace {
 std::atomic<bool> gNotInitializedNoticed{false};
+std::atomic<bool> gDifferentInstanceExiting{false};
 } // namespace
 
 bool checkInitialized() {
@@ -32,6 +35,14 @@ bool checkInitialized() {
 }
 
 void exitDifferentInstance() {
+  // Many application threads can reach their first instrumented call at
+  // once: the first prints the lines and ends the process, the others wait
+  // for that end instead of printing the lines again.
+  if (gDifferentInstanceExiting.exchange(true)) {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  }
   MessageUtil::printMessage("A different instance of the native library has been");
   MessageUtil::printMessage("loaded. Please check the appropriate environment");
   MessageUtil::printMessage("variable. (PATH, LD_LIBRARY_PATH, DYLD_LIBRARY_PATH)");

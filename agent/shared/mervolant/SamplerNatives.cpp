@@ -23,6 +23,9 @@ std::vector<std::string> columnNames(JNIEnv* env, jobjectArray names) {
     if (name != nullptr) {
       env->DeleteLocalRef(name);
     }
+    if (env->ExceptionCheck()) {
+      break;
+    }
   }
   return texts;
 }
@@ -38,6 +41,10 @@ JNIEXPORT void JNICALL Java_com_mervolant_agent_sampler_Sampler_initDescriptions
     return;
   }
   std::vector<std::string> texts = columnNames(env, names);
+  if (env->ExceptionCheck()) {
+    // A text could not be had (out of memory): the exception goes to the caller.
+    return;
+  }
   // Columns can only be registered once a session has been configured.
   while (gSession->_samplerSession == nullptr) {
     timedWait(gSession, 100, env);

@@ -128,6 +128,18 @@ TEST(AgentOptions, TextOptionsKeepTheLastValue) {
   EXPECT_EQ(q.options.loc, "");
 }
 
+TEST(AgentOptions, SessionIdThatDoesNotFitIsIgnored) {
+  struct Case {
+    const char* text;
+    int id;
+  } cases[] = {{"id=3", 3}, {"id=x", 0}, {"id=99999999999", -1}, {"id=4,id=-99999999999", 4}};
+  for (const Case& c : cases) {
+    Parsed p;
+    parse(p, c.text);
+    EXPECT_EQ(p.options.wantedSessionId, c.id) << c.text;
+  }
+}
+
 TEST(AgentOptions, SystemPropertiesSplitAtTheFirstEqualsSign) {
   Parsed p;
   parse(p, "sysprop=a=b=c,sysprop==x,sysprop=a=,sysprop=a,sysprop=k=1,sysprop=k=2");

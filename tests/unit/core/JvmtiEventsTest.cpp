@@ -1,10 +1,16 @@
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "FakeJvmti.h"
+#include "comm/CommState.h"
+#include "comm/Communicator.h"
 #include "core/JvmtiEvents.h"
+#include "core/LiveProfilingSession.h"
+#include "core/LockSet.h"
 #include "core/StartupState.h"
 
 namespace mervolant {
@@ -33,6 +39,49 @@ TEST(JvmtiEvents, CallbacksAreInstalledBeforeAnyEventIsEnabled) {
             "Mervolant> Enabling native methods instrumentation.\n"
             "Mervolant> Can retransform classes.\n"
             "Mervolant> Can retransform any class.\n");
+}
+
+class IdleCommunicator : public Communicator {
+ public:
+  explicit IdleCommunicator(ProfilingSession* session) : Communicator(session) {}
+  void disconnect() override {}
+  bool connect(jobject) override { return false; }
+};
+
+// A front end that started a session and asked to keep the VM alive holds the
+// VM's end until it disconnects; the disconnect is told to clean up.
+TEST(JvmtiEvents, VmDeathWaitsForTheFrontEndThatKeepsTheVmAlive) {
+  test::FakeJvmti fake;
+  gJvmtiEnv.store(fake.env());
+  ASSERT_EQ(createStartupMonitor(fake.env()), JVMTI_ERROR_NONE);
+  createLockSetMonitors(fake.env());
+  IdleCommunicator communicator(gSession);
+  communicator.setState(COMM_SESSION_STARTED);
+  Communicator* saved = gSession->_communicator;
+  gSession->_communicator = &communicator;
+  gKeepVmAliveWish.store(true);
+  gCleanUpOnDisconnect.store(false);
+  wakeTimedWait();  // left over from an earlier connection: must not end the wait
+
+  std::atomic<bool> returned{false};
+  std::thread death([&] {
+    onVMDeath(fake.env(), nullptr);
+    returned = true;
+  });
+  while (fake.waitCalls() < 3) std::this_thread::yield();
+  EXPECT_FALSE(returned.load());
+  EXPECT_TRUE(gCleanUpOnDisconnect.load());
+  // The front end disconnects.
+  communicator.setState(COMM_CLOSED);
+  wakeTimedWait();
+  death.join();
+  EXPECT_TRUE(returned.load());
+
+  gSession->_communicator = saved;
+  gKeepVmAliveWish.store(false);
+  gCleanUpOnDisconnect.store(false);
+  gJvmtiEnv.store(nullptr);
+  gLockSet.created.store(false);
 }
 
 } // namespace

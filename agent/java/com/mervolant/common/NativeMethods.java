@@ -12,8 +12,8 @@ public final class NativeMethods {
     /**
      * Registers the natives of one group (1 to 8) on {@code target}.
      *
-     * @return 0 on success, a negative JNI error code when the registration
-     *         failed, -123457 for a group outside 1 to 8
+     * @return 0 on success, -123457 for a group outside 1 to 8
+     * @throws NoSuchMethodError when {@code target} lacks a native of the group
      */
     public static native int register0(Class<?> target, int group);
 }
