@@ -1,5 +1,7 @@
 #include "runtime/MessageUtil.h"
 
+#include <string>
+
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
@@ -61,12 +63,31 @@ void debugFormatted(const char* format, ...) {
 } // namespace detail
 
 void printMessage(const char* format, ...) {
-  std::fputs("Mervolant> ", stderr);
+  // The whole line goes out in one write, so lines of concurrent threads never interleave.
+  static const char kPrefix[] = "Mervolant> ";
+  const std::size_t prefixLength = sizeof(kPrefix) - 1;
+  char small[512];
   va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  va_list again;
+  va_copy(again, args);
+  int n = std::vsnprintf(small + prefixLength, sizeof(small) - prefixLength - 1, format, args);
   va_end(args);
-  std::fputc('\n', stderr);
+  if (n < 0) {
+    n = 0;
+    small[prefixLength] = '\0';
+  }
+  std::string large;
+  char* line = small;
+  if (static_cast<std::size_t>(n) >= sizeof(small) - prefixLength - 1) {
+    large.resize(prefixLength + static_cast<std::size_t>(n) + 2);
+    std::vsnprintf(&large[prefixLength], static_cast<std::size_t>(n) + 1, format, again);
+    line = &large[0];
+  }
+  va_end(again);
+  std::memcpy(line, kPrefix, prefixLength);
+  line[prefixLength + static_cast<std::size_t>(n)] = '\n';
+  std::fwrite(line, 1, prefixLength + static_cast<std::size_t>(n) + 1, stderr);
   std::fflush(stderr);
 }
 

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -48,6 +50,32 @@ TEST_F(MessageUtilTest, ConsoleMessageHasPrefixAndLineEnd) {
   ::testing::internal::CaptureStderr();
   MessageUtil::printMessage("Listening on port %d.", 8849);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Mervolant> Listening on port 8849.\n");
+}
+
+TEST_F(MessageUtilTest, ConcurrentLinesNeverInterleaveAndLongLinesStayWhole) {
+  const std::string longText(3000, 'x');
+  ::testing::internal::CaptureStderr();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t, &longText] {
+      for (int i = 0; i < 200; ++i) {
+        MessageUtil::printMessage("thread %d line %d %s", t, i, i % 50 == 0 ? longText.c_str() : "");
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::istringstream lines(::testing::internal::GetCapturedStderr());
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    ++count;
+    ASSERT_EQ(line.rfind("Mervolant> thread ", 0), 0u) << line.substr(0, 80);
+    const bool isLong = line.size() > 1000;
+    if (isLong) {
+      EXPECT_EQ(line.substr(line.size() - longText.size()), longText);
+    }
+  }
+  EXPECT_EQ(count, 8 * 200);
 }
 
 TEST_F(MessageUtilTest, FilterWordsAreFoundAnywhereInTheText) {
