@@ -13,13 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "../tests/unit/tessaformc/ClassCorpus.h"
 #include "../tests/unit/tessaformc/ClassFileTestSupport.h"
+#include "ClassBenchSupport.h"
 #include "../tests/verifier/CodeRewrites.h"
 #include "tessaformc/bytecode/ByteCodeReader_tf.h"
 #include "tessaformc/bytecode/CodeInsertion_tf.h"
@@ -32,24 +31,15 @@ using namespace tessaform;
 
 namespace {
 
-struct Corpus {
-    std::string dir;
-    std::vector<std::vector<std::uint8_t>> classes;
+struct Corpus : class_bench::Corpus {
     std::vector<std::vector<std::uint8_t>> codes;  // the code of every method
 };
 
 Corpus& corpus() {
     static Corpus* c = [] {
         auto* k = new Corpus;
-        k->dir = tessaform_test::ensureJdkCorpus(MERVOLANT_JAVA_HOME, MERVOLANT_TEST_BUILD_DIR, "jdk17");
-        for (const std::string& file : tessaform_test::listFiles(k->dir, ".class")) {
-            if (file.size() >= 17 && file.compare(file.size() - 17, 17, "module-info.class") == 0) {
-                continue;
-            }
-            std::vector<std::uint8_t> bytes;
-            if (!tessaform_test::readWholeFile(file, bytes)) {
-                continue;
-            }
+        class_bench::loadCorpus(*k);
+        for (const std::vector<std::uint8_t>& bytes : k->classes) {
             ClassFile* cf = ClassFile::create();
             ByteCodeInput in{bytes.data(), 0, std::int32_t(bytes.size())};
             cf->read(in);
@@ -61,7 +51,6 @@ Corpus& corpus() {
                 }
             }
             ClassFile::release(cf);
-            k->classes.push_back(std::move(bytes));
         }
         return k;
     }();
@@ -194,25 +183,16 @@ void BM_WorstCaseInsertion(benchmark::State& state) {
         MethodInfo* method = cf->methods[0];
         auto* code = static_cast<CodeAttribute*>(method->findAttribute("CodeAttribute"));
         codeLength = code->getCodeLength();
-        AbstractInstruction* leading[] = {SimpleInstruction::create(kNop)};
-        InstructionList* old = readByteCode(code->getCode(), codeLength, leading, 1);
+        InstructionList* old = tessaform_test::readWithPlaceholder(code->getCode(), codeLength);
         std::vector<InsertionPoint*> points;
-        InstructionList* entry = gCodeListPool.get();
-        entry->push_back(SimpleInstruction::create(kIconst0));
-        entry->push_back(SimpleInstruction::create(kPop));
-        points.push_back(InsertionPoint::create(0, entry, nullptr, false));
+        points.push_back(InsertionPoint::create(0, tessaform_test::codeOf({kIconst0, kPop}), nullptr, false));
         for (std::size_t i = 16; i < old->size(); i += 16) {
-            InstructionList* nop = gCodeListPool.get();
-            nop->push_back(SimpleInstruction::create(kNop));
-            points.push_back(InsertionPoint::create(std::int32_t(i), nop, nullptr, true));
+            points.push_back(InsertionPoint::create(std::int32_t(i), tessaform_test::codeOf({kNop}), nullptr, true));
         }
         std::int32_t status = 0;
         InstructionList* result = insertCode(old, &points, code, method, 0, -1, &status, false, false);
         if (result != nullptr) {
-            std::uint8_t* out = nullptr;
-            std::int32_t length = writeByteCode(&out, *result);
-            code->setCode(out, length);
-            releaseInstructionList(result);
+            tessaform_test::storeCode(code, result);
         } else {
             ++failures;
         }
@@ -236,170 +216,40 @@ BENCHMARK(BM_WorstCaseInsertion)
     ->Unit(benchmark::kMicrosecond)
     ->Complexity(benchmark::oN);
 
-class RateReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> rates;  // benchmark name prefix -> methods/s
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            auto methods = run.counters.find("methods/s");
-            if (methods != run.counters.end() && !run.error_occurred) {
-                std::string name = run.benchmark_name();
-                rates[name.substr(0, name.find('/'))] = methods->second.value;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
-// The ASM side, written next to the build's other files and run in source mode.
-const char* kAsmHarness = R"java(
-import java.nio.file.*;
-import java.util.*;
-import java.util.stream.*;
-import org.objectweb.asm.*;
-import org.objectweb.asm.commons.AdviceAdapter;
-
-public class AsmBytecodeBench {
-    static volatile long sink;
-
-    public static void main(String[] args) throws Exception {
-        List<byte[]> classes = new ArrayList<>();
-        try (Stream<Path> files = Files.walk(Paths.get(args[0]))) {
-            for (Path p : (Iterable<Path>) files.sorted()::iterator) {
-                String name = p.getFileName().toString();
-                if (name.endsWith(".class") && !name.equals("module-info.class") && Files.isRegularFile(p)) {
-                    classes.add(Files.readAllBytes(p));
-                }
-            }
-        }
-        double seconds = Double.parseDouble(args[1]);
-        long methods = 0;
-        for (byte[] b : classes) methods += countMethods(b);
-        run("decode_encode", classes, methods, seconds, AsmBytecodeBench::copy);
-        run("entry_exit", classes, methods, seconds, AsmBytecodeBench::entryExit);
-    }
-
-    static long countMethods(byte[] b) {
-        long[] n = {0};
-        new ClassReader(b).accept(new ClassVisitor(Opcodes.ASM9) {
-            public MethodVisitor visitMethod(int a, String name, String d, String s, String[] e) {
-                if ((a & (Opcodes.ACC_ABSTRACT | Opcodes.ACC_NATIVE)) == 0) n[0]++;
-                return null;
-            }
-        }, ClassReader.SKIP_CODE);
-        return n[0];
-    }
-
-    // Every method decoded and encoded again (no copying of unchanged methods).
-    static long copy(byte[] b) {
-        ClassWriter w = new ClassWriter(0);
-        new ClassReader(b).accept(new ClassVisitor(Opcodes.ASM9, w) {}, 0);
-        return w.toByteArray().length;
-    }
-
-    static long entryExit(byte[] b) {
-        ClassWriter w = new ClassWriter(ClassWriter.COMPUTE_FRAMES) {
-            // No class loading: the benchmark measures the frame computation, not the class path.
-            protected String getCommonSuperClass(String a, String c) { return "java/lang/Object"; }
-        };
-        new ClassReader(b).accept(new ClassVisitor(Opcodes.ASM9, w) {
-            public MethodVisitor visitMethod(int a, String name, String d, String s, String[] e) {
-                MethodVisitor mv = super.visitMethod(a, name, d, s, e);
-                return new AdviceAdapter(Opcodes.ASM9, mv, a, name, d) {
-                    protected void onMethodEnter() { visitInsn(Opcodes.ICONST_0); visitInsn(Opcodes.POP); }
-                    protected void onMethodExit(int op) { visitInsn(Opcodes.ACONST_NULL); visitInsn(Opcodes.POP); }
-                };
-            }
-        }, ClassReader.EXPAND_FRAMES);
-        return w.toByteArray().length;
-    }
-
-    interface Pass { long run(byte[] b); }
-
-    static void run(String kind, List<byte[]> classes, long methods, double seconds, Pass pass) {
-        long failures = 0;
-        for (byte[] b : classes) {
-            try { sink += pass.run(b); } catch (RuntimeException e) { failures++; }
-        }
-        long start = System.nanoTime();
-        long rounds = 0;
-        while (System.nanoTime() - start < seconds * 1e9) {
-            for (byte[] b : classes) {
-                try { sink += pass.run(b); } catch (RuntimeException e) { }
-            }
-            rounds++;
-        }
-        double elapsed = (System.nanoTime() - start) / 1e9;
-        System.out.printf("asm %s %.0f methods/s (%d classes refused)%n", kind, methods * rounds / elapsed, failures);
-    }
-}
-)java";
-
 std::map<std::string, double> runAsm(const std::string& corpusDir, double seconds) {
     std::map<std::string, double> result;
-    const std::string jars = "/usr/share/java/asm.jar:/usr/share/java/asm-tree.jar:/usr/share/java/asm-commons.jar";
-    if (std::FILE* f = std::fopen("/usr/share/java/asm-commons.jar", "rb")) {
-        std::fclose(f);
-    } else {
-        std::printf("ASM comparison skipped: /usr/share/java/asm-commons.jar is missing (package libasm-java)\n");
-        return result;
-    }
-    std::string source = std::string(MERVOLANT_TEST_BUILD_DIR) + "/AsmBytecodeBench.java";
-    std::ofstream(source) << kAsmHarness;
-    std::string command = std::string("'") + MERVOLANT_JAVA_HOME + "/bin/java' -Xms2g -cp " + jars + " '" + source +
-                          "' '" + corpusDir + "' " + std::to_string(seconds);
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return result;
-    }
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        std::fputs(line, stdout);
-        char kind[64];
-        double rate = 0;
-        if (std::sscanf(line, "asm %63s %lf", kind, &rate) == 2) {
-            result[kind] = rate;
-        }
-    }
-    pclose(pipe);
+    class_bench::runAsmHarness("AsmBytecodeBench.java", {"asm.jar", "asm-tree.jar", "asm-commons.jar"}, corpusDir,
+                               seconds, [&](const char* line) {
+                                   char kind[64];
+                                   double rate = 0;
+                                   if (std::sscanf(line, "asm %63s %lf", kind, &rate) == 2) {
+                                       result[kind] = rate;
+                                   }
+                               });
     return result;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    double asmSeconds = 5.0;
-    bool withAsm = true;
-    std::vector<char*> args;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--asm_seconds=", 14) == 0) {
-            asmSeconds = std::atof(argv[i] + 14);
-        } else if (std::strcmp(argv[i], "--no_asm") == 0) {
-            withAsm = false;
-        } else {
-            args.push_back(argv[i]);
-        }
-    }
-    int n = int(args.size());
-    benchmark::Initialize(&n, args.data());
+    class_bench::Options options = class_bench::initialize(argc, argv);
     const Corpus& c = corpus();
     std::printf("corpus: %zu classes, %zu methods with code, from %s\n", c.classes.size(), c.codes.size(),
                 c.dir.c_str());
-    RateReporter reporter;
+    class_bench::RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (!withAsm || c.classes.empty()) {
+    if (!options.withAsm || c.classes.empty()) {
         return 0;
     }
-    std::map<std::string, double> asmRates = runAsm(c.dir, asmSeconds);
+    std::map<std::string, double> asmRates = runAsm(c.dir, options.asmSeconds);
     const std::pair<const char*, const char*> pairs[] = {{"BM_DecodeEncode", "decode_encode"},
                                                          {"BM_EntryExit", "entry_exit"}};
     std::printf("\n%-14s %14s %14s %8s\n", "pass", "methods/s", "ASM methods/s", "ratio");
     for (const auto& [ours, theirs] : pairs) {
-        auto o = reporter.rates.find(ours);
+        double rate = reporter.counter(ours, "methods/s");
         auto a = asmRates.find(theirs);
-        if (o != reporter.rates.end() && a != asmRates.end()) {
-            std::printf("%-14s %14.0f %14.0f %7.2fx\n", theirs, o->second, a->second, o->second / a->second);
+        if (rate >= 0 && a != asmRates.end()) {
+            std::printf("%-14s %14.0f %14.0f %7.2fx\n", theirs, rate, a->second, rate / a->second);
         }
     }
     return 0;

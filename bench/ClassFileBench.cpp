@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/unit/tessaformc/ClassCorpus.h"
+#include "ClassBenchSupport.h"
 #include "tessaformc/io/ByteCodeInput_tf.h"
 #include "tessaformc/io/ByteCodeOutput_tf.h"
 #include "tessaformc/structures/ClassFile_tf.h"
@@ -23,27 +23,12 @@ using namespace tessaform;
 
 namespace {
 
-struct Corpus {
-    std::string dir;
-    std::vector<std::vector<uint8_t>> classes;
-    int64_t bytes = 0;
-};
+using class_bench::Corpus;
 
-Corpus& corpus() {
-    static Corpus* c = [] {
-        auto* k = new Corpus;
-        k->dir = tessaform_test::ensureJdkCorpus(MERVOLANT_JAVA_HOME, MERVOLANT_TEST_BUILD_DIR, "jdk17");
-        for (const std::string& file : tessaform_test::listFiles(k->dir, ".class")) {
-            // Module descriptors hold constants the library refuses; the ASM side skips them too.
-            if (file.size() >= 17 && file.compare(file.size() - 17, 17, "module-info.class") == 0) {
-                continue;
-            }
-            std::vector<uint8_t> bytes;
-            if (tessaform_test::readWholeFile(file, bytes)) {
-                k->bytes += int64_t(bytes.size());
-                k->classes.push_back(std::move(bytes));
-            }
-        }
+const Corpus& corpus() {
+    static const Corpus* c = [] {
+        auto* k = new Corpus;  // never destroyed: no destructor runs at exit
+        class_bench::loadCorpus(*k);
         return k;
     }();
     return *c;
@@ -107,97 +92,43 @@ void BM_RoundTrip(benchmark::State& state) {
 BENCHMARK(BM_CheapPass)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_RoundTrip)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Keeps the rates of our runs for the comparison with ASM.
-class RateReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, std::pair<double, double>> rates;  // name -> classes/s, MB/s
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            auto classes = run.counters.find("classes/s");
-            auto bytes = run.counters.find("bytes_per_second");
-            if (classes != run.counters.end() && !run.error_occurred) {
-                double mb = bytes != run.counters.end() ? bytes->second.value / 1e6 : 0;
-                rates[run.benchmark_name()] = {classes->second.value, mb};
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
-std::string benchJavaDir() {
-    std::string self = __FILE__;
-    return self.substr(0, self.find_last_of('/')) + "/java";
-}
-
 // Runs the ASM harness; answers kind -> (classes/s, MB/s).
 std::map<std::string, std::pair<double, double>> runAsm(const std::string& corpusDir, double seconds) {
     std::map<std::string, std::pair<double, double>> result;
-    const char* asmJar = "/usr/share/java/asm.jar";
-    if (std::FILE* f = std::fopen(asmJar, "rb")) {
-        std::fclose(f);
-    } else {
-        std::printf("ASM comparison skipped: %s is missing (Debian package libasm-java)\n", asmJar);
-        return result;
-    }
-    std::string command = std::string("'") + MERVOLANT_JAVA_HOME + "/bin/java' -Xms2g -cp " + asmJar + " '" +
-                          benchJavaDir() + "/AsmClassFileBench.java' '" + corpusDir + "' " + std::to_string(seconds);
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return result;
-    }
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        std::fputs(line, stdout);
+    class_bench::runAsmHarness("AsmClassFileBench.java", {"asm.jar"}, corpusDir, seconds, [&](const char* line) {
         char kind[64];
         double classes = 0, mb = 0;
         if (std::sscanf(line, "asm %63s %lf %lf", kind, &classes, &mb) == 3) {
             result[kind] = {classes, mb};
         }
-    }
-    pclose(pipe);
+    });
     return result;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    double asmSeconds = 5.0;
-    bool withAsm = true;
-    std::vector<char*> args;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--asm_seconds=", 14) == 0) {
-            asmSeconds = std::atof(argv[i] + 14);
-        } else if (std::strcmp(argv[i], "--no_asm") == 0) {
-            withAsm = false;
-        } else {
-            args.push_back(argv[i]);
-        }
-    }
-    int n = int(args.size());
-    benchmark::Initialize(&n, args.data());
+    class_bench::Options options = class_bench::initialize(argc, argv);
     const Corpus& c = corpus();
     std::printf("corpus: %zu classes, %.1f MB from %s\n", c.classes.size(), double(c.bytes) / 1e6, c.dir.c_str());
-    RateReporter reporter;
+    class_bench::RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (!withAsm || c.classes.empty()) {
+    if (!options.withAsm || c.classes.empty()) {
         return 0;
     }
-    auto asmRates = runAsm(c.dir, asmSeconds);
+    auto asmRates = runAsm(c.dir, options.asmSeconds);
     const std::pair<const char*, const char*> pairs[] = {{"BM_CheapPass", "cheap"}, {"BM_RoundTrip", "roundtrip"}};
     std::printf("\n%-14s %14s %10s %14s %10s %8s\n", "pass", "classes/s", "MB/s", "ASM classes/s", "ASM MB/s",
                 "ratio");
     for (const auto& [ours, theirs] : pairs) {
-        auto o = reporter.rates.find(std::string(ours) + "/min_time:2.000");
-        if (o == reporter.rates.end()) {
-            o = reporter.rates.find(ours);
-        }
+        double classes = reporter.counter(ours, "classes/s");
+        double bytes = reporter.counter(ours, "bytes_per_second");
         auto a = asmRates.find(theirs);
-        if (o == reporter.rates.end() || a == asmRates.end()) {
+        if (classes < 0 || a == asmRates.end()) {
             continue;
         }
-        std::printf("%-14s %14.0f %10.1f %14.0f %10.1f %7.2fx\n", theirs, o->second.first, o->second.second,
-                    a->second.first, a->second.second, o->second.first / a->second.first);
+        std::printf("%-14s %14.0f %10.1f %14.0f %10.1f %7.2fx\n", theirs, classes, bytes > 0 ? bytes / 1e6 : 0,
+                    a->second.first, a->second.second, classes / a->second.first);
     }
     return 0;
 }

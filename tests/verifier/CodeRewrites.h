@@ -16,6 +16,7 @@
 #include "tessaformc/bytecode/SimpleInstruction_tf.h"
 #include "tessaformc/structures/ClassFile_tf.h"
 #include "tessaformc/structures/CodeAttribute_tf.h"
+#include "../unit/tessaformc/ClassFileTestSupport.h"
 
 namespace tessaform_test {
 
@@ -38,15 +39,29 @@ struct RewriteStats {
 
 namespace detail {
 
-inline tessaform::InstructionList* codeOf(std::initializer_list<std::int32_t> opcodes) {
-    tessaform::InstructionList* list = tessaform::gCodeListPool.get();
-    for (std::int32_t op : opcodes) {
-        list->push_back(tessaform::SimpleInstruction::create(op));
-    }
-    return list;
-}
-
 inline bool isReturn(std::int32_t opcode) { return opcode >= tessaform::kIreturn && opcode <= tessaform::kReturn; }
+
+// Inserts the points' code, gives the old list and the points back and stores
+// the new code in `code`. Answers the new code length, or -1 (counted by
+// status) when the method keeps its code.
+inline std::int32_t insertAndStore(tessaform::InstructionList* old, std::vector<tessaform::InsertionPoint*>& points,
+                                   tessaform::CodeAttribute* code, tessaform::MethodInfo* method,
+                                   std::int32_t handlerLength, std::int32_t extraFrameOffset, bool thisInitialized,
+                                   bool withParameters, RewriteStats& stats) {
+    using namespace tessaform;
+    std::int32_t status = 0;
+    InstructionList* result = insertCode(old, &points, code, method, handlerLength, extraFrameOffset, &status,
+                                         thisInitialized, withParameters);
+    gInstructionListPool.release(old);
+    for (InsertionPoint* p : points) {
+        InsertionPoint::release(p);
+    }
+    if (result == nullptr) {
+        ++stats.failed[status >= 0 && status < 6 ? status : 0];
+        return -1;
+    }
+    return storeCode(code, result);
+}
 
 }  // namespace detail
 
@@ -59,10 +74,8 @@ inline bool rewriteMethod(tessaform::ClassFile* cf, tessaform::MethodInfo* metho
         return false;
     }
     ++stats.methods;
-    AbstractInstruction* placeholder[] = {SimpleInstruction::create(kNop)};
-    InstructionList* old = readByteCode(code->getCode(), code->getCodeLength(), placeholder, 1);
+    InstructionList* old = readWithPlaceholder(code->getCode(), code->getCodeLength());
     if (old == nullptr) {
-        placeholder[0]->release();
         ++stats.unreadable;
         return false;
     }
@@ -86,24 +99,15 @@ inline bool rewriteMethod(tessaform::ClassFile* cf, tessaform::MethodInfo* metho
     }
     if (rewrite == Rewrite::EntryBranch) {
         // iconst_0; ifeq +13; ten nops; then the method at offset 14, a branch target with a same_frame.
-        InstructionList* entry = detail::codeOf({kIconst0});
+        InstructionList* entry = codeOf({kIconst0});
         entry->push_back(BranchInstruction::createIfeq(13));
         for (int i = 0; i < 10; ++i) {
             entry->push_back(SimpleInstruction::create(kNop));
         }
         std::vector<InsertionPoint*> points = {InsertionPoint::create(0, entry, nullptr, false)};
-        std::int32_t status = 0;
-        InstructionList* result = insertCode(old, &points, code, method, 0, 14, &status, false, false);
-        gInstructionListPool.release(old);
-        InsertionPoint::release(points[0]);
-        if (result == nullptr) {
-            ++stats.failed[status >= 0 && status < 6 ? status : 0];
+        if (detail::insertAndStore(old, points, code, method, 0, 14, false, false, stats) < 0) {
             return false;
         }
-        std::uint8_t* bytes = nullptr;
-        std::int32_t length = writeByteCode(&bytes, *result);
-        code->setCode(bytes, length);
-        releaseInstructionList(result);
         code->max_stack += 1;
         ++stats.changed;
         return true;
@@ -121,13 +125,13 @@ inline bool rewriteMethod(tessaform::ClassFile* cf, tessaform::MethodInfo* metho
         InstructionList* after = nullptr;
         bool flag = i > 0;
         if (i == 0 && entryExit) {
-            before = detail::codeOf({kIconst0, kPop});
+            before = codeOf({kIconst0, kPop});
         } else if (i > 0 && entryExit && detail::isReturn((*old)[std::size_t(i)]->opcode)) {
-            before = detail::codeOf({1 /* aconst_null */, kPop});
+            before = codeOf({1 /* aconst_null */, kPop});
         }
         // Nothing goes between a wide prefix and the instruction it widens.
         if (i > 0 && nops && (*old)[std::size_t(i - 1)]->opcode != kWide) {
-            InstructionList* nop = detail::codeOf({kNop});
+            InstructionList* nop = codeOf({kNop});
             InstructionList* both = concatCodeLists(before, nop);
             gCodeListPool.release(nop);
             if (before != nullptr) {
@@ -136,26 +140,16 @@ inline bool rewriteMethod(tessaform::ClassFile* cf, tessaform::MethodInfo* metho
             before = both;
         }
         if (i == last && catchAll) {
-            after = detail::codeOf({kAthrow});
+            after = codeOf({kAthrow});
         }
         if (before != nullptr || after != nullptr) {
             points.push_back(InsertionPoint::create(i, before, after, flag));
         }
     }
-    std::int32_t status = 0;
-    InstructionList* result = insertCode(old, &points, code, method, catchAll ? 1 : 0, -1, &status, true, true);
-    gInstructionListPool.release(old);
-    for (InsertionPoint* p : points) {
-        InsertionPoint::release(p);
-    }
-    if (result == nullptr) {
-        ++stats.failed[status >= 0 && status < 6 ? status : 0];
+    std::int32_t length = detail::insertAndStore(old, points, code, method, catchAll ? 1 : 0, -1, true, true, stats);
+    if (length < 0) {
         return false;
     }
-    std::uint8_t* bytes = nullptr;
-    std::int32_t length = writeByteCode(&bytes, *result);
-    code->setCode(bytes, length);
-    releaseInstructionList(result);
     if (entryExit) {
         code->max_stack += 1;
     }

@@ -16,16 +16,6 @@ using namespace tessaform_test;
 
 namespace {
 
-std::string text(const uint8_t* b, int32_t n) { return std::string(reinterpret_cast<const char*>(b), size_t(n)); }
-
-std::vector<uint8_t> writeAttribute(AttributeInfo* a) {
-    ByteCodeOutput out;
-    a->write(out);
-    std::vector<uint8_t> v(out.data, out.data + out.size);
-    out.freeBuffer();
-    return v;
-}
-
 class FixtureClass : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -46,7 +36,7 @@ protected:
     }
     std::string attributeName(const AttributeInfo* a) {
         ConstantUtf8Info* u = cf->getUtf8(a->name_index);
-        return text(u->getBytes(), u->length);
+        return utf8Text(u);
     }
 
     std::vector<uint8_t> bytes;
@@ -70,7 +60,7 @@ TEST_F(FixtureClass, TypedAndRawAttributesAreFoundByClassName) {
     ASSERT_NE(signature, nullptr);
     EXPECT_EQ(attributeName(signature), "Signature");
     // A raw attribute writes its body back from the class bytes.
-    std::vector<uint8_t> w = writeAttribute(signature);
+    std::vector<uint8_t> w = written(signature);
     ASSERT_EQ(w.size(), 8u);
     EXPECT_EQ(std::vector<uint8_t>(w.begin() + 6, w.end()), std::vector<uint8_t>(signature->_bytes, signature->_bytes + 2));
 
@@ -81,7 +71,7 @@ TEST_F(FixtureClass, TypedAndRawAttributesAreFoundByClassName) {
     bool genericLocal = false;
     for (LocalVariableTableEntry* e : lvtt->_entries) {
         ConstantUtf8Info* sig = cf->getUtf8(e->descriptor_index);
-        genericLocal |= text(sig->getBytes(), sig->length) == "Ljava/util/List<TT;>;";
+        genericLocal |= utf8Text(sig) == "Ljava/util/List<TT;>;";
     }
     EXPECT_TRUE(genericLocal);
 }
@@ -127,7 +117,7 @@ TEST_F(FixtureClass, CodeLengthCountsCodeHandlersAndNestedAttributes) {
     code->attributes.push_back(lines);
     EXPECT_EQ(lines->getAttributeLength(), 10);
     EXPECT_EQ(code->getAttributeLength(), 72);
-    std::vector<uint8_t> w = writeAttribute(code);
+    std::vector<uint8_t> w = written(code);
     EXPECT_EQ(w.size(), 78u);
     EXPECT_EQ((std::vector<uint8_t>(w.begin() + 2, w.begin() + 6)), (std::vector<uint8_t>{0, 0, 0, 72}));
     code->release();
@@ -145,11 +135,11 @@ TEST_F(FixtureClass, CodeLengthCountsCodeHandlersAndNestedAttributes) {
 TEST_F(FixtureClass, EmptyAndOwnedBodies) {
     DeprecatedAttribute* dep = DeprecatedAttribute::create();
     dep->name_index = 0x1234;
-    EXPECT_EQ(writeAttribute(dep), (std::vector<uint8_t>{0x12, 0x34, 0, 0, 0, 0}));
+    EXPECT_EQ(written(dep), (std::vector<uint8_t>{0x12, 0x34, 0, 0, 0, 0}));
     dep->release();
     SyntheticAttribute* syn = SyntheticAttribute::create();
     syn->name_index = 7;
-    EXPECT_EQ(writeAttribute(syn), (std::vector<uint8_t>{0, 7, 0, 0, 0, 0}));
+    EXPECT_EQ(written(syn), (std::vector<uint8_t>{0, 7, 0, 0, 0, 0}));
     syn->release();
 
     AttributeInfo* empty = AttributeInfo::createWithLength(0);
@@ -158,12 +148,12 @@ TEST_F(FixtureClass, EmptyAndOwnedBodies) {
     empty->read(in);
     EXPECT_EQ(empty->_bytes, nullptr);
     EXPECT_EQ(in.position, 0);
-    EXPECT_EQ(writeAttribute(empty), (std::vector<uint8_t>{0, 9, 0, 0, 0, 0}));
+    EXPECT_EQ(written(empty), (std::vector<uint8_t>{0, 9, 0, 0, 0, 0}));
 
     uint8_t* block = static_cast<uint8_t*>(std::malloc(3));
     block[0] = 1; block[1] = 2; block[2] = 3;
     empty->setOwnedBytes(block, 3);
-    EXPECT_EQ(writeAttribute(empty), (std::vector<uint8_t>{0, 9, 0, 0, 0, 3, 1, 2, 3}));
+    EXPECT_EQ(written(empty), (std::vector<uint8_t>{0, 9, 0, 0, 0, 3, 1, 2, 3}));
     empty->release();
     EXPECT_EQ(empty->_ownedBytes, nullptr);
 }

@@ -89,6 +89,21 @@ inline std::vector<std::string> listFiles(const std::string& dir, const std::str
     return files;
 }
 
+inline bool isModuleDescriptor(const std::string& path) {
+    static const std::string kName = "module-info.class";
+    return path.size() >= kName.size() && path.compare(path.size() - kName.size(), kName.size(), kName) == 0;
+}
+
+// The class files below `dir`, sorted; module descriptors only when asked for
+// (they hold constants the library refuses).
+inline std::vector<std::string> listClassFiles(const std::string& dir, bool withModuleDescriptors) {
+    std::vector<std::string> files = listFiles(dir, ".class");
+    if (!withModuleDescriptors) {
+        files.erase(std::remove_if(files.begin(), files.end(), isModuleDescriptor), files.end());
+    }
+    return files;
+}
+
 inline uint32_t le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 inline uint32_t le32(const uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
 

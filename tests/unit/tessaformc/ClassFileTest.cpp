@@ -12,10 +12,6 @@ using namespace tessaform_test;
 
 namespace {
 
-std::string utf8Text(const ConstantUtf8Info* u) {
-    return u == nullptr ? "<null>" : std::string(reinterpret_cast<const char*>(u->getBytes()), size_t(u->length));
-}
-
 std::string memberName(const ClassMember* m) {
     return std::string(reinterpret_cast<const char*>(m->getName()), size_t(m->getNameLength()));
 }
@@ -42,9 +38,7 @@ TEST(ClassFile, LongAndDoubleTakeTwoSlotsAndWriteBackTheirCount) {
     pool.utf8("after");            // #7
     pool.u1(6).u4(3).u4(4);        // #8 Double, #9 unused: the pool ends here
     std::vector<uint8_t> bytes = makeClass(pool, 5, emptyBody());
-    ClassFile* cf = ClassFile::create();
-    ByteCodeInput in = inputOver(bytes);
-    cf->read(in);
+    ClassFile* cf = readClass(bytes);
     ASSERT_EQ(cf->getStatus(), 0);
     ASSERT_EQ(cf->constant_pool.size(), 10u);
     EXPECT_STREQ(cf->constant_pool[5]->getClassName(), "ConstantLongInfo");
@@ -169,9 +163,7 @@ TEST(ClassFile, AnnotationThatCannotBeSkippedStopsTheQuickRead) {
 
 TEST(ClassFile, IndexCheckRefusesTheClassAndTheProcessGoesOn) {
     std::vector<uint8_t> bytes = makeClass(Bytes().u1(8).u2(3), 1, emptyBody());  // #5 String
-    ClassFile* cf = ClassFile::create();
-    ByteCodeInput in = inputOver(bytes);
-    cf->read(in);
+    ClassFile* cf = readClass(bytes);
     ASSERT_EQ(cf->getStatus(), 0);
     EXPECT_EQ(utf8Text(cf->getClassNameUtf8(4)), "java/lang/Object");
     EXPECT_EQ(utf8Text(cf->getClassNameUtf8(3)), "java/lang/Object");
@@ -191,9 +183,7 @@ TEST(ClassFile, IndexCheckRefusesTheClassAndTheProcessGoesOn) {
 
 TEST(ClassFile, CachedIndexesAreFoundOrAddedOnce) {
     std::vector<uint8_t> bytes = makeClass(Bytes(), 0, emptyBody());
-    ClassFile* cf = ClassFile::create();
-    ByteCodeInput in = inputOver(bytes);
-    cf->read(in);
+    ClassFile* cf = readClass(bytes);
     uint32_t smt = cf->getStackMapTableNameIndex();
     EXPECT_EQ(smt, 5u);
     EXPECT_EQ(utf8Text(static_cast<ConstantUtf8Info*>(cf->constant_pool[5])), "StackMapTable");
@@ -210,9 +200,7 @@ TEST(ClassFile, CachedIndexesAreFoundOrAddedOnce) {
 
 TEST(ClassFile, PoolBeyond65535SlotsSetsStatus100) {
     std::vector<uint8_t> bytes = makeClass(Bytes(), 0, emptyBody());
-    ClassFile* cf = ClassFile::create();
-    ByteCodeInput in = inputOver(bytes);
-    cf->read(in);
+    ClassFile* cf = readClass(bytes);
     char text[16];
     for (uint32_t n = 5; n <= 65534; ++n) {
         std::snprintf(text, sizeof text, "c%u", n);
@@ -229,9 +217,7 @@ TEST(ClassFile, PoolBeyond65535SlotsSetsStatus100) {
 
 TEST(ClassFile, ReusedObjectStartsClean) {
     std::vector<uint8_t> bytes = loadFixture("Annotated");
-    ClassFile* cf = ClassFile::create();
-    ByteCodeInput in = inputOver(bytes);
-    cf->read(in);
+    ClassFile* cf = readClass(bytes);
     cf->getStackMapTableNameIndex();
     cf->getConstant(0);
     ClassFile::release(cf);

@@ -1,12 +1,17 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "tessaformc/bytecode/ByteCodeReader_tf.h"
+#include "tessaformc/bytecode/SimpleInstruction_tf.h"
 #include "tessaformc/io/ByteCodeInput_tf.h"
 #include "tessaformc/io/ByteCodeOutput_tf.h"
 #include "tessaformc/structures/ClassFile_tf.h"
+#include "tessaformc/structures/CodeAttribute_tf.h"
 
 namespace tessaform_test {
 
@@ -14,25 +19,39 @@ inline tessaform::ByteCodeInput inputOver(const std::vector<uint8_t>& bytes, siz
     return tessaform::ByteCodeInput{bytes.data() + offset, 0, int32_t(bytes.size() - offset)};
 }
 
-inline std::vector<uint8_t> writeClass(tessaform::ClassFile* cf) {
+// The bytes anything with a write(ByteCodeOutput&) (class file, constant, attribute) writes.
+template <class T>
+std::vector<uint8_t> written(T* item) {
     tessaform::ByteCodeOutput out;
-    cf->write(out);
+    item->write(out);
     std::vector<uint8_t> bytes(out.data, out.data + out.size);
     out.freeBuffer();
     return bytes;
 }
+
+inline std::vector<uint8_t> writeClass(tessaform::ClassFile* cf) { return written(cf); }
 
 struct RoundTrip {
     int32_t status = 0;
     std::vector<uint8_t> written;
 };
 
-// The full read, then the write (when the read succeeded).
-inline RoundTrip fullRoundTrip(const std::vector<uint8_t>& bytes) {
-    RoundTrip r;
+// A class file fully read from `bytes` (which must outlive it); its status tells whether the read succeeded.
+inline tessaform::ClassFile* readClass(const std::vector<uint8_t>& bytes) {
     tessaform::ClassFile* cf = tessaform::ClassFile::create();
     tessaform::ByteCodeInput in = inputOver(bytes);
     cf->read(in);
+    return cf;
+}
+
+// The text of a UTF-8 constant; "<null>" for none.
+inline std::string utf8Text(const tessaform::ConstantUtf8Info* u) {
+    return u == nullptr ? "<null>" : std::string(reinterpret_cast<const char*>(u->getBytes()), size_t(u->length));
+}
+
+// Writes a class that was read (when its read succeeded) and releases it.
+inline RoundTrip writeAndRelease(tessaform::ClassFile* cf) {
+    RoundTrip r;
     r.status = cf->getStatus();
     if (r.status == 0) {
         r.written = writeClass(cf);
@@ -42,10 +61,12 @@ inline RoundTrip fullRoundTrip(const std::vector<uint8_t>& bytes) {
     return r;
 }
 
+// The full read, then the write (when the read succeeded).
+inline RoundTrip fullRoundTrip(const std::vector<uint8_t>& bytes) { return writeAndRelease(readClass(bytes)); }
+
 // The load hook's way: header and quick read, then the body from a second
 // input that starts where the fields begin.
 inline RoundTrip twoStageRoundTrip(const std::vector<uint8_t>& bytes) {
-    RoundTrip r;
     tessaform::ClassFile* cf = tessaform::ClassFile::create();
     tessaform::ByteCodeInput in = inputOver(bytes);
     cf->readHeader(in);
@@ -55,13 +76,7 @@ inline RoundTrip twoStageRoundTrip(const std::vector<uint8_t>& bytes) {
         tessaform::ByteCodeInput body = inputOver(bytes, size_t(fieldsStart));
         cf->readBody(body);
     }
-    r.status = cf->getStatus();
-    if (r.status == 0) {
-        r.written = writeClass(cf);
-        r.status = cf->getStatus();
-    }
-    tessaform::ClassFile::release(cf);
-    return r;
+    return writeAndRelease(cf);
 }
 
 // Builds class files byte by byte.
@@ -100,6 +115,48 @@ inline std::vector<uint8_t> makeClass(const Bytes& extraPool, uint32_t extraCoun
 
 // No fields, no methods, no attributes.
 inline Bytes emptyBody() { return Bytes().u2(0).u2(0).u2(0); }
+
+// The bytes of an instruction list, encoded.
+inline std::vector<uint8_t> encode(const tessaform::InstructionList& list) {
+    uint8_t* block = nullptr;
+    int32_t n = tessaform::writeByteCode(&block, list);
+    std::vector<uint8_t> out(block, block + n);
+    std::free(block);
+    return out;
+}
+
+// A code list (for insertion points) of operand-less instructions.
+inline tessaform::InstructionList* codeOf(std::initializer_list<int32_t> opcodes) {
+    tessaform::InstructionList* list = tessaform::gCodeListPool.get();
+    for (int32_t op : opcodes) {
+        list->push_back(tessaform::SimpleInstruction::create(op));
+    }
+    return list;
+}
+
+// Reads code behind the leading placeholder nop, as the instrumenters do.
+inline tessaform::InstructionList* readWithPlaceholder(const uint8_t* code, int32_t length) {
+    tessaform::AbstractInstruction* leading[] = {tessaform::SimpleInstruction::create(0)};
+    tessaform::InstructionList* list = tessaform::readByteCode(code, length, leading, 1);
+    if (list == nullptr) {
+        leading[0]->release();
+    }
+    return list;
+}
+
+inline tessaform::InstructionList* readWithPlaceholder(const std::vector<uint8_t>& code) {
+    return readWithPlaceholder(code.data(), int32_t(code.size()));
+}
+
+// Encodes the result of an insertion into the code attribute and releases the
+// result's instructions; answers the new code length.
+inline int32_t storeCode(tessaform::CodeAttribute* code, tessaform::InstructionList* result) {
+    uint8_t* block = nullptr;
+    int32_t length = tessaform::writeByteCode(&block, *result);
+    code->setCode(block, length);
+    tessaform::releaseInstructionList(result);
+    return length;
+}
 
 std::string fixtureDir();
 std::vector<uint8_t> loadFixture(const std::string& className);

@@ -12,17 +12,7 @@ using namespace tessaform_test;
 
 namespace {
 
-std::string utf8At(ClassFile* cf, uint32_t index) {
-    ConstantUtf8Info* u = cf->getUtf8(index);
-    return u == nullptr ? "<null>" : std::string(reinterpret_cast<const char*>(u->getBytes()), size_t(u->length));
-}
-
-ClassFile* readFull(const std::vector<uint8_t>& bytes) {
-    ClassFile* cf = ClassFile::create();
-    ByteCodeInput in = inputOver(bytes);
-    cf->read(in);
-    return cf;
-}
+std::string utf8At(ClassFile* cf, uint32_t index) { return utf8Text(cf->getUtf8(index)); }
 
 }  // namespace
 
@@ -139,7 +129,7 @@ TEST(ClassMember, QuickReadRefusesACodeAttributeThatLies) {
 
 TEST(ConstantAdditions, ExistingConstantsAreFoundAndNewOnesGoAfterTheLastSlot) {
     std::vector<uint8_t> bytes = makeClass(Bytes(), 0, emptyBody());
-    ClassFile* cf = readFull(bytes);
+    ClassFile* cf = readClass(bytes);
     ASSERT_EQ(cf->getStatus(), 0);
     ConstantUtf8Info::create()->release();  // so the copy below comes from the free list
     int freeUtf8 = mervolant::Pooled<ConstantUtf8Info>::freeCount();
@@ -182,7 +172,7 @@ TEST(ConstantAdditions, ExistingConstantsAreFoundAndNewOnesGoAfterTheLastSlot) {
 
     // The changed class reads back with what was added.
     std::vector<uint8_t> written = writeClass(cf);
-    ClassFile* back = readFull(written);
+    ClassFile* back = readClass(written);
     ASSERT_EQ(back->getStatus(), 0);
     ASSERT_EQ(back->fields.size(), 1u);
     EXPECT_TRUE(back->fields[0]->nameEquals("mervolantCallAgent"));

@@ -20,14 +20,6 @@ struct ConstantCase {
     int32_t hash;
 };
 
-std::vector<uint8_t> writeConstant(CPInfo* c) {
-    ByteCodeOutput out;
-    c->write(out);
-    std::vector<uint8_t> v(out.data, out.data + out.size);
-    out.freeBuffer();
-    return v;
-}
-
 class ConstantPoolTest : public ::testing::Test {
 protected:
     void SetUp() override { owner = ClassFile::create(); }
@@ -66,7 +58,7 @@ TEST_F(ConstantPoolTest, EveryKnownTagReadsAndWritesBackTheSameBytes) {
         EXPECT_EQ(entry->getTag(), int32_t(c.bytes[0]));
         EXPECT_EQ(entry->hashCode(), c.hash) << c.className;
         EXPECT_EQ(in.position, int32_t(c.bytes.size())) << c.className;
-        EXPECT_EQ(writeConstant(entry), c.bytes) << c.className;
+        EXPECT_EQ(tessaform_test::written(entry), c.bytes) << c.className;
         entry->release();
     }
 }

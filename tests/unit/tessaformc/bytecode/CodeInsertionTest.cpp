@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tessaformc/bytecode/BranchInstruction_tf.h"
+#include "tessaformc/ClassFileTestSupport.h"
 #include "tessaformc/bytecode/ByteCodeReader_tf.h"
 #include "tessaformc/bytecode/CodeInsertion_tf.h"
 #include "tessaformc/bytecode/CodeLayout_tf.h"
@@ -17,21 +18,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes encode(const InstructionList& list) {
-    std::uint8_t* block = nullptr;
-    std::int32_t n = writeByteCode(&block, list);
-    Bytes out(block, block + n);
-    std::free(block);
-    return out;
-}
-
-InstructionList* codeOf(std::initializer_list<std::int32_t> opcodes) {
-    InstructionList* list = gCodeListPool.get();
-    for (std::int32_t op : opcodes) {
-        list->push_back(SimpleInstruction::create(op));
-    }
-    return list;
-}
+using tessaform_test::codeOf;
+using tessaform_test::encode;
+using tessaform_test::readWithPlaceholder;
 
 InstructionList* nops(std::int32_t n) {
     InstructionList* list = gCodeListPool.get();
@@ -39,12 +28,6 @@ InstructionList* nops(std::int32_t n) {
         list->push_back(SimpleInstruction::create(0));
     }
     return list;
-}
-
-// Reads `code` behind the placeholder nop, as the instrumenters do.
-InstructionList* readWithPlaceholder(const Bytes& code) {
-    AbstractInstruction* leading[] = {SimpleInstruction::create(0)};
-    return readByteCode(code.data(), std::int32_t(code.size()), leading, 1);
 }
 
 // Runs insertCode without a code attribute; gives the status, and the new code

@@ -66,8 +66,7 @@ public:
         EXPECT_EQ(cf->getStatus(), 0);
         method = cf->methods.at(0);
         code = static_cast<CodeAttribute*>(method->findAttribute("CodeAttribute"));
-        AbstractInstruction* leading[] = {SimpleInstruction::create(0)};
-        old = readByteCode(code->getCode(), code->getCodeLength(), leading, 1);
+        old = tessaform_test::readWithPlaceholder(code->getCode(), code->getCodeLength());
     }
     ~MethodFixture() {
         // After insertCode the instructions belong to its result (or were released on failure).
@@ -100,10 +99,7 @@ public:
         InstructionList* result =
             insertCode(old, &points, code, method, handlerLength, -1, &status, thisInitialized, withParameters);
         if (result != nullptr) {
-            std::uint8_t* block = nullptr;
-            std::int32_t n = writeByteCode(&block, *result);
-            code->setCode(block, n);
-            releaseInstructionList(result);
+            tessaform_test::storeCode(code, result);
         }
         return status;
     }

@@ -17,14 +17,8 @@ namespace {
 
 std::vector<std::string> jdkClassFiles() {
     std::string dir = tessaform_test::ensureJdkCorpus(MERVOLANT_JAVA_HOME, MERVOLANT_TEST_BUILD_DIR, "jdk17");
-    std::vector<std::string> files;
-    for (std::string& f : tessaform_test::listFiles(dir, ".class")) {
-        // Module descriptors carry constants that the library does not read.
-        if (f.size() < 17 || f.compare(f.size() - 17, 17, "module-info.class") != 0) {
-            files.push_back(std::move(f));
-        }
-    }
-    return files;
+    // Module descriptors carry constants that the library does not read.
+    return tessaform_test::listClassFiles(dir, false);
 }
 
 bool decodedHasArrayAllocation(const InstructionList& list) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tessaformc/ClassFileTestSupport.h"
 #include "tessaformc/bytecode/ByteCodeReader_tf.h"
 #include "tessaformc/bytecode/ImmediateByteInstruction_tf.h"
 #include "tessaformc/bytecode/ImmediateShortInstruction_tf.h"
@@ -16,13 +17,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes encode(const InstructionList& list) {
-    std::uint8_t* block = nullptr;
-    std::int32_t n = writeByteCode(&block, list);
-    Bytes out(block, block + n);
-    std::free(block);
-    return out;
-}
+using tessaform_test::encode;
 
 struct RoundTrip {
     const char* name;
