@@ -236,6 +236,7 @@ class ProtocolTest(unittest.TestCase):
             methods = client.matching_methods("java/lang/Runnable").body
             self.assertEqual(methods, [("run", "()V")])
             self.assertIsNone(client.matching_methods("no/such/Class").body)
+            self.assertEqual(client.matching_methods("java/io/Serializable").body, [], "01 00")
         self.assertEqual(jvm.stop(), 0)
 
     def test_start_session_without_settings(self):

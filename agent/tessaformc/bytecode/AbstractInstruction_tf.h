@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "runtime/Object.h"
+#include "runtime/Pooled.h"
 #include "runtime/VectorPool.h"
 #include "tessaformc/io/ByteCodeInput_tf.h"
 #include "tessaformc/io/ByteCodeOutput_tf.h"
@@ -63,6 +64,16 @@ public:
 
 protected:
     explicit AbstractInstruction(InstructionKind k) : kind_(k) {}
+
+    // An instruction of class T from its free list with `op` as its opcode and
+    // offset 0; the class's own factory resets its operands.
+    template <class T>
+    static T* obtainFor(std::int32_t op) {
+        T* insn = mervolant::Pooled<T>::obtain();
+        insn->opcode = op;
+        insn->pc = 0;
+        return insn;
+    }
 
 private:
     InstructionKind kind_;

@@ -3,9 +3,7 @@
 namespace tessaform {
 
 BranchInstruction* BranchInstruction::createForOpcode(std::int32_t opcode) {
-    BranchInstruction* insn = mervolant::Pooled<BranchInstruction>::obtain();
-    insn->opcode = opcode;
-    insn->pc = 0;
+    BranchInstruction* insn = obtainFor<BranchInstruction>(opcode);
     insn->offset = 0;
     return insn;
 }

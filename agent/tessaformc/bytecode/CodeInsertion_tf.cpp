@@ -202,39 +202,18 @@ InstructionList* insertCode(InstructionList* oldList, std::vector<InsertionPoint
     return newList;
 }
 
-std::int32_t countParameters(ClassFile* classFile, MethodInfo* method) {
+std::int32_t countParameters(ClassFile* /*classFile*/, MethodInfo* method) {
     const std::uint8_t* p = method->getDescriptor();
     if (p == nullptr) {
         return 0;
     }
     const std::uint8_t* end = p + method->getDescriptorLength();
+    if (p < end && *p == '(') {
+        ++p;
+    }
     std::int32_t count = 0;
-    bool inClassName = false;
-    for (; p < end && *p != ')'; ++p) {
-        if (inClassName) {
-            if (*p == ';') {
-                inClassName = false;
-                ++count;
-            }
-            continue;
-        }
-        switch (*p) {
-        case 'B':
-        case 'C':
-        case 'D':
-        case 'F':
-        case 'I':
-        case 'J':
-        case 'S':
-        case 'Z':
-            ++count;
-            break;
-        case 'L':
-            inClassName = true;
-            break;
-        default:
-            break;
-        }
+    while (p < end && *p != ')' && nextDescriptorType(&p, end, nullptr, 0) != 0) {
+        ++count;
     }
     return count;
 }

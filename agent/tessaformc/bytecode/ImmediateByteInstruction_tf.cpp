@@ -3,9 +3,7 @@
 namespace tessaform {
 
 ImmediateByteInstruction* ImmediateByteInstruction::createForOpcode(std::int32_t opcode, bool isWide) {
-    ImmediateByteInstruction* insn = mervolant::Pooled<ImmediateByteInstruction>::obtain();
-    insn->opcode = opcode;
-    insn->pc = 0;
+    ImmediateByteInstruction* insn = obtainFor<ImmediateByteInstruction>(opcode);
     insn->wide = isWide;
     insn->immediate = 0;
     return insn;
@@ -18,9 +16,7 @@ ImmediateByteInstruction* ImmediateByteInstruction::create(std::int32_t opcode, 
 }
 
 IncrementInstruction* IncrementInstruction::createForOpcode(std::int32_t opcode, bool isWide) {
-    IncrementInstruction* insn = mervolant::Pooled<IncrementInstruction>::obtain();
-    insn->opcode = opcode;
-    insn->pc = 0;
+    IncrementInstruction* insn = obtainFor<IncrementInstruction>(opcode);
     insn->wide = isWide;
     insn->immediate = 0;
     insn->constant = 0;

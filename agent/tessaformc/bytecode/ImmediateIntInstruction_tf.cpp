@@ -3,9 +3,7 @@
 namespace tessaform {
 
 ImmediateIntInstruction* ImmediateIntInstruction::createForOpcode(std::int32_t opcode) {
-    ImmediateIntInstruction* insn = mervolant::Pooled<ImmediateIntInstruction>::obtain();
-    insn->opcode = opcode;
-    insn->pc = 0;
+    ImmediateIntInstruction* insn = obtainFor<ImmediateIntInstruction>(opcode);
     insn->offset = 0;
     return insn;
 }

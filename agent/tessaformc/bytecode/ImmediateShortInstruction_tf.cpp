@@ -3,9 +3,7 @@
 namespace tessaform {
 
 ImmediateShortInstruction* ImmediateShortInstruction::createForOpcode(std::int32_t opcode) {
-    ImmediateShortInstruction* insn = mervolant::Pooled<ImmediateShortInstruction>::obtain();
-    insn->opcode = opcode;
-    insn->pc = 0;
+    ImmediateShortInstruction* insn = obtainFor<ImmediateShortInstruction>(opcode);
     insn->immediate = 0;
     return insn;
 }
@@ -17,18 +15,14 @@ ImmediateShortInstruction* ImmediateShortInstruction::create(std::int32_t opcode
 }
 
 InvokeInterfaceInstruction* InvokeInterfaceInstruction::createForOpcode(std::int32_t opcode) {
-    InvokeInterfaceInstruction* insn = mervolant::Pooled<InvokeInterfaceInstruction>::obtain();
-    insn->opcode = opcode;
-    insn->pc = 0;
+    InvokeInterfaceInstruction* insn = obtainFor<InvokeInterfaceInstruction>(opcode);
     insn->immediate = 0;
     insn->count = 0;
     return insn;
 }
 
 MultianewarrayInstruction* MultianewarrayInstruction::createForOpcode(std::int32_t opcode) {
-    MultianewarrayInstruction* insn = mervolant::Pooled<MultianewarrayInstruction>::obtain();
-    insn->opcode = opcode;
-    insn->pc = 0;
+    MultianewarrayInstruction* insn = obtainFor<MultianewarrayInstruction>(opcode);
     insn->immediate = 0;
     insn->dimensions = 0;
     return insn;

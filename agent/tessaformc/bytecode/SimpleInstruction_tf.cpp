@@ -3,9 +3,7 @@
 namespace tessaform {
 
 SimpleInstruction* SimpleInstruction::create(std::int32_t opcode) {
-    SimpleInstruction* insn = mervolant::Pooled<SimpleInstruction>::obtain();
-    insn->opcode = opcode;
-    insn->pc = 0;
+    SimpleInstruction* insn = obtainFor<SimpleInstruction>(opcode);
     return insn;
 }
 

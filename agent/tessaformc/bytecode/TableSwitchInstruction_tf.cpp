@@ -3,9 +3,7 @@
 namespace tessaform {
 
 TableSwitchInstruction* TableSwitchInstruction::createForOpcode(std::int32_t opcode) {
-    TableSwitchInstruction* insn = mervolant::Pooled<TableSwitchInstruction>::obtain();
-    insn->opcode = opcode;
-    insn->pc = 0;
+    TableSwitchInstruction* insn = obtainFor<TableSwitchInstruction>(opcode);
     insn->malformed = false;
     insn->defaultOffset = 0;
     insn->low = 0;
