@@ -23,17 +23,7 @@
 #include "runtime/MessageUtil.h"
 #include "runtime/WideString.h"
 
-#if __has_include("runtime/Clock.h")
 #include "runtime/Clock.h"
-#else
-#include "platform/Clock.h"
-namespace mervolant {
-// Until the runtime clock lands: microseconds of the platform counter.
-static std::int64_t currentTimeMicros() {
-  return platform::counterValue() / (platform::counterFrequency() / 1000000);
-}
-} // namespace mervolant
-#endif
 
 namespace mervolant {
 

@@ -12,6 +12,7 @@
 #include "core/LockMask.h"
 #include "core/StartupState.h"
 #include "mervolant/NativeSupport.h"
+#include "runtime/Clock.h"
 #include "mervolant/Natives.h"
 #include "runtime/MessageUtil.h"
 
@@ -57,10 +58,10 @@ JNIEXPORT void JNICALL Java_com_mervolant_agent_Agent_updateVmStartTime0(JNIEnv*
   if (!checkInitialized()) {
     return;
   }
-  gSession->setStartTime(nativeClockMicros(), true);
+  gSession->setStartTime(currentTimeMicros(), true);
 }
 
-JNIEXPORT jlong JNICALL Java_com_mervolant_agent_Agent_getCounter(JNIEnv*, jclass) { return nativeClockMicros(); }
+JNIEXPORT jlong JNICALL Java_com_mervolant_agent_Agent_getCounter(JNIEnv*, jclass) { return currentTimeMicros(); }
 
 JNIEXPORT jboolean JNICALL Java_com_mervolant_agent_Agent_isOffline(JNIEnv*, jclass) {
   return gAgentOptions.offline ? JNI_TRUE : JNI_FALSE;

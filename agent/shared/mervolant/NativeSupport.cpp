@@ -8,12 +8,6 @@
 
 #include "platform/Process.h"
 #include "runtime/MessageUtil.h"
-#if __has_include("runtime/Clock.h")
-#include "runtime/Clock.h"
-#define MV_HAVE_RUNTIME_CLOCK 1
-#else
-#include "platform/Clock.h"
-#endif
 
 namespace mervolant {
 
@@ -84,18 +78,5 @@ std::u16string utf16UnitsOfByteArray(JNIEnv* env, jbyteArray units) {
   return text;
 }
 
-std::int64_t nativeClockMicros() {
-#ifdef MV_HAVE_RUNTIME_CLOCK
-  return currentTimeMicros();
-#else
-  // Until the runtime clock lands: microseconds of the platform counter.
-  std::int64_t frequency = platform::counterFrequency();
-  if (frequency <= 0) {
-    return platform::systemTickMillis() * 1000;
-  }
-  std::int64_t ticks = platform::counterValue();
-  return (ticks / frequency) * 1000000 + (ticks % frequency) * 1000000 / frequency;
-#endif
-}
 
 } // namespace mervolant

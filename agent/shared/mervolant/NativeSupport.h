@@ -41,7 +41,5 @@ std::string javaStringUtf(JNIEnv* env, jstring text);
 // first 0 unit or the end of the array; an odd last byte is ignored.
 std::u16string utf16UnitsOfByteArray(JNIEnv* env, jbyteArray units);
 
-// The current microsecond clock of the agent.
-std::int64_t nativeClockMicros();
 
 } // namespace mervolant

@@ -208,12 +208,33 @@ std::int32_t countParameters(ClassFile* /*classFile*/, MethodInfo* method) {
         return 0;
     }
     const std::uint8_t* end = p + method->getDescriptorLength();
-    if (p < end && *p == '(') {
-        ++p;
-    }
     std::int32_t count = 0;
-    while (p < end && *p != ')' && nextDescriptorType(&p, end, nullptr, 0) != 0) {
-        ++count;
+    bool inClassName = false;
+    for (; p < end && *p != ')'; ++p) {
+        if (inClassName) {
+            if (*p == ';') {
+                inClassName = false;
+                ++count;
+            }
+            continue;
+        }
+        switch (*p) {
+        case 'B':
+        case 'C':
+        case 'D':
+        case 'F':
+        case 'I':
+        case 'J':
+        case 'S':
+        case 'Z':
+            ++count;
+            break;
+        case 'L':
+            inClassName = true;
+            break;
+        default:
+            break;
+        }
     }
     return count;
 }

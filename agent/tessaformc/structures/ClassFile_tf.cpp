@@ -307,7 +307,7 @@ void ClassFile::writeHeader(ByteCodeOutput& out) {
     for (uint32_t i = 1; i + 1 <= count && i < constant_pool.size(); ++i) {
         CPInfo* c = constant_pool[i];
         if (c == nullptr) {
-            printErrorMessage("constant pool entry %u is null", i);
+            printErrorMessage("constant pool entry %d is null", int32_t(i));
             MV_ASSERT_NOT_NULL(c);
         }
         c->write(out);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tessaformc/bytecode/BranchInstruction_tf.h"
@@ -12,6 +13,7 @@
 #include "tessaformc/bytecode/CodeLayout_tf.h"
 #include "tessaformc/bytecode/SimpleInstruction_tf.h"
 #include "tessaformc/bytecode/TableSwitchInstruction_tf.h"
+#include "tessaformc/structures/ClassMember_tf.h"
 
 namespace tessaform {
 namespace {
@@ -228,6 +230,24 @@ TEST(CodeInsertion, DescriptorWalk) {
     char small[5];
     EXPECT_EQ(nextDescriptorType(&p, p + std::strlen(longName), small, sizeof small), 'L');
     EXPECT_STREQ(small, "java");
+}
+
+// Parameters are counted up to the closing parenthesis only, whatever follows it.
+TEST(CodeInsertion, CountParametersStopsAtTheClosingParenthesis) {
+    const std::pair<const char*, std::int32_t> cases[] = {
+        {"(I[JLjava/lang/String;[[Ljava/lang/Object;D)V", 5},
+        {"()V", 0},
+        {"(JD)J", 2},
+        {"([[I)V", 1},
+        {"(LA)LB;", 0},  // a class name cut by ')' counts nothing
+    };
+    ClassFile* cf = ClassFile::create();
+    for (const auto& [descriptor, expected] : cases) {
+        MethodInfo* m = MethodInfo::createMethod(cf, "m", descriptor, 0x0008);
+        EXPECT_EQ(countParameters(cf, m), expected) << descriptor;
+        MethodInfo::release(m);
+    }
+    ClassFile::release(cf);
 }
 
 }  // namespace
