@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Runs the bundled sample program (samples/PrimeCounter.java) under the agent
-# with `nowait`, so the agent's start-up lines and the program's own output
-# show. Builds the library and agent.jar with the default preset first when
-# they are missing or out of date (in build/default, or $MERVOLANT_BUILD_DIR).
-# Extra arguments go to the program.
+# Runs the bundled sample program (samples/PrimeCounter.java) under the agent.
+# By default the agent waits for a front end on port $MERVOLANT_PORT (8849):
+# the test front end (tests/e2e/frontend_demo.py) connects, starts a session,
+# prints the agent's status and disconnects, and the program then runs.
+# With --nowait as the first argument the agent does not wait and no front end
+# connects. Builds the library and agent.jar with the default preset first
+# when they are missing or out of date (in build/default, or
+# $MERVOLANT_BUILD_DIR). Further arguments go to the program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,4 +26,19 @@ if [ ! -f "$classes/PrimeCounter.class" ] || [ samples/PrimeCounter.java -nt "$c
   "$JAVA_HOME/bin/javac" -d "$classes" samples/PrimeCounter.java
 fi
 
-"$JAVA_HOME/bin/java" "-agentpath:$PWD/$build/lib/libmervolantti.so=nowait" -cp "$classes" PrimeCounter "$@"
+agent="$PWD/$build/lib/libmervolantti.so"
+if [ "${1:-}" = --nowait ]; then
+  shift
+  exec "$JAVA_HOME/bin/java" "-agentpath:$agent=nowait" -cp "$classes" PrimeCounter "$@"
+fi
+
+port=${MERVOLANT_PORT:-8849}
+"$JAVA_HOME/bin/java" "-agentpath:$agent=port=$port" -cp "$classes" PrimeCounter "$@" &
+jvm=$!
+status=0
+python3 tests/e2e/frontend_demo.py --port "$port" --wait 60 || status=$?
+if [ "$status" != 0 ]; then
+  kill "$jvm" 2>/dev/null || true
+fi
+wait "$jvm" || status=$?
+exit "$status"
