@@ -337,7 +337,26 @@ class ProtocolTest(unittest.TestCase):
         jvm.java.wait_for_console("Disconnected. Waiting for reconnection.")
 
         def counts():
-            return (len(os.listdir("/proc/%d/fd" % pid)), len(os.listdir("/proc/%d/task" % pid)))
+            # The JIT's compiler threads and the GC's workers are started by
+            # the JVM when it needs them: not counted.
+            threads = 0
+            for task in os.listdir("/proc/%d/task" % pid):
+                try:
+                    with open("/proc/%d/task/%s/comm" % (pid, task)) as f:
+                        name = f.read()
+                    if not ("CompilerThre" in name or name.startswith(("GC Thread", "G1 "))):
+                        threads += 1
+                except OSError:
+                    pass  # ended meanwhile
+            return (len(os.listdir("/proc/%d/fd" % pid)), threads)
+
+        def settled_counts():
+            # The agent serves one front end at a time and closes a connection
+            # before it accepts the next: with this one answered, every
+            # earlier one is closed.
+            with jvm.connect() as client:
+                client.hello()
+                return counts()
 
         def cycle(session):
             with jvm.connect() as client:
@@ -347,8 +366,7 @@ class ProtocolTest(unittest.TestCase):
 
         for _ in range(3):
             cycle(True)
-        time.sleep(0.5)
-        before = counts()
+        before = settled_counts()
         for i in range(40):
             cycle(i % 2 == 0)
         # A raw client that vanishes mid-handshake, and one that sends garbage.
@@ -356,9 +374,9 @@ class ProtocolTest(unittest.TestCase):
             s = socket.create_connection(("127.0.0.1", jvm.port), timeout=30)
             s.sendall(b"\x00\x00")
             s.close()
-        cycle(False)
-        wait_until(lambda: counts()[0] <= before[0], timeout=30, what="descriptor count back to %d" % before[0])
-        self.assertLessEqual(counts()[1], before[1])
+        wait_until(lambda: settled_counts()[0] <= before[0], timeout=30,
+                   what="descriptor count back to %d" % before[0])
+        self.assertLessEqual(settled_counts()[1], before[1])
         self.assertEqual(jvm.stop(), 0)
 
     def test_random_payloads_do_not_harm_the_vm(self):

@@ -1,12 +1,15 @@
 // Fuzz target: any bytes go through the full read and the load hook's
 // two-stage read; what is read must write back to the same bytes, and the
-// constant-pool additions of the instrumenters must work on what was read.
+// constant-pool additions of the instrumenters must work on what was read;
+// code that decodes must encode without losing bytes, the same way twice.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "../unit/tessaformc/ClassFileTestSupport.h"
+#include "tessaformc/bytecode/ByteCodeReader_tf.h"
 #include "tessaformc/io/ByteCodeInput_tf.h"
 #include "tessaformc/io/ByteCodeOutput_tf.h"
 #include "tessaformc/structures/ClassFile_tf.h"
@@ -22,12 +25,36 @@ void expectSame(const ByteCodeOutput& out, const uint8_t* data, size_t size) {
     }
 }
 
+// Code that decodes loses no bytes when encoded, and its encoding decodes and
+// encodes again to the same bytes. (Reserved operand bytes, such as the zero
+// byte of invokeinterface, are written as zero whatever was read; the operand
+// bytes missing from a last instruction cut short are read as 0xFF, so that
+// instruction comes out whole.)
+void decodeAndEncode(const CodeAttribute* code) {
+    InstructionList* list = readByteCode(code->getCode(), code->getCodeLength(), nullptr, 0);
+    if (list == nullptr) {
+        return;  // refused code: the method would keep its bytes
+    }
+    std::vector<uint8_t> once = tessaform_test::encode(*list);
+    releaseInstructionList(list);
+    InstructionList* again = readByteCode(once.data(), int32_t(once.size()), nullptr, 0);
+    if (int32_t(once.size()) < code->getCodeLength() || again == nullptr) {
+        __builtin_trap();
+    }
+    std::vector<uint8_t> twice = tessaform_test::encode(*again);
+    releaseInstructionList(again);
+    if (twice != once) {
+        __builtin_trap();  // the encoding of decoded code changes when it is read again
+    }
+}
+
 void exercise(ClassFile* cf) {
     for (MethodInfo* m : cf->methods) {
         m->getNameLength();
         m->getDescriptorLength();
         if (auto* code = static_cast<CodeAttribute*>(m->findAttribute("CodeAttribute"))) {
             code->findStackMapTable();
+            decodeAndEncode(code);
         }
     }
     cf->getClassNameUtf8(cf->super_class);

@@ -361,9 +361,15 @@ void relayByteArrayRequest(DataReader* reader, DataWriter* writer, jclass clazz,
   }
   if (writeResult) {
     writeJavaByteArray(writer, result);
-  } else if (result != nullptr) {
-    env->DeleteLocalRef(result);
+    return;
   }
+  // Without an answer an exception of the Java half must still not stay
+  // pending on this thread: every later JNI call would be undefined.
+  if (env != nullptr && env->ExceptionCheck()) {
+    env->ExceptionDescribe();
+    env->ExceptionClear();
+  }
+  if (result != nullptr) env->DeleteLocalRef(result);
 }
 
 } // namespace mervolant

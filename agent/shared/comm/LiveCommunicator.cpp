@@ -190,10 +190,6 @@ bool LiveCommunicator::handleLiveCommand(int command) {
       if (command == 93) startRecordings(session, w, r);
       if (jvmti() != nullptr) jvmti()->ForceGarbageCollection();
       return true;
-    case 44:
-      Communicator::handleCommand(command);
-      afterSessionInfo(session, env);
-      return true;
     case 45:
       if (session->_settings != nullptr) {
         session->_settings->writeConfig(w);
@@ -205,15 +201,20 @@ bool LiveCommunicator::handleLiveCommand(int command) {
     case 59:
       writeStatus(session, w);
       return true;
-    case 61:
-      setThreadProfiling(r->readByte() != 0, env);
+    // A switch whose payload ended early keeps its state.
+    case 61: {
+      bool on = r->readByte() != 0;
+      if (!r->isFailed()) setThreadProfiling(on, env);
       return true;
+    }
     case 63:
       sendHprofDump(r, w);
       return true;
-    case 66:
-      callEnableTriggers(env, r->readByte() != 0);
+    case 66: {
+      bool on = r->readByte() != 0;
+      if (!r->isFailed()) callEnableTriggers(env, on);
       return true;
+    }
     case 67:
       enableTriggerGroups(r, w);
       return true;
@@ -230,9 +231,11 @@ bool LiveCommunicator::handleLiveCommand(int command) {
     case 77:
       writeLoadInfo(session, w, env);
       return true;
-    case 118:
-      gExitMode.store(r->readInt());
+    case 118: {
+      std::int32_t mode = r->readInt();
+      if (!r->isFailed()) gExitMode.store(mode);
       return true;
+    }
     case 119:
       writeMatchingMethods(r, w);
       return true;

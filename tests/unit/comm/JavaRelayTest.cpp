@@ -59,6 +59,25 @@ TEST_F(CommJavaRelay, RefusesLengthsThePayloadDoesNotHold) {
   }
 }
 
+// A Java half that throws leaves no exception pending, with an answer (byte
+// 0) and without one. The target throws for anything but a proxy instance.
+TEST_F(CommJavaRelay, ThrowingTargetLeavesNoExceptionPending) {
+  jclass proxy = findClass("java/lang/reflect/Proxy");
+  jmethodID throwing = env()->GetStaticMethodID(proxy, "getInvocationHandler",
+                                                "(Ljava/lang/Object;)Ljava/lang/reflect/InvocationHandler;");
+  ASSERT_NE(throwing, nullptr);
+  for (bool writeResult : {true, false}) {
+    Bytes request = lengthAnd(2, {7, 8});
+    ByteArrayDataReader reader(request.data(), static_cast<int>(request.size()));
+    CharVectorDataWriter writer(env(), nullptr);
+    relayByteArrayRequest(&reader, &writer, proxy, throwing, writeResult);
+    writer.flush();
+    EXPECT_FALSE(env()->ExceptionCheck()) << "writeResult " << writeResult;
+    env()->ExceptionClear();
+    EXPECT_EQ(writer.getBytes(), writeResult ? Bytes{0} : Bytes{}) << "writeResult " << writeResult;
+  }
+}
+
 TEST_F(CommJavaRelay, PendingExceptionAndNullAnswerTheAbsentForm) {
   CharVectorDataWriter writer(env(), nullptr);
   jbyteArray dropped = env()->NewByteArray(2);

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,9 +15,7 @@ namespace {
 // Reads `bytes` both ways and writes what could be read. The input is copied
 // into an exactly sized block so that the sanitizers catch any read beyond it.
 int32_t readBothWays(const std::vector<uint8_t>& bytes) {
-    std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size() + 1]);
-    std::copy(bytes.begin(), bytes.end(), exact.get());
-    std::vector<uint8_t> copy(exact.get(), exact.get() + bytes.size());
+    std::vector<uint8_t> copy(bytes.begin(), bytes.end());
     copy.shrink_to_fit();
     RoundTrip full = fullRoundTrip(copy);
     RoundTrip staged = twoStageRoundTrip(copy);
