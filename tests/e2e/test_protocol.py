@@ -46,10 +46,30 @@ class ProfiledJvm:
     """AttachTarget under the agent, waiting for a front end on its own port."""
 
     def __init__(self, home, extra_options=""):
-        self.port = free_port()
-        options = "port=%d" % self.port + ("," + extra_options if extra_options else "")
-        self.java = e2e.RunningJava(home, "AttachTarget", agent_options=options)
-        self.java.wait_for_console("Waiting for a connection from the Mervolant GUI ...")
+        # The free port may be taken by another process (a client's own end
+        # of a connection, say) before the agent binds it: then start again
+        # on another one.
+        for attempt in range(5):
+            self.port = free_port()
+            options = "port=%d" % self.port + ("," + extra_options if extra_options else "")
+            self.java = e2e.RunningJava(home, "AttachTarget", agent_options=options)
+            self.java.wait_for_console("Waiting for a connection from the Mervolant GUI ...")
+            if self._listening():
+                return
+            self.java.kill()
+        raise AssertionError("the agent could not bind a free port")
+
+    def _listening(self):
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            if listening_address(self.java.proc.pid, self.port) is not None:
+                return True
+            if "ERROR: Could not bind socket." in self.java.console():
+                return False
+            if self.java.proc.poll() is not None:
+                raise AssertionError("the JVM ended at start-up; stderr:\n%s" % self.java.stderr())
+            time.sleep(0.05)
+        raise AssertionError("the agent does not listen on port %d; stderr:\n%s" % (self.port, self.java.stderr()))
 
     def connect(self, handshake=True):
         # The communication thread may still be setting up its listening

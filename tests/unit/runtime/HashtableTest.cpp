@@ -389,7 +389,7 @@ TEST(HashtableKeyKindTest, MethodKeysAndSpecs) {
   EXPECT_EQ(joinedClass.hashCode(), slashed.hashCode()) << "separators are skipped by the hash";
   EXPECT_EQ(specs.get(&joinedClass), 0) << "but a class name without them differs";
   EXPECT_EQ(specs.get(&otherSig), 0);
-  // The spec hash is the method-key hash continued over "abC".
+  // The MethodSpec hash is the method-key hash continued over "abC".
   MethodKey plain = methodKey("run", "()V");
   String tail("run()VabC", 9);
   EXPECT_EQ(slashed.hashCode(), tail.hashCode());
