@@ -102,8 +102,23 @@ SocketHandle acceptClient(SocketHandle listening) {
     SocketHandle c = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
     if (c >= 0) return c;
     // A connection that was reset before it was taken is not a failure of
-    // the listening socket: wait for the next one.
-    if (errno == EINTR || errno == ECONNABORTED) continue;
+    // the listening socket, nor is a network error that this system reports
+    // for the pending connection on accept: wait for the next one.
+    switch (errno) {
+      case EINTR:
+      case ECONNABORTED:
+      case EPROTO:
+      case ENETDOWN:
+      case ENOPROTOOPT:
+      case EHOSTDOWN:
+      case ENONET:
+      case EHOSTUNREACH:
+      case EOPNOTSUPP:
+      case ENETUNREACH:
+        continue;
+      default:
+        break;
+    }
     tLastError = errno;
     return kInvalidSocket;
   }

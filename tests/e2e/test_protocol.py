@@ -101,13 +101,21 @@ class ProfiledJvm:
 
 def listening_address(pid, port):
     """The IPv4 address (dotted) a process listens on at `port`, from
-    /proc/<pid>/net/tcp; None when it does not listen there."""
+    /proc/<pid>/net/tcp; None when it does not listen there itself."""
+    own = set()
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except OSError:
+            continue  # closed meanwhile
+        if target.startswith("socket:["):
+            own.add(target[8:-1])
     with open("/proc/%d/net/tcp" % pid) as f:
         next(f)
         for line in f:
             fields = line.split()
             address, port_hex = fields[1].split(":")
-            if fields[3] == "0A" and int(port_hex, 16) == port:
+            if fields[3] == "0A" and int(port_hex, 16) == port and fields[9] in own:
                 return socket.inet_ntoa(struct.pack("<I", int(address, 16)))
     return None
 

@@ -32,10 +32,6 @@ extern std::atomic<std::int32_t> gCommunicatorPort;
 // information).
 extern std::atomic<bool> gClassSharing;
 
-// Set once a front end has started a session or a connection has ended, and
-// never cleared: what start-up's wait for a front end waits for (the
-// session's communicator alone is replaced between connections).
-extern std::atomic<bool> gFrontEndWaitOver;
 
 inline void markFrontEndConnected() { gFrontEndConnected.store(true); }
 inline void setKeepVmAliveWish() { gKeepVmAliveWish.store(true); }

@@ -170,7 +170,6 @@ void LiveCommunicator::startSessionCommand() {
   }
   _session->setStartTime(currentTimeMicros(), true);
   setState(COMM_SESSION_STARTED);
-  gFrontEndWaitOver.store(true);
   _sessionStarted = true;
   callRegisterConnectionAgentProperty(env, true);
   flush();
@@ -344,8 +343,7 @@ void runCommLoop(JNIEnv* env, jobject context) {
       }
       comm->disconnect();
     }
-    gFrontEndWaitOver.store(true);
-    if (comm->_sessionStarted) {
+      if (comm->_sessionStarted) {
       tearDownRecordings(session, env);
       if (comm->_kill || comm->_signal || comm->_listenFailed || gCleanUpOnDisconnect.load()) break;
       // The sampler's error report is reset here once the sampler part exists.

@@ -39,7 +39,6 @@ std::atomic<bool> gSessionWasStarted{false};
 std::atomic<std::int32_t> gExitMode{1};
 std::atomic<std::int32_t> gCommunicatorPort{0};
 std::atomic<bool> gClassSharing{false};
-std::atomic<bool> gFrontEndWaitOver{false};
 
 RecordingState gRecording;
 
@@ -181,7 +180,7 @@ void enableTriggerGroups(DataReader* reader, DataWriter* writer) {
       std::free(name);
       break;
     }
-    jstring text = env->NewStringUTF(name);
+    jstring text = javaStringFromUtf8(env, name);
     env->CallStaticVoidMethod(controllerClass, enableTriggerGroupMethod, static_cast<jboolean>(on), text);
     clearJavaException(env);
     env->DeleteLocalRef(text);
@@ -192,7 +191,7 @@ void enableTriggerGroups(DataReader* reader, DataWriter* writer) {
 jstring callTriggerHprofDump(const char* path, bool a, bool b, JNIEnv* env, bool c) {
   if (env == nullptr) return nullptr;
   resolveSessionJavaIds(env);
-  jstring jpath = env->NewStringUTF(path != nullptr ? path : "");
+  jstring jpath = javaStringFromUtf8(env, path != nullptr ? path : "");
   auto result = static_cast<jstring>(env->CallStaticObjectMethod(agentClassSession, triggerHprofDumpMethod, jpath,
                                                                  static_cast<jboolean>(a), static_cast<jboolean>(b),
                                                                  static_cast<jboolean>(c)));
@@ -214,7 +213,7 @@ void callUpdateConfig(JNIEnv* env, SessionSettings* settings) {
   if (gConfigurationRead.load() && state != nullptr) {
     sessionId = state->wantedId;
     if (!state->tempCopyPath.empty()) path = wideStringToByteArray(env, state->tempCopyPath.c_str());
-    if (state->configLength > 0) text = env->NewStringUTF(state->configText.c_str());
+    if (state->configLength > 0) text = javaStringFromUtf8(env, state->configText);
   }
   std::vector<MethodIdEntry> split = methodIdEntries(settings->splitMethods);
   std::vector<MethodIdEntry> complexity = methodIdEntries(settings->complexityMethods);
