@@ -36,6 +36,16 @@ std::vector<std::string> classNames(std::size_t n) {
   return names;
 }
 
+// String keys viewing the names (which must outlive them).
+std::vector<String> stringKeys(const std::vector<std::string>& names) {
+  std::vector<String> keys;
+  keys.reserve(names.size());
+  for (const std::string& n : names) {
+    keys.emplace_back(n.data(), static_cast<std::int32_t>(n.size()));
+  }
+  return keys;
+}
+
 void BM_LongHashtablePut(benchmark::State& state) {
   const auto keys = addressLikeKeys(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
@@ -96,11 +106,7 @@ void BM_UnorderedMapGetLong(benchmark::State& state) {
 // Refilling a cleared table reuses its entries, as the registries do.
 void BM_StringHashtableRefill(benchmark::State& state) {
   const auto names = classNames(static_cast<std::size_t>(state.range(0)));
-  std::vector<String> keys;
-  keys.reserve(names.size());
-  for (const std::string& n : names) {
-    keys.emplace_back(n.data(), static_cast<std::int32_t>(n.size()));
-  }
+  std::vector<String> keys = stringKeys(names);
   StringHashtable<std::intptr_t> table;
   for (auto _ : state) {
     table.clear();
@@ -129,11 +135,7 @@ void BM_UnorderedMapRefillString(benchmark::State& state) {
 // load's name lookup does.
 void BM_StringHashtableGet(benchmark::State& state) {
   const auto names = classNames(static_cast<std::size_t>(state.range(0)));
-  std::vector<String> keys;
-  keys.reserve(names.size());
-  for (const std::string& n : names) {
-    keys.emplace_back(n.data(), static_cast<std::int32_t>(n.size()));
-  }
+  std::vector<String> keys = stringKeys(names);
   StringHashtable<std::intptr_t> table;
   for (String& k : keys) {
     table.put(&k, 1);

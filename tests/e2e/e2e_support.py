@@ -19,9 +19,18 @@ import time
 CONSOLE_PREFIX = "Mervolant> "
 DEFAULT_TIMEOUT = 120
 
+# How the output of the JVMs is read: the agent may echo bytes that are not
+# UTF-8 (a damaged settings text, say); they become U+FFFD instead of ending
+# the reading.
+TEXT_MODE = dict(encoding="utf-8", errors="replace")
+
 
 def library():
     return os.environ["MERVOLANT_LIB"]
+
+
+def agent_jar():
+    return os.environ["MERVOLANT_AGENT_JAR"]
 
 
 def apps_jar():
@@ -120,13 +129,11 @@ def java_command(home, main_class, args=(), agent_options="nowait", jvm_args=())
 def run_java(home, main_class, args=(), agent_options="nowait", jvm_args=(), env=None, timeout=DEFAULT_TIMEOUT):
     """Runs a JVM to its end; agent_options False runs it without the agent."""
     cmd = java_command(home, main_class, args, agent_options, jvm_args)
-    proc = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=timeout,
-                          env=env if env is not None else clean_environment(home))
-    return Result(proc.returncode, proc.stdout, proc.stderr)
+    return run_process(cmd, env=env if env is not None else clean_environment(home), timeout=timeout)
 
 
 def run_process(cmd, env=None, timeout=DEFAULT_TIMEOUT):
-    proc = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=timeout, env=env)
+    proc = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout, env=env, **TEXT_MODE)
     return Result(proc.returncode, proc.stdout, proc.stderr)
 
 
@@ -137,7 +144,7 @@ class RunningJava:
     def __init__(self, home, main_class, args=(), agent_options=False, jvm_args=(), env=None):
         cmd = java_command(home, main_class, args, agent_options, jvm_args)
         self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     text=True, bufsize=1, env=env if env is not None else clean_environment(home))
+                                     bufsize=1, env=env if env is not None else clean_environment(home), **TEXT_MODE)
         self.stdout_lines = []
         self.stderr_lines = []
         self._stdout = queue.Queue()
@@ -150,14 +157,17 @@ class RunningJava:
             r.start()
 
     def _pump(self, stream, into, q):
-        for line in stream:
-            line = line.rstrip("\n")
-            with self._lock:
-                into.append(line)
+        try:
+            for line in stream:
+                line = line.rstrip("\n")
+                with self._lock:
+                    into.append(line)
+                if q is not None:
+                    q.put(line)
+        finally:
+            # Whatever ends the reading, a waiter learns that no more lines come.
             if q is not None:
-                q.put(line)
-        if q is not None:
-            q.put(None)
+                q.put(None)
 
     def wait_for_stdout(self, predicate, timeout=DEFAULT_TIMEOUT):
         """The first further stdout line for which predicate holds; raises on

@@ -49,10 +49,6 @@ class Buffer:
         self.parts.append(struct.pack(">i", v))
         return self
 
-    def uint(self, v):
-        self.parts.append(struct.pack(">I", v & 0xFFFFFFFF))
-        return self
-
     def long(self, v):
         self.parts.append(struct.pack(">q", v))
         return self
@@ -93,9 +89,7 @@ class Parser:
             pos[0] += n
             return chunk
 
-        p = cls(read_exact)
-        p.remaining = lambda: len(view) - pos[0]
-        return p
+        return cls(read_exact)
 
     def raw(self, n):
         return self._read(n)
@@ -106,14 +100,8 @@ class Parser:
     def boolean(self):
         return self.byte() != 0
 
-    def short(self):
-        return struct.unpack(">h", self._read(2))[0]
-
     def int(self):
         return struct.unpack(">i", self._read(4))[0]
-
-    def uint(self):
-        return struct.unpack(">I", self._read(4))[0]
 
     def long(self):
         return struct.unpack(">q", self._read(8))[0]
@@ -162,7 +150,7 @@ def parse_class_data(p):
     if c["fieldsLoaded"]:
         c["staticFields"] = _parse_fields(p)
         c["instanceFields"] = _parse_fields(p)
-        c["superClass"] = struct.unpack("<Q", p.raw(8))[0]
+        c["superClass"] = p.raw_id()
         c["carried"] = p.byte()
     return c
 
@@ -223,8 +211,8 @@ def parse_load_info(p):
 
     def call_site(q):
         return {"name": q.string(), "signature": q.string(),
-                "class": struct.unpack("<Q", q.raw(8))[0],
-                "members": q.list_of(lambda r: struct.unpack("<Q", r.raw(8))[0])}
+                "class": q.raw_id(),
+                "members": q.list_of(lambda r: r.raw_id())}
 
     info["callSites"] = p.list_of(call_site)
     info["classes"] = [(p.raw_id(), p.string()) for _ in range(p.int())]
@@ -268,19 +256,6 @@ def parse_matching_methods(p):
 
 # ---------------------------------------------------------------- payloads
 
-def recording_request(cpu=0, alloc=0, method_stats=0, tracing=0,
-                      tracing_filtered=0, tracing_max=0, monitors=0,
-                      blocked_threshold=0, waiting_threshold=0, complexity=0,
-                      probes=()):
-    b = Buffer().byte(cpu).byte(alloc).byte(method_stats).byte(tracing)
-    b.byte(tracing_filtered).int(tracing_max).byte(monitors)
-    b.int(blocked_threshold).int(waiting_threshold).byte(complexity)
-    b.int(len(probes))
-    for pid, f1, f2 in probes:
-        b.int(pid).byte(f1).byte(f2)
-    return b.bytes()
-
-
 def start_session_payload(xml=None, session_id=-12345, enable_triggers=1,
                           recording=None):
     """Command 1: byte 0, byte hasSettings, [settings, byte enableTriggers,
@@ -310,8 +285,8 @@ class Reply:
 class FrontEnd:
     """One connection to the agent."""
 
-    def __init__(self, port=None, host="127.0.0.1", timeout=30.0, sock=None):
-        self.sock = sock if sock is not None else socket.create_connection((host, port), timeout=timeout)
+    def __init__(self, port, host="127.0.0.1", timeout=30.0):
+        self.sock = socket.create_connection((host, port), timeout=timeout)
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.parser = Parser(self.read_exact)
         self._request_value = 0
@@ -395,6 +370,13 @@ class FrontEnd:
     def read_header(self):
         return struct.unpack(">qiqi", self.read_exact(REPLY_HEADER_SIZE))
 
+    def read_reply_header(self, command, rv):
+        """The reply header, checked against the request it answers."""
+        header = self.read_header()
+        if header[1] != command or header[3] != rv:
+            raise ProtocolError("reply header %s for command %d value %d" % (header, command, rv))
+        return header
+
     def read_end_marker(self):
         marker = self.read_exact(len(END_MARKER))
         if marker != END_MARKER:
@@ -421,49 +403,26 @@ class FrontEnd:
         acks = self.read_acks()
         if acks != (0, 0):
             raise ProtocolError("request %d damaged: acks %s" % (command, acks))
-        header = self.read_header()
-        if header[1] != command or header[3] != rv:
-            raise ProtocolError("reply header %s for command %d value %d" % (header, command, rv))
+        header = self.read_reply_header(command, rv)
         body = parse(self.parser) if parse else None
         self.read_end_marker()
         return Reply(header, body)
 
     # -- commands
     def hello(self):
-        rv = self.send_request(2)
-        header = self.read_header()
-        id_size = self.parser.int()
-        trailer = self.parser.byte()
-        if header[1] != 2 or header[3] != rv:
-            raise ProtocolError("hello header %s" % (header,))
-        return Reply(header, (id_size, trailer))
+        header = self.read_reply_header(2, self.send_request(2))
+        return Reply(header, (self.parser.int(), self.parser.byte()))
 
     def load_info(self, keep_vm_alive=False):
-        rv = self.send_request(76, bytes([1 if keep_vm_alive else 0]))
-        header = self.read_header()
-        if header[1] != 76 or header[3] != rv:
-            raise ProtocolError("load info header %s" % (header,))
+        header = self.read_reply_header(76, self.send_request(76, bytes([1 if keep_vm_alive else 0])))
         return Reply(header, parse_load_info(self.parser))
 
-    def start_session(self, xml=None, attached=False, **kw):
-        """Command 1. The answer is byte 0, then 05 01 without settings, or on
-        an attached VM the progress records (byte 1, int n, a byte 2 per 500
-        classes), then byte 1. Returns the answer's bytes."""
+    def start_session(self, xml=None, **kw):
+        """Command 1 on a VM that was not attached to. The answer is byte 0,
+        then 05 01 without settings, then byte 1. Returns the answer's
+        bytes."""
         def parse(p):
-            out = Buffer().byte(p.byte())
-            if xml is None:
-                out.byte(p.byte()).byte(p.byte())
-            elif attached:
-                out.byte(p.byte()).int(p.int())
-                while True:
-                    b = p.byte()
-                    if b != 2:
-                        out.byte(b)
-                        break
-                    out.byte(b)
-                return out.bytes()
-            out.byte(p.byte())
-            return out.bytes()
+            return p.raw(4 if xml is None else 2)
         return self.request(1, start_session_payload(xml, **kw), parse)
 
     def status(self):
@@ -485,22 +444,11 @@ class FrontEnd:
     def exit_mode(self, mode):
         return self.request(118, Buffer().int(mode).bytes())
 
-    def thread_profiling(self, on):
-        return self.request(61, bytes([1 if on else 0]))
-
     def monitor_recording(self, on, blocked=0, waiting=0):
         b = Buffer().byte(1 if on else 0)
         if on:
             b.int(blocked).int(waiting)
         return self.request(73, b.bytes())
-
-    def close_connection(self):
-        """Command 0: the agent closes without answering."""
-        self.send_request(0)
-
-    def kill(self):
-        """Command 46: answered, then the process ends."""
-        return self.request(46)
 
 
 def connect(port, host="127.0.0.1", timeout=30.0):

@@ -26,14 +26,12 @@ JAVA_HOME and, when set, MERVOLANT_JAVA25_HOME.
 import os
 import re
 import shutil
-import socket
-import subprocess
 import tempfile
 import unittest
 import zipfile
 
-TIMEOUT = 120
-PREFIX = "Mervolant> "
+import e2e_support as e2e
+from e2e_support import agent_jar, library
 
 # Bytes of each native's 32-bit stdcall argument frame: the JNI environment
 # and the class or object (8), then 4 for every reference, int, boolean,
@@ -249,39 +247,12 @@ com.mervolant.agent.callee.PM39Callee __vyk_i_exit_getPlatformMBeanServer (Ljava
 )
 
 
-def java_home():
-    return os.environ["JAVA_HOME"]
-
-
 def java_homes():
-    homes = [java_home()]
-    j25 = os.environ.get("MERVOLANT_JAVA25_HOME", "")
-    if j25 and os.path.exists(os.path.join(j25, "bin", "java")):
-        homes.append(j25)
-    return homes
+    return [home for _, home in e2e.java_homes()]
 
 
 def tool(name, home=None):
-    return os.path.join(home or java_home(), "bin", name)
-
-
-def agent_jar():
-    return os.environ["MERVOLANT_AGENT_JAR"]
-
-
-def library():
-    return os.environ["MERVOLANT_LIB"]
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def run(cmd, **kwargs):
-    return subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True,
-                          timeout=TIMEOUT, **kwargs)
+    return e2e.java_binary(home or os.environ["JAVA_HOME"], name)
 
 
 # ---- JNI names ----------------------------------------------------------------
@@ -342,7 +313,7 @@ def javap_members(classes=None):
     if classes is None:
         with zipfile.ZipFile(agent_jar()) as jar:
             classes = sorted(n[:-len(".class")].replace("/", ".") for n in jar.namelist() if n.endswith(".class"))
-    result = run([tool("javap"), "-p", "-s", "-classpath", agent_jar()] + list(classes))
+    result = e2e.run_process([tool("javap"), "-p", "-s", "-classpath", agent_jar()] + list(classes))
     if result.returncode != 0:
         raise AssertionError("javap failed: " + result.stderr)
     members, current, pending = [], None, None
@@ -420,7 +391,7 @@ def jni_lookups():
 
 
 def exported_java_symbols():
-    result = run(["nm", "-D", "--defined-only", library()])
+    result = e2e.run_process(["nm", "-D", "--defined-only", library()])
     if result.returncode != 0:
         raise AssertionError("nm failed: " + result.stderr)
     return {parts[-1] for parts in (line.split() for line in result.stdout.splitlines())
@@ -715,7 +686,7 @@ class NativesInJvmTest(unittest.TestCase):
         source = os.path.join(cls.classes, "NativesFixture.java")
         with open(source, "w") as f:
             f.write(FIXTURE)
-        result = run([tool("javac"), "--release", "8", "-nowarn", "-cp", agent_jar(), "-d", cls.classes, source])
+        result = e2e.run_process([tool("javac"), "--release", "8", "-nowarn", "-cp", agent_jar(), "-d", cls.classes, source])
         if result.returncode != 0:
             raise AssertionError("fixture does not compile:\n" + result.stderr)
 
@@ -724,16 +695,10 @@ class NativesInJvmTest(unittest.TestCase):
         shutil.rmtree(cls.classes, ignore_errors=True)
 
     def java(self, mode, home=None, jvm_args=(), args=()):
-        env = dict(os.environ)
-        for name in ("JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS", "JDK_JAVA_OPTIONS"):
-            env.pop(name, None)
+        home = home or os.environ["JAVA_HOME"]
         cp = os.pathsep.join([self.classes, agent_jar()])
-        return run([tool("java", home)] + list(jvm_args) + ["-cp", cp, "NativesFixture", library(), mode] + list(args),
-                   env=env)
-
-    @staticmethod
-    def console(result):
-        return [line[len(PREFIX):] for line in result.stderr.splitlines() if line.startswith(PREFIX)]
+        return e2e.run_process([tool("java", home)] + list(jvm_args) + ["-cp", cp, "NativesFixture", library(), mode]
+                               + list(args), env=e2e.clean_environment(home))
 
     def test_register0_binds_each_group_and_refuses_unknown_ones(self):
         for home in java_homes():
@@ -748,7 +713,7 @@ class NativesInJvmTest(unittest.TestCase):
         result = self.java("notice")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout.splitlines(), ["still running"])
-        self.assertEqual(self.console(result), [
+        self.assertEqual(result.console, [
             "The native library has not been initialized.",
             "Profiling commands will be ignored.",
             "Did you forget the -agentpath parameter?",
@@ -769,7 +734,7 @@ class NativesInJvmTest(unittest.TestCase):
         result = self.java("instrumentation")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout.splitlines(), ["net io ignored"])
-        self.assertEqual(self.console(result), [
+        self.assertEqual(result.console, [
             "A different instance of the native library has been",
             "loaded. Please check the appropriate environment",
             "variable. (PATH, LD_LIBRARY_PATH, DYLD_LIBRARY_PATH)",
@@ -797,13 +762,9 @@ class NativesInJvmTest(unittest.TestCase):
     def test_agent_natives_with_a_started_agent(self):
         for home in java_homes():
             with self.subTest(home=home):
-                env = dict(os.environ)
-                for name in ("JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS", "JDK_JAVA_OPTIONS"):
-                    env.pop(name, None)
-                env["HOME"] = tempfile.mkdtemp(prefix="mv-natives-home-")
-                result = run([tool("java", home), "-agentpath:%s=nowait,port=%d,address=127.0.0.1" % (library(), free_port()), "-cp", self.classes,
-                              "NativesFixture", library(), "with-agent"], env=env)
-                shutil.rmtree(env["HOME"], ignore_errors=True)
+                result = e2e.run_process([tool("java", home), e2e.agent_arg("nowait"), "-cp", self.classes,
+                                          "NativesFixture", library(), "with-agent"],
+                                         env=e2e.clean_environment(home))
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(result.stdout.splitlines(), [
                     "loader null",
@@ -814,7 +775,7 @@ class NativesInJvmTest(unittest.TestCase):
                     "suid true",
                     "loader callee true true false false false false true",
                 ], result.stderr)
-                console = self.console(result)
+                console = result.console
                 self.assertIn("ERROR: could not retransform class I (79).", console)
                 self.assertNotIn("The native library has not been initialized.", console)
 

@@ -27,12 +27,6 @@ SESSION_XML = """<?xml version="1.0" encoding="UTF-8"?>
 SESSION_ID = 4
 
 
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def wait_until(condition, timeout=60, what="condition"):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -50,7 +44,7 @@ class ProfiledJvm:
         # of a connection, say) before the agent binds it: then start again
         # on another one.
         for attempt in range(5):
-            self.port = free_port()
+            self.port = e2e.free_port()
             options = "port=%d" % self.port + ("," + extra_options if extra_options else "")
             self.java = e2e.RunningJava(home, "AttachTarget", agent_options=options)
             self.java.wait_for_console("Waiting for a connection from the Mervolant GUI ...")
@@ -138,18 +132,9 @@ class ProtocolTest(unittest.TestCase):
         rejected.close()
         jvm.java.wait_for_console("version of Mervolant tried to connect.")
 
-        raw = socket.create_connection(("127.0.0.1", jvm.port), timeout=30)
-        raw.sendall(struct.pack(">ii", 31, 0))
-        answer = b""
-        while len(answer) < 8:
-            chunk = raw.recv(8 - len(answer))
-            self.assertTrue(chunk)
-            answer += chunk
-        self.assertEqual(answer, bytes.fromhex("CAFED00D00023537"))
-        raw.sendall(struct.pack(">I", 0xCAFED00D))
-        with fe.FrontEnd(sock=raw) as client:
-            hello = client.hello()
-            self.assertEqual(hello.body, (8, 0))
+        with jvm.connect(handshake=False) as client:
+            self.assertEqual(client.handshake(), bytes.fromhex("CAFED00D00023537"))
+            self.assertEqual(client.hello().body, (8, 0))
 
     def test_listening_address(self):
         # Loopback unless address= names another; a text that does not

@@ -2,9 +2,9 @@
 
 #include "comm/CommState.h"
 
-#include <cstring>
 #include <new>
 
+#include "comm/LiveRequests.h"
 #include "core/ProfilingSession.h"
 #include "runtime/ByteArrayDataReader.h"
 #include "runtime/Crc32.h"
@@ -28,9 +28,6 @@ constexpr int kCommandHello = 2;
 constexpr int kCommandLoadInfo = 76;
 
 } // namespace
-
-// The load information that command 76 answers (with the live handlers).
-void writeLoadInfo(ProfilingSession* session, DataWriter* writer, JNIEnv* env);
 
 bool chooseRequestSize(std::int32_t s1, std::int32_t s2, std::int32_t s3, std::int32_t* size) {
   if (s1 == s2 || s1 == s3) {
@@ -82,15 +79,13 @@ bool Communicator::run() {
   }
 }
 
-void Communicator::serveConnection(jobject runnable) {
-  if (getState() != COMM_SESSION_STARTED && !connect(runnable)) {
-    disconnect();
-    return;
-  }
-  MessageUtil::debug(DEBUG_COMMUNICATION, 1, "connection established\n");
-  if (run() && getState() == COMM_SESSION_STARTED) {
-    setState(COMM_CLOSED);
-    markFrontEndConnected();
+void Communicator::serveConnection(bool connected) {
+  if (connected) {
+    MessageUtil::debug(DEBUG_COMMUNICATION, 1, "connection established\n");
+    if (run() && getState() == COMM_SESSION_STARTED) {
+      setState(COMM_CLOSED);
+      markFrontEndConnected();
+    }
   }
   disconnect();
 }
@@ -104,7 +99,9 @@ void Communicator::writeReplyHeader(int command, std::int32_t requestValue) {
 
 bool Communicator::readPayload(std::int32_t size, std::uint32_t crc) {
   if (size > _payloadCapacity) {
-    releasePayload();
+    // The old buffer goes first; after a failed allocation none is kept.
+    _payload.reset();
+    _payloadCapacity = 0;
     _payload.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(size)]);
     if (!_payload) {
       MessageUtil::printMessage("comm error: could not allocate %d bytes", size);
@@ -239,7 +236,7 @@ bool Communicator::processRequest() {
 
   MessageUtil::debug(DEBUG_COMMUNICATION, 3, "flushing\n");
   if (!_closed) flush();
-  if (_closed || _writer->isFailed() || _reader->isFailed()) _closed = true;
+  if (_writer->isFailed() || _reader->isFailed()) _closed = true;
   MessageUtil::debug(DEBUG_COMMUNICATION, 1, "error %d\n", _closed ? 1 : 0);
   return true;
 }
@@ -364,11 +361,8 @@ void relayByteArrayRequest(DataReader* reader, DataWriter* writer, jclass clazz,
     return;
   }
   // Without an answer an exception of the Java half must still not stay
-  // pending on this thread: every later JNI call would be undefined.
-  if (env != nullptr && env->ExceptionCheck()) {
-    env->ExceptionDescribe();
-    env->ExceptionClear();
-  }
+  // pending on this thread.
+  clearJavaException(env);
   if (result != nullptr) env->DeleteLocalRef(result);
 }
 

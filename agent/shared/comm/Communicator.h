@@ -67,13 +67,13 @@ class Communicator {
 
   // Reads and answers one request; false only when handleCommand was false.
   bool processRequest();
-  // connect (unless a session runs), run, then disconnect.
-  void serveConnection(jobject runnable);
+  // Runs the loop on a connection (one that connect made, or the one of a
+  // running session), then disconnects; without a connection only
+  // disconnects.
+  void serveConnection(bool connected);
 
   int getState() const { return _state.load(std::memory_order_acquire); }
   void setState(int state) { _state.store(state, std::memory_order_release); }
-  DataWriter* writer() const { return _writer; }
-  DataReader* reader() const { return _reader; }
   // Gives the communicator (and its writer, when it has one) the JNI
   // environment and context object of the thread that runs it.
   void setEnvironment(JNIEnv* env, jobject context);

@@ -1,6 +1,5 @@
 #include "comm/LiveCommunicator.h"
 
-#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -15,6 +14,7 @@
 #include "core/SessionSettings.h"
 #include "core/StartupState.h"
 #include "mervolant/AgentNatives.h"
+#include "platform/Files.h"
 #include "platform/Interrupt.h"
 #include "platform/Process.h"
 #include "runtime/ByteArrayDataReader.h"
@@ -40,15 +40,7 @@ void callRegisterConnectionAgentProperty(JNIEnv* env, bool connected) {
   if (env == nullptr) return;
   resolveSessionJavaIds(env);
   env->CallStaticVoidMethod(agentClassSession, registerConnectionAgentProperty, static_cast<jboolean>(connected));
-  if (env->ExceptionCheck()) {
-    env->ExceptionDescribe();
-    env->ExceptionClear();
-  }
-}
-
-void setEvent(jvmtiEvent event, bool on) {
-  jvmtiEnv* ti = jvmti();
-  if (ti != nullptr) ti->SetEventNotificationMode(on ? JVMTI_ENABLE : JVMTI_DISABLE, event, nullptr);
+  clearJavaException(env);
 }
 
 // After a front end that had started a session went away: every recording
@@ -57,17 +49,15 @@ void setEvent(jvmtiEvent event, bool on) {
 void tearDownRecordings(LiveProfilingSession* session, JNIEnv* env) {
   if (!gAgentOptions.disableThreadProfiling) {
     gAgentOptions.threadProfiling.store(false);
-    if (!gRecording.monitors.load()) {
-      setEvent(JVMTI_EVENT_MONITOR_CONTENDED_ENTER, false);
-      setEvent(JVMTI_EVENT_MONITOR_CONTENDED_ENTERED, false);
-      setEvent(JVMTI_EVENT_MONITOR_WAITED, false);
-      setEvent(JVMTI_EVENT_MONITOR_WAIT, false);
-    }
+    if (!gRecording.monitors.load()) setMonitorEvents(false);
   }
   setMonitorRecording(false, env);
   gFrontEndAttached.store(false);
   if (gRecording.alloc.load()) {
-    if (!gIbmVm && !gAgentOptions.disableVmAllocEvents) setEvent(JVMTI_EVENT_VM_OBJECT_ALLOC, false);
+    jvmtiEnv* ti = jvmti();
+    if (ti != nullptr && !gIbmVm && !gAgentOptions.disableVmAllocEvents) {
+      ti->SetEventNotificationMode(JVMTI_DISABLE, JVMTI_EVENT_VM_OBJECT_ALLOC, nullptr);
+    }
     if (env != nullptr) {
       resolveSessionJavaIds(env);
       env->CallStaticBooleanMethod(agentClassSession, isCallTreeRecordingMethod);
@@ -135,8 +125,7 @@ bool LiveCommunicator::runInProcess() {
     if (_stop) return true;
     jobject buffer = env->CallStaticObjectMethod(javaCommunicationClass, readCommandMethod);
     if (env->ExceptionCheck()) {
-      env->ExceptionDescribe();
-      env->ExceptionClear();
+      clearJavaException(env);
       buffer = nullptr;
     }
     if (buffer == nullptr) return true;
@@ -272,7 +261,7 @@ bool LiveCommunicator::handleCommand(int command) {
 void LiveCommunicator::disconnect() {
   setState(COMM_CLOSED);
   // The load information reports a front end only after one started a session.
-  if (_sessionStarted) gFrontEndConnected.store(true);
+  if (_sessionStarted) markFrontEndConnected();
   if (_port != 0) callRegisterConnectionAgentProperty(_env, false);
   if (gCleanUpOnDisconnect.load()) cleanUpSession();
   wakeTimedWait();
@@ -307,7 +296,7 @@ void cleanUpSession() {
   std::u16string* script = takeCurrentScriptFileName();
   gSession->unlock(CLASS_LOCK, nullptr);
   if (script != nullptr) {
-    if (!script->empty()) std::remove(utf16ToUtf8(script->data(), script->size()).c_str());
+    if (!script->empty()) platform::removeFile(utf16ToUtf8(script->data(), script->size()).c_str());
     delete script;
   }
 }
@@ -333,17 +322,8 @@ void runCommLoop(JNIEnv* env, jobject context) {
       delete retired;
       retired = static_cast<LiveCommunicator*>(published);
     }
-    if (!connected) {
-      comm->disconnect();
-    } else {
-      MessageUtil::debug(DEBUG_COMMUNICATION, 1, "connection established\n");
-      if (comm->run() && comm->getState() == COMM_SESSION_STARTED) {
-        comm->setState(COMM_CLOSED);
-        markFrontEndConnected();
-      }
-      comm->disconnect();
-    }
-      if (comm->_sessionStarted) {
+    comm->serveConnection(connected);
+    if (comm->_sessionStarted) {
       tearDownRecordings(session, env);
       if (comm->_kill || comm->_signal || comm->_listenFailed || gCleanUpOnDisconnect.load()) break;
       // The sampler's error report is reset here once the sampler part exists.
@@ -357,12 +337,8 @@ void runCommLoop(JNIEnv* env, jobject context) {
     next->adoptListenSocket(comm);
     comm = next;
   }
-  if (comm->_port != 0 && comm->_listenSocket != platform::kInvalidSocket) {
-    comm->closeClientSocket();
-    platform::closeSocket(comm->_listenSocket);
-    comm->_listenSocket = platform::kInvalidSocket;
-    platform::stopSockets();
-  }
+  // The listening socket is closed only now: it served every connection.
+  comm->SocketCommunicator::disconnect();
 }
 
 } // namespace mervolant

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <jvmti.h>
@@ -20,6 +21,7 @@
 #include "core/Startup.h"
 #include "core/StartupState.h"
 #include "instrument/ConfigurationUpdate.h"
+#include "platform/Files.h"
 #include "runtime/DataReader.h"
 #include "runtime/DataWriter.h"
 #include "runtime/FatalAssert.h"
@@ -50,27 +52,8 @@ constexpr int kHadMonitorData = 2;
 // Chunks in which files are copied into a reply.
 constexpr int kFileChunk = 20480;
 
-// An exception thrown by the Java half must not stay pending on the
-// communication thread: every later JNI call would be undefined.
-void clearJavaException(JNIEnv* env) {
-  if (env != nullptr && env->ExceptionCheck()) {
-    env->ExceptionDescribe();
-    env->ExceptionClear();
-  }
-}
-
 void writeText(DataWriter* writer, const char* text) {
   writer->writeString(text, text != nullptr ? static_cast<int>(std::strlen(text)) : 0);
-}
-
-void setMonitorEvents(bool on) {
-  jvmtiEnv* ti = jvmti();
-  if (ti == nullptr) return;
-  jvmtiEventMode mode = on ? JVMTI_ENABLE : JVMTI_DISABLE;
-  ti->SetEventNotificationMode(mode, JVMTI_EVENT_MONITOR_CONTENDED_ENTER, nullptr);
-  ti->SetEventNotificationMode(mode, JVMTI_EVENT_MONITOR_CONTENDED_ENTERED, nullptr);
-  ti->SetEventNotificationMode(mode, JVMTI_EVENT_MONITOR_WAITED, nullptr);
-  ti->SetEventNotificationMode(mode, JVMTI_EVENT_MONITOR_WAIT, nullptr);
 }
 
 // A method set as the entries of the Java half's id array.
@@ -102,15 +85,6 @@ void writeEmptyDescriptors(DataWriter* writer) {
   writer->writeByte(0);
 }
 
-char* jvmtiSystemProperty(const char* name) {
-  jvmtiEnv* ti = jvmti();
-  char* value = nullptr;
-  if (ti == nullptr || ti->GetSystemProperty(name, &value) != JVMTI_ERROR_NONE || value == nullptr) return nullptr;
-  char* copy = strdup(value);
-  ti->Deallocate(reinterpret_cast<unsigned char*>(value));
-  return copy;
-}
-
 } // namespace
 
 const char* trimmedSignature(const char* signature, int* length) {
@@ -135,6 +109,13 @@ bool isInTempDirectory(const char* path, const char* tempDir) {
 }
 
 // ---------------------------------------------------------------- Java half
+
+void clearJavaException(JNIEnv* env) {
+  if (env != nullptr && env->ExceptionCheck()) {
+    env->ExceptionDescribe();
+    env->ExceptionClear();
+  }
+}
 
 char* getSystemProperty(JNIEnv* env, const char* name) {
   static jclass systemClass = nullptr;
@@ -240,6 +221,16 @@ bool callSetAllocRecording(JNIEnv* env, bool on) {
 }
 
 // ---------------------------------------------------------------- switches
+
+void setMonitorEvents(bool on) {
+  jvmtiEnv* ti = jvmti();
+  if (ti == nullptr) return;
+  jvmtiEventMode mode = on ? JVMTI_ENABLE : JVMTI_DISABLE;
+  ti->SetEventNotificationMode(mode, JVMTI_EVENT_MONITOR_CONTENDED_ENTER, nullptr);
+  ti->SetEventNotificationMode(mode, JVMTI_EVENT_MONITOR_CONTENDED_ENTERED, nullptr);
+  ti->SetEventNotificationMode(mode, JVMTI_EVENT_MONITOR_WAITED, nullptr);
+  ti->SetEventNotificationMode(mode, JVMTI_EVENT_MONITOR_WAIT, nullptr);
+}
 
 void setThreadProfiling(bool on, JNIEnv* env) {
   if (gAgentOptions.disableThreadProfiling) return;
@@ -441,9 +432,10 @@ void writeStatus(LiveProfilingSession* session, DataWriter* writer) {
 // ---------------------------------------------------------------- 76 and 77
 
 void writeLoadInfo(ProfilingSession* session, DataWriter* writer, JNIEnv* env) {
-  char* vmVersion = jvmtiSystemProperty("java.vm.version");
-  writeText(writer, vmVersion);
-  std::free(vmVersion);
+  jvmtiEnv* ti = jvmti();
+  std::optional<std::string> vmVersion;
+  if (ti != nullptr) vmVersion = jvmtiSystemProperty(ti, "java.vm.version");
+  writeText(writer, vmVersion ? vmVersion->c_str() : nullptr);
 
   bool retransformable = false;
   if (gJvmti11 && !gIbmVm) {
@@ -452,24 +444,19 @@ void writeLoadInfo(ProfilingSession* session, DataWriter* writer, JNIEnv* env) {
                        session->_communicator->getState() == COMM_SESSION_STARTED);
   }
   writer->writeByte(retransformable ? 1 : 0);
-  if (!retransformable || env == nullptr) {
-    if (retransformable) {
-      // No Java environment: the fields that need one are answered empty.
-      writer->writeByte(gAttached ? 1 : 0);
-      writer->writeByte(gAgentOptions.nowait.load() ? 1 : 0);
-      writer->writeByte(gArrayAllocRecording.load() ? 1 : 0);
-      writer->writeByte(0);
-      writer->writeByte(0);
-      writer->writeLong(0);
-      writer->writeByte(0);
-      writeEmptyClassLoadInfo(writer);
-    }
-    return;
-  }
-
+  if (!retransformable) return;
   writer->writeByte(gAttached ? 1 : 0);
   writer->writeByte(gAgentOptions.nowait.load() ? 1 : 0);
   writer->writeByte(gArrayAllocRecording.load() ? 1 : 0);
+  if (env == nullptr) {
+    // No Java environment: the fields that need one are answered empty.
+    writer->writeByte(0);
+    writer->writeByte(0);
+    writer->writeLong(0);
+    writer->writeByte(0);
+    writeEmptyClassLoadInfo(writer);
+    return;
+  }
   char* info = getSystemProperty(env, "java.vm.info");
   bool sharing = info != nullptr && std::strstr(info, "sharing") != nullptr;
   std::free(info);
@@ -483,7 +470,6 @@ void writeLoadInfo(ProfilingSession* session, DataWriter* writer, JNIEnv* env) {
   writer->writeLong(permGen);
 
   if (session != nullptr) session->lock(CLASS_LOCK, env);
-  jvmtiEnv* ti = jvmti();
   jint count = 0;
   jclass* classes = nullptr;
   if (ti != nullptr && env->PushLocalFrame(1000) == JNI_OK) {
@@ -611,7 +597,7 @@ void sendHprofDump(DataReader* reader, DataWriter* writer) {
     }
     if (file != nullptr) std::fclose(file);
     // Only a file inside the agent's own temporary directory is removed.
-    if (isInTempDirectory(name, getTempDir().c_str())) std::remove(name);
+    if (isInTempDirectory(name, getTempDir().c_str())) platform::removeFile(name);
   } else {
     writer->writeInt(0);
   }

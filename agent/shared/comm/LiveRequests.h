@@ -71,7 +71,14 @@ void afterSessionInfo(LiveProfilingSession* session, JNIEnv* env);
 void setThreadProfiling(bool on, JNIEnv* env);
 void setMonitorRecording(bool on, JNIEnv* env);
 
+// Switches the four JVMTI monitor events alike.
+void setMonitorEvents(bool on);
+
 // Calls into the Java half.
+// Describes and clears a pending Java exception (none with a null env): it
+// must not stay pending on an agent thread, where every later JNI call would
+// be undefined.
+void clearJavaException(JNIEnv* env);
 char* getSystemProperty(JNIEnv* env, const char* name);  // malloc'd UTF-8, or null
 void callEnableTriggers(JNIEnv* env, bool on);
 void enableTriggerGroups(DataReader* reader, DataWriter* writer);

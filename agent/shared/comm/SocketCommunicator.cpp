@@ -139,10 +139,9 @@ bool SocketCommunicator::connect(jobject runnable) {
   int started = platform::startSockets();
   if (started != 0) MessageUtil::printMessage("Error at WSAStartup() %d", started);
   _listenSocket = createServerSocket();
-  if (_listenSocket == kInvalidSocket) {
+  if (_listenSocket == kInvalidSocket) {  // _listenFailed is set
     platform::stopSockets();
     _closed = true;
-    _listenFailed = true;
     return false;
   }
   if (runnable != nullptr) callRunnable(runnable);

@@ -50,9 +50,10 @@ struct WordOption {
   const char* message;  // null: no console line
 };
 
-// The exact option words after loc=, port=, samplingstack= and stack=, in the
-// order they are tested; nowait is handled on its own (atomic flag).
-const WordOption kWordsAfterNowait[] = {
+// The exact option words; nowait is handled on its own (atomic flag). They
+// contain no '=', so no token matches both a word and a prefix option, and
+// the words can be tested after all prefix options.
+const WordOption kWords[] = {
     {"jniInterception", &AgentOptions::jniInterception, true, nullptr},
     {"offline", &AgentOptions::offline, true, "Offline profiling mode."},
     {"save-all-classes", &AgentOptions::saveAllClasses, true, "Saving all classes."},
@@ -74,10 +75,6 @@ const WordOption kWordsAfterNowait[] = {
     {"compress-heap-dump", &AgentOptions::compressHeapDump, true, "Compress heap dump."},
     {"keep-temp-snapshots", &AgentOptions::keepTempSnapshots, true, "Keeping temp snapshots."},
     {"test-dead-tree", &AgentOptions::testDeadTree, true, "Testing dead tree."},
-};
-
-// The exact words that come after the debug, address, id and config options.
-const WordOption kWordsAfterConfig[] = {
     {"disableAttachComponentDetection", &AgentOptions::disableAttachComponentDetection, true,
      "Disabling attach component detection."},
     {"disableSnapshotAllObjects", &AgentOptions::disableSnapshotAllObjects, true,
@@ -87,9 +84,8 @@ const WordOption kWordsAfterConfig[] = {
     {"disableVmAllocEvents", &AgentOptions::disableVmAllocEvents, true, "Disabling VM alloc events."},
 };
 
-template <std::size_t N>
-bool applyWord(AgentOptions& into, const std::string& token, const WordOption (&words)[N]) {
-  for (const WordOption& w : words) {
+bool applyWord(AgentOptions& into, const std::string& token) {
+  for (const WordOption& w : kWords) {
     if (token == w.word) {
       into.*(w.flag) = w.value;
       if (w.message != nullptr) MessageUtil::printMessage("%s", w.message);
@@ -122,7 +118,6 @@ void applyToken(AgentOptions& into, SessionOptionNumbers& numbers, const std::st
   } else if (token == "nowait") {
     into.nowait.store(true);
     MessageUtil::printMessage("Don't wait for frontend to connect.");
-  } else if (applyWord(into, token, kWordsAfterNowait)) {
   } else if (startsWith(token, "debug=", &v)) {
     MessageUtil::setDebugLevel(parseOptionNumber(v.c_str()));
     MessageUtil::printMessage("Setting debug level to %s.", v.c_str());
@@ -142,13 +137,12 @@ void applyToken(AgentOptions& into, SessionOptionNumbers& numbers, const std::st
   } else if (startsWith(token, "config=", &v)) {
     // Paths are kept in the system's narrow encoding (UTF-8), at most 8192 characters.
     into.configPath = v.substr(0, 8192);
-  } else if (applyWord(into, token, kWordsAfterConfig)) {
   } else if (startsWith(token, "sysprop=", &v)) {
     std::size_t eq = v.find('=');
     if (eq != std::string::npos && eq > 0 && eq + 1 < v.size()) {
       into.systemProperties.push_back(SystemProperty{v.substr(0, eq), v.substr(eq + 1)});
     }
-  } else {
+  } else if (!applyWord(into, token)) {
     MessageUtil::printMessage("Unknown parameter %s, ignored.", token.c_str());
   }
 }

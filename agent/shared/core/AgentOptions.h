@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace mervolant {

@@ -4,6 +4,9 @@
 
 namespace mervolant {
 
+namespace {
+
+// Expat element callbacks: the user data is the settings record.
 void XMLCALL startElementThunk(void* userData, const XML_Char* name, const XML_Char** attributes) {
   static_cast<SessionSettings*>(userData)->startElement(name, attributes);
 }
@@ -11,6 +14,8 @@ void XMLCALL startElementThunk(void* userData, const XML_Char* name, const XML_C
 void XMLCALL endElementThunk(void* userData, const XML_Char* name) {
   static_cast<SessionSettings*>(userData)->endElement(name);
 }
+
+} // namespace
 
 ConfigXmlParser::ConfigXmlParser(SessionSettings* settings) : parser_(XML_ParserCreate(nullptr)) {
   if (parser_ != nullptr) {

@@ -5,10 +5,6 @@ namespace mervolant {
 
 class SessionSettings;
 
-// Expat element callbacks: the user data is the settings record.
-void XMLCALL startElementThunk(void* userData, const XML_Char* name, const XML_Char** attributes);
-void XMLCALL endElementThunk(void* userData, const XML_Char* name);
-
 // One Expat parser that hands the elements of a configuration to a settings
 // record. Text is fed in pieces; the last piece is marked final (it may be
 // empty), so that Expat checks the end of the document.

@@ -188,10 +188,7 @@ void JNICALL onVMInit(jvmtiEnv* ti, JNIEnv* env, jthread thread) {
   resolveSessionJavaIds(env);
   applySystemProperties(env);
   env->CallStaticVoidMethod(agentClassSession, vmInitMethod, JNI_FALSE);
-  if (env->ExceptionCheck()) {
-    env->ExceptionDescribe();
-    env->ExceptionClear();
-  }
+  clearJavaException(env);
   // On Java 9 and later the instrumentation retransforms the JDK base classes
   // here.
   startCommThread(env);

@@ -15,10 +15,6 @@ jvmtiCapabilities unionOf(const jvmtiCapabilities& a, const jvmtiCapabilities& b
   return r;
 }
 
-bool sameCapabilities(const jvmtiCapabilities& a, const jvmtiCapabilities& b) {
-  return std::memcmp(&a, &b, sizeof(jvmtiCapabilities)) == 0;
-}
-
 std::vector<CapabilityRequest> planCapabilities(const PlanInputs& in) {
   std::vector<CapabilityRequest> plan;
   jvmtiCapabilities c;

@@ -50,6 +50,5 @@ std::vector<EventSetting> planEvents(bool threadProfiling, bool monitorRecording
 
 // Bitwise union of two capability sets.
 jvmtiCapabilities unionOf(const jvmtiCapabilities& a, const jvmtiCapabilities& b);
-bool sameCapabilities(const jvmtiCapabilities& a, const jvmtiCapabilities& b);
 
 } // namespace mervolant

@@ -1,6 +1,7 @@
 // The session information reply (command 44).
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -16,11 +17,7 @@ namespace mervolant {
 namespace {
 
 void writeText(DataWriter* writer, const char* text) {
-  int length = 0;
-  if (text != nullptr) {
-    while (text[length] != '\0') ++length;
-  }
-  writer->writeString(text, length);
+  writer->writeString(text, text != nullptr ? static_cast<int>(std::strlen(text)) : 0);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "comm/Communicator.h"
 #include "comm/LiveCommunicator.h"
+#include "comm/LiveRequests.h"
 #include "core/AgentOptions.h"
 #include "core/JavaBridge.h"
 #include "core/JvmtiEvents.h"
@@ -69,13 +70,6 @@ void detectVmAndVersion(jvmtiEnv* env) {
   gJvmti123 = t.jvmti123;
 }
 
-void clearPendingException(JNIEnv* env) {
-  if (env->ExceptionCheck()) {
-    env->ExceptionDescribe();
-    env->ExceptionClear();
-  }
-}
-
 void callAttachManagerInit(JNIEnv* env) {
   jclass attachManagerClass = env->FindClass("com/mervolant/agent/AttachManager");
   MV_ASSERT_NOT_NULL(attachManagerClass);
@@ -84,10 +78,10 @@ void callAttachManagerInit(JNIEnv* env) {
   jstring loc = nullptr;
   if (gAgentOptions.hasLoc) {
     loc = javaStringFromUtf8(env, gAgentOptions.loc);
-    if (loc == nullptr) clearPendingException(env);  // init then gets null
+    if (loc == nullptr) clearJavaException(env);  // init then gets null
   }
   env->CallStaticVoidMethod(attachManagerClass, initMethod, loc);
-  clearPendingException(env);
+  clearJavaException(env);
   if (loc != nullptr) env->DeleteLocalRef(loc);
   env->DeleteLocalRef(attachManagerClass);
 }
@@ -201,12 +195,6 @@ void attachRoad(JavaVM* vm, jvmtiEnv* ti) {
   }
 }
 
-jclass probeHandlerClassOf(JNIEnv* env) {
-  jclass probeHandlerClass = env->FindClass("com/mervolant/agent/probe/ProbeHandler");
-  MV_ASSERT_NOT_NULL(probeHandlerClass);
-  return probeHandlerClass;
-}
-
 } // namespace
 
 char seededStateCode(jint state) {
@@ -304,12 +292,13 @@ void reportModeAndStartSampler(LiveProfilingSession* session, JNIEnv*) {
 }
 
 void JNICALL commThreadMain(jvmtiEnv*, JNIEnv* env, void*) {
-  jclass probeHandlerClass = probeHandlerClassOf(env);
+  jclass probeHandlerClass = env->FindClass("com/mervolant/agent/probe/ProbeHandler");
+  MV_ASSERT_NOT_NULL(probeHandlerClass);
   jmethodID getter =
       env->GetStaticMethodID(probeHandlerClass, "getJavaCollector", "()Lcom/mervolant/agent/probe/JavaCollector;");
   MV_ASSERT_NOT_NULL(getter);
   jobject javaCollector = env->CallStaticObjectMethod(probeHandlerClass, getter);
-  clearPendingException(env);
+  clearJavaException(env);
   MV_ASSERT_NOT_NULL(javaCollector);
   env->DeleteLocalRef(probeHandlerClass);
   jobject collector = env->NewGlobalRef(javaCollector);

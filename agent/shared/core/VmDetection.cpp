@@ -1,6 +1,5 @@
 #include "core/VmDetection.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -45,8 +44,7 @@ VmTraits detectVm(const char* vmName, const char* vmVersion, const char* specifi
   } else if (beginsWith(vmName, "Oracle JRockit")) {
     t.jrockit = true;
   }
-  t.javaMajor = javaMajorVersion(specificationVersion);
-  t.java9Plus = t.javaMajor >= 9;
+  t.java9Plus = javaMajorVersion(specificationVersion) >= 9;
   if (jvmtiVersion) {
     unsigned v = static_cast<unsigned>(*jvmtiVersion);
     unsigned major = (v >> 16) & 0x0FFF;

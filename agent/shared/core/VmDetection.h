@@ -12,8 +12,7 @@ namespace mervolant {
 struct VmTraits {
   bool ibm = false;            // java.vm.name begins with "IBM"
   bool jrockit = false;        // java.vm.name begins with "Oracle JRockit" (not on IBM)
-  int javaMajor = 0;           // from java.vm.specification.version; 0 when unknown
-  bool java9Plus = false;
+  bool java9Plus = false;      // java.vm.specification.version gives 9 or later
   bool jvmti11 = false;        // JVMTI above 1.0 and java.vm.version not "1.5..."
   bool fullJvmti11 = false;    // JVMTI 1.1 on a VM that is not IBM
   bool jvmti123 = false;       // JVMTI 1.2.3 or later

@@ -120,9 +120,14 @@ void DataWriter::initJavaConversionIds(JNIEnv* env) {
   gFloatClass.store(floatClass, std::memory_order_release);
 }
 
-static bool conversionIdsReady() { return gFloatClass.load(std::memory_order_acquire) != nullptr; }
+// Looks the float and double conversions up on the first write that needs them.
+static void ensureConversionIds(JNIEnv* env) {
+  if (gFloatClass.load(std::memory_order_acquire) == nullptr) {
+    DataWriter::initJavaConversionIds(env);
+  }
+}
 
-// Both are called only after conversionIdsReady() held on this thread.
+// Both are called only after ensureConversionIds on this thread.
 jint DataWriter::floatBits(jfloat value) {
   return m_env->CallStaticIntMethod(gFloatClass.load(std::memory_order_relaxed),
                                     gFloatToIntBits.load(std::memory_order_relaxed), value);
@@ -131,6 +136,22 @@ jint DataWriter::floatBits(jfloat value) {
 jlong DataWriter::doubleBits(jdouble value) {
   return m_env->CallStaticLongMethod(gDoubleClass.load(std::memory_order_relaxed),
                                      gDoubleToLongBits.load(std::memory_order_relaxed), value);
+}
+
+// Hands the first n elements of a Java array to `put`, copied out of the JVM
+// region by region with the array kind's get-region function: only the part
+// that is written is taken, never a copy of a whole large array.
+template <typename Array, typename Element, typename Put>
+static void forEachElement(JNIEnv* env, jarray array, int n,
+                           void (JNIEnv::*getRegion)(Array, jsize, jsize, Element*), Put put) {
+  Element values[kArrayChunk];
+  for (int start = 0; start < n; start += kArrayChunk) {
+    const int chunk = std::min(kArrayChunk, n - start);
+    (env->*getRegion)(static_cast<Array>(array), start, chunk, values);
+    for (int i = 0; i < chunk; ++i) {
+      put(values[i]);
+    }
+  }
 }
 
 void DataWriter::writeJavaArray(jarray array, int kind) {
@@ -145,11 +166,6 @@ void DataWriter::writeJavaArray(jarray array, int kind) {
   if (n <= 0) {
     return;
   }
-  if ((kind == ARRAY_FLOAT || kind == ARRAY_DOUBLE) && !conversionIdsReady()) {
-    initJavaConversionIds(env);
-  }
-  // The elements are copied region by region: only the part that is written
-  // is taken from the JVM, never a copy of a whole large array.
   switch (kind) {
   case ARRAY_BOOLEAN:
   case ARRAY_BYTE:
@@ -164,64 +180,29 @@ void DataWriter::writeJavaArray(jarray array, int kind) {
       env->GetByteArrayRegion(static_cast<jbyteArray>(array), 0, n, reinterpret_cast<jbyte*>(m_buffer + m_count));
     }
     m_count += n;
-    return;
-  default:
     break;
-  }
-  for (int start = 0; start < n; start += kArrayChunk) {
-    const int chunk = std::min(kArrayChunk, n - start);
-    switch (kind) {
-    case ARRAY_CHAR: {
-      jchar values[kArrayChunk];
-      env->GetCharArrayRegion(static_cast<jcharArray>(array), start, chunk, values);
-      for (int i = 0; i < chunk; ++i) {
-        writeShort(values[i]);
-      }
-      break;
-    }
-    case ARRAY_SHORT: {
-      jshort values[kArrayChunk];
-      env->GetShortArrayRegion(static_cast<jshortArray>(array), start, chunk, values);
-      for (int i = 0; i < chunk; ++i) {
-        writeShort(values[i]);
-      }
-      break;
-    }
-    case ARRAY_INT: {
-      jint values[kArrayChunk];
-      env->GetIntArrayRegion(static_cast<jintArray>(array), start, chunk, values);
-      for (int i = 0; i < chunk; ++i) {
-        writeInt(values[i]);
-      }
-      break;
-    }
-    case ARRAY_LONG: {
-      jlong values[kArrayChunk];
-      env->GetLongArrayRegion(static_cast<jlongArray>(array), start, chunk, values);
-      for (int i = 0; i < chunk; ++i) {
-        writeLong(values[i]);
-      }
-      break;
-    }
-    case ARRAY_FLOAT: {
-      jfloat values[kArrayChunk];
-      env->GetFloatArrayRegion(static_cast<jfloatArray>(array), start, chunk, values);
-      for (int i = 0; i < chunk; ++i) {
-        writeInt(floatBits(values[i]));
-      }
-      break;
-    }
-    case ARRAY_DOUBLE: {
-      jdouble values[kArrayChunk];
-      env->GetDoubleArrayRegion(static_cast<jdoubleArray>(array), start, chunk, values);
-      for (int i = 0; i < chunk; ++i) {
-        writeLong(doubleBits(values[i]));
-      }
-      break;
-    }
-    default:
-      return; // unknown kind: the length only
-    }
+  case ARRAY_CHAR:
+    forEachElement(env, array, n, &JNIEnv::GetCharArrayRegion, [this](jchar v) { writeShort(v); });
+    break;
+  case ARRAY_SHORT:
+    forEachElement(env, array, n, &JNIEnv::GetShortArrayRegion, [this](jshort v) { writeShort(v); });
+    break;
+  case ARRAY_INT:
+    forEachElement(env, array, n, &JNIEnv::GetIntArrayRegion, [this](jint v) { writeInt(v); });
+    break;
+  case ARRAY_LONG:
+    forEachElement(env, array, n, &JNIEnv::GetLongArrayRegion, [this](jlong v) { writeLong(v); });
+    break;
+  case ARRAY_FLOAT:
+    ensureConversionIds(env);
+    forEachElement(env, array, n, &JNIEnv::GetFloatArrayRegion, [this](jfloat v) { writeInt(floatBits(v)); });
+    break;
+  case ARRAY_DOUBLE:
+    ensureConversionIds(env);
+    forEachElement(env, array, n, &JNIEnv::GetDoubleArrayRegion, [this](jdouble v) { writeLong(doubleBits(v)); });
+    break;
+  default:
+    break; // unknown kind: the length only
   }
 }
 
@@ -280,15 +261,11 @@ void DataWriter::writeTypedValue(int basicType, const Field& field) {
     writeLong(field.j());
     break;
   case BT_FLOAT:
-    if (!conversionIdsReady()) {
-      initJavaConversionIds(m_env);
-    }
+    ensureConversionIds(m_env);
     writeInt(floatBits(field.f()));
     break;
   case BT_DOUBLE:
-    if (!conversionIdsReady()) {
-      initJavaConversionIds(m_env);
-    }
+    ensureConversionIds(m_env);
     writeLong(doubleBits(field.d()));
     break;
   default:

@@ -54,7 +54,6 @@ public:
     m_buffer[m_count + 1] = static_cast<unsigned char>(value);
     m_count += 2;
   }
-  void writeChar(int value) { writeShort(value); }
   void writeInt(std::int32_t value) {
     makeRoom(4);
     std::uint32_t be = __builtin_bswap32(static_cast<std::uint32_t>(value));

@@ -12,8 +12,6 @@ public:
 
   int write(const void* bytes, int length) override;
 
-  std::FILE* getStream() const { return m_stream; }
-
 private:
   std::FILE* m_stream;
 };

@@ -43,24 +43,7 @@ void initDebugFileNameLocked(DebugFileState& s) {
   }
 }
 
-void writeDebugV(const char* format, va_list args) {
-  std::FILE* f = getDebugFile();
-  if (f != nullptr) {
-    std::vfprintf(f, format, args);
-    std::fflush(f);
-  }
-}
-
 } // namespace
-
-namespace detail {
-void debugFormatted(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  writeDebugV(format, args);
-  va_end(args);
-}
-} // namespace detail
 
 void printMessage(const char* format, ...) {
   // The whole line goes out in one write, so lines of concurrent threads never interleave.
@@ -92,10 +75,14 @@ void printMessage(const char* format, ...) {
 }
 
 void debugOut(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  writeDebugV(format, args);
-  va_end(args);
+  std::FILE* f = getDebugFile();
+  if (f != nullptr) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(f, format, args);
+    va_end(args);
+    std::fflush(f);
+  }
 }
 
 void debugOutText(const char* text) {

@@ -29,11 +29,13 @@ namespace MessageUtil {
 namespace detail {
 extern std::atomic<int> gDebugLevel;
 extern std::atomic<std::uint32_t> gDebugFilter;
-void debugFormatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
 } // namespace detail
 
 // "Mervolant> " + the formatted text + a newline, to standard error, flushed.
 void printMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The formatted text to the debug file without any level or subsystem test.
+void debugOut(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 inline bool isDebugEnabled(std::uint32_t subsystem, int level) {
   return level <= detail::gDebugLevel.load(std::memory_order_relaxed) &&
@@ -49,20 +51,17 @@ inline bool isDebugEnabled(std::uint32_t subsystem, int level) {
 __attribute__((always_inline, format(printf, 3, 4))) inline void debug(std::uint32_t subsystem, int level,
                                                                         const char* format, ...) {
   if (__builtin_expect(isDebugEnabled(subsystem, level), 0)) {
-    detail::debugFormatted(format, __builtin_va_arg_pack());
+    debugOut(format, __builtin_va_arg_pack());
   }
 }
 #else
 template <typename... Args>
 inline void debug(std::uint32_t subsystem, int level, const char* format, Args... args) {
   if (__builtin_expect(isDebugEnabled(subsystem, level), 0)) {
-    detail::debugFormatted(format, args...);
+    debugOut(format, args...);
   }
 }
 #endif
-
-// The formatted text to the debug file without any level or subsystem test.
-void debugOut(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Writes the text itself (never used as a format) to the debug file, unfiltered.
 void debugOutText(const char* text);

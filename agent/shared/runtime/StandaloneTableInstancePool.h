@@ -36,8 +36,6 @@ public:
   // Makes `id` available again; the record is left as it is.
   void release(std::uint32_t id);
 
-  std::uint32_t recordSize() const { return recordSize_; }
-
   std::vector<char*> blocks;            // each kRecordsPerBlock * recordSize bytes
   std::uint32_t nextId = kStartId;      // the next never-used id
   std::uint32_t maxId = kMaxId;         // no id above it is handed out

@@ -24,6 +24,8 @@ std::mutex& tempDirMutex() {
   return *m;
 }
 
+std::string usable(const std::string& path) { return isUsableTempDir(path.c_str()) ? path : std::string(); }
+
 // A JVM system property as a usable directory, or an empty string.
 std::string propertyAsTempDir(jvmtiEnv* jvmti, const char* name) {
   if (jvmti == nullptr) {
@@ -36,10 +38,8 @@ std::string propertyAsTempDir(jvmtiEnv* jvmti, const char* name) {
   // The value is (modified) UTF-8, which is also how paths are held here.
   std::string path(value);
   jvmti->Deallocate(reinterpret_cast<unsigned char*>(value));
-  return isUsableTempDir(path.c_str()) ? path : std::string();
+  return usable(path);
 }
-
-std::string usable(const std::string& path) { return isUsableTempDir(path.c_str()) ? path : std::string(); }
 
 } // namespace
 

@@ -26,14 +26,16 @@ class CommJavaRelay : public test::JvmTest {
     ASSERT_NE(echo_, nullptr);
   }
 
-  // The answer of relayByteArrayRequest for a request payload.
-  Bytes relay(const Bytes& request, bool writeResult = true) {
+  // The answer of relayByteArrayRequest to the static method for a request
+  // payload.
+  Bytes relayTo(jclass clazz, jmethodID method, const Bytes& request, bool writeResult) {
     ByteArrayDataReader reader(request.data(), static_cast<int>(request.size()));
     CharVectorDataWriter writer(env(), nullptr);
-    relayByteArrayRequest(&reader, &writer, objects_, echo_, writeResult);
+    relayByteArrayRequest(&reader, &writer, clazz, method, writeResult);
     writer.flush();
     return writer.getBytes();
   }
+  Bytes relay(const Bytes& request, bool writeResult = true) { return relayTo(objects_, echo_, request, writeResult); }
 
   static Bytes lengthAnd(int n, const Bytes& bytes) {
     Bytes b = {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
@@ -67,14 +69,10 @@ TEST_F(CommJavaRelay, ThrowingTargetLeavesNoExceptionPending) {
                                                 "(Ljava/lang/Object;)Ljava/lang/reflect/InvocationHandler;");
   ASSERT_NE(throwing, nullptr);
   for (bool writeResult : {true, false}) {
-    Bytes request = lengthAnd(2, {7, 8});
-    ByteArrayDataReader reader(request.data(), static_cast<int>(request.size()));
-    CharVectorDataWriter writer(env(), nullptr);
-    relayByteArrayRequest(&reader, &writer, proxy, throwing, writeResult);
-    writer.flush();
+    Bytes answer = relayTo(proxy, throwing, lengthAnd(2, {7, 8}), writeResult);
     EXPECT_FALSE(env()->ExceptionCheck()) << "writeResult " << writeResult;
     env()->ExceptionClear();
-    EXPECT_EQ(writer.getBytes(), writeResult ? Bytes{0} : Bytes{}) << "writeResult " << writeResult;
+    EXPECT_EQ(answer, writeResult ? Bytes{0} : Bytes{}) << "writeResult " << writeResult;
   }
 }
 

@@ -13,6 +13,7 @@
 #include "core/SessionSettings.h"
 #include "runtime/ByteArrayDataReader.h"
 #include "runtime/CharVectorDataWriter.h"
+#include "support/ScratchDirectory.h"
 
 namespace mervolant {
 namespace {
@@ -33,25 +34,15 @@ std::string readFile(const std::string& path) {
 // A scratch directory of the test, removed again at the end.
 class ScratchDir {
 public:
-  ScratchDir() {
-    path_ = fs::temp_directory_path() / ("mv-settings-test-" + std::to_string(counter_++) + "-" +
-                                         std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    fs::create_directories(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
   std::string file(const std::string& name, const std::string& content) const {
-    std::string p = (path_ / name).string();
+    std::string p = (dir_.path() / name).string();
     std::ofstream(p, std::ios::binary) << content;
     return p;
   }
-  std::string path() const { return path_.string(); }
+  std::string path() const { return dir_.path().string(); }
 
 private:
-  static inline int counter_ = 0;
-  fs::path path_;
+  test::ScratchDirectory dir_{"mv-settings-test"};
 };
 
 std::vector<char> written(const SessionSettings& settings) {

@@ -11,6 +11,7 @@
 #include "core/StartupConfig.h"
 #include "core/StartupState.h"
 #include "instrument/ConfigurationUpdate.h"
+#include "support/ScratchDirectory.h"
 
 namespace mervolant {
 namespace {
@@ -25,23 +26,15 @@ std::string fixture(const char* name) {
 class ProfileDir {
 public:
   explicit ProfileDir(const char* configFixture) {
-    path_ = fs::temp_directory_path() /
-            ("mv-startup-config-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    fs::create_directories(path_);
     if (configFixture != nullptr) {
-      fs::create_directories(path_ / ".mervolant10");
-      fs::copy_file(fixture(configFixture), path_ / ".mervolant10" / "config.xml",
-                    fs::copy_options::overwrite_existing);
+      fs::create_directories(dir_.path() / ".mervolant10");
+      fs::copy_file(fixture(configFixture), dir_.path() / ".mervolant10" / "config.xml");
     }
   }
-  ~ProfileDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  std::string path() const { return path_.string(); }
+  std::string path() const { return dir_.path().string(); }
 
 private:
-  fs::path path_;
+  test::ScratchDirectory dir_{"mv-startup-config"};
 };
 
 StartupConfigOptions options(bool offline, bool nowait, bool required, const std::string& profile,

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/Environment.h"
 #include "support/EmbeddedJvm.h"
+#include "support/ScopedEnvironmentVariable.h"
 
 namespace mervolant {
 namespace {
@@ -146,14 +146,10 @@ TEST_F(MessageUtilTest, DebugFileOpensOnFirstNeedAndKeepsItsPath) {
 }
 
 TEST_F(MessageUtilTest, DefaultPathIsInTheProfileDirectory) {
-  auto home = platform::environmentVariable("HOME");
-  platform::setEnvironmentVariable("HOME", "/home/someone/");
+  test::ScopedEnvironmentVariable home("HOME", "/home/someone/");
   EXPECT_EQ(MessageUtil::defaultDebugFileName(), "/home/someone/mervolant.debug.out");
-  platform::unsetEnvironmentVariable("HOME");
+  home.set(nullptr);
   EXPECT_EQ(MessageUtil::defaultDebugFileName(), "mervolant.debug.out");
-  if (home) {
-    platform::setEnvironmentVariable("HOME", home->c_str());
-  }
 }
 
 class MessageUtilJvmTest : public test::JvmTest {};

@@ -14,6 +14,7 @@
 #include "runtime/GzFileDataReader.h"
 #include "runtime/GzFileDataWriter.h"
 #include "runtime/StreamTestSupport.h"
+#include "support/ScratchDirectory.h"
 
 namespace mervolant {
 namespace {
@@ -64,16 +65,6 @@ TEST(Crc32Test, RegisterCarriesAcrossCallsAndMatchesTheDefinition) {
 // Each test gets a fresh directory of its own.
 class StreamFileTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir = fs::temp_directory_path() / ("mv-streams-" + std::string(info->name()) + "-" +
-                                       std::to_string(std::random_device{}()));
-    fs::create_directories(dir);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
   static Bytes readFile(const fs::path& p) {
     Bytes out;
     std::FILE* f = std::fopen(p.c_str(), "rb");
@@ -87,7 +78,9 @@ protected:
     std::fclose(f);
     return out;
   }
-  fs::path dir;
+  test::ScratchDirectory scratch{"mv-streams-" +
+                                 std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())};
+  const fs::path dir = scratch.path();
 };
 
 TEST_F(StreamFileTest, CheckedWriterCrcCoversExactlyEachSection) {

@@ -1,42 +1,29 @@
 #include "runtime/TempFiles.h"
 
 #include <filesystem>
-#include <random>
 
 #include <gtest/gtest.h>
 
 #include "platform/Environment.h"
 #include "support/EmbeddedJvm.h"
+#include "support/ScopedEnvironmentVariable.h"
+#include "support/ScratchDirectory.h"
 
 namespace mervolant {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh directory per test, and MERVOLANT_TMPDIR restored afterwards.
+// A fresh directory per test; MERVOLANT_TMPDIR starts unset and is restored afterwards.
 class TempDirTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    saved = platform::environmentVariable("MERVOLANT_TMPDIR");
-    platform::unsetEnvironmentVariable("MERVOLANT_TMPDIR");
-    dir = fs::temp_directory_path() / ("mv-temp-" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir);
-  }
-  void TearDown() override {
-    if (saved) {
-      platform::setEnvironmentVariable("MERVOLANT_TMPDIR", saved->c_str());
-    } else {
-      platform::unsetEnvironmentVariable("MERVOLANT_TMPDIR");
-    }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
   fs::path make(const char* name) {
     fs::create_directories(dir / name);
     return dir / name;
   }
-  std::optional<std::string> saved;
-  fs::path dir;
+  test::ScopedEnvironmentVariable tmpdirVariable{"MERVOLANT_TMPDIR", nullptr};
+  test::ScratchDirectory scratch{"mv-temp"};
+  const fs::path dir = scratch.path();
 };
 
 TEST_F(TempDirTest, CreatedFilesAreUniqueOwnerOnlyAndNamedByThreeLetters) {
@@ -84,14 +71,14 @@ TEST_F(TempDirTest, CandidatesAreTriedInOrder) {
   const fs::path arg = make("arg");
   const fs::path env = make("env");
   // The argument first.
-  platform::setEnvironmentVariable("MERVOLANT_TMPDIR", env.c_str());
+  tmpdirVariable.set(env.c_str());
   EXPECT_EQ(chooseTempDir(arg.c_str(), nullptr), arg.string());
   // An unusable argument: the environment variable.
   EXPECT_EQ(chooseTempDir((dir / "gone").c_str(), nullptr), env.string());
   // MERVOLANT_TMPDIR naming a file: the next candidate (the user's temp folder).
   std::FILE* f = std::fopen((dir / "file").c_str(), "w");
   std::fclose(f);
-  platform::setEnvironmentVariable("MERVOLANT_TMPDIR", (dir / "file").c_str());
+  tmpdirVariable.set((dir / "file").c_str());
   EXPECT_EQ(chooseTempDir(nullptr, nullptr), platform::userTempFolder());
 }
 
@@ -122,18 +109,12 @@ protected:
 TEST_F(TempDirJvmTest, SystemPropertyComesBeforeTheEnvironmentVariable) {
   jvmtiEnv* ti = jvmti();
   ASSERT_NE(ti, nullptr);
-  auto saved = platform::environmentVariable("MERVOLANT_TMPDIR");
   const fs::path envDir = fs::temp_directory_path();
-  platform::setEnvironmentVariable("MERVOLANT_TMPDIR", envDir.c_str());
+  test::ScopedEnvironmentVariable tmpdirVariable("MERVOLANT_TMPDIR", envDir.c_str());
   // The embedded JVM runs with -Dmervolant.tmpdir=MERVOLANT_TEST_JVM_TMPDIR.
   EXPECT_EQ(chooseTempDir(nullptr, ti), std::string(MERVOLANT_TEST_JVM_TMPDIR));
   // Without JVMTI (the front end) the property is not consulted.
   EXPECT_EQ(chooseTempDir(nullptr, nullptr), envDir.string());
-  if (saved) {
-    platform::setEnvironmentVariable("MERVOLANT_TMPDIR", saved->c_str());
-  } else {
-    platform::unsetEnvironmentVariable("MERVOLANT_TMPDIR");
-  }
 }
 
 TEST_F(TempDirJvmTest, PathBecomesItsUtf16LeBytes) {
