@@ -52,9 +52,6 @@ constexpr int kHadMonitorData = 2;
 // Chunks in which files are copied into a reply.
 constexpr int kFileChunk = 20480;
 
-void writeText(DataWriter* writer, const char* text) {
-  writer->writeString(text, text != nullptr ? static_cast<int>(std::strlen(text)) : 0);
-}
 
 // A method set as the entries of the Java half's id array.
 std::vector<MethodIdEntry> methodIdEntries(const MethodSpecSet& set) {
@@ -435,7 +432,7 @@ void writeLoadInfo(ProfilingSession* session, DataWriter* writer, JNIEnv* env) {
   jvmtiEnv* ti = jvmti();
   std::optional<std::string> vmVersion;
   if (ti != nullptr) vmVersion = jvmtiSystemProperty(ti, "java.vm.version");
-  writeText(writer, vmVersion ? vmVersion->c_str() : nullptr);
+  writer->writeString(vmVersion ? vmVersion->c_str() : nullptr);
 
   bool retransformable = false;
   if (gJvmti11 && !gIbmVm) {
@@ -527,8 +524,8 @@ void writeMatchingMethods(DataReader* reader, DataWriter* writer) {
               char* methodSignature = nullptr;
               if (ti->GetMethodName(methods[m], &methodName, &methodSignature, nullptr) == JVMTI_ERROR_NONE) {
                 writer->writeByte(1);
-                writeText(writer, methodName);
-                writeText(writer, methodSignature);
+                writer->writeString(methodName);
+                writer->writeString(methodSignature);
                 ti->Deallocate(reinterpret_cast<unsigned char*>(methodName));
                 ti->Deallocate(reinterpret_cast<unsigned char*>(methodSignature));
               }
@@ -556,7 +553,7 @@ void sendHprofDump(DataReader* reader, DataWriter* writer) {
   bool b = reader->readByte() != 0;
   JNIEnv* env = writer->getEnv();
   jstring fileName = callTriggerHprofDump(path, local, b, env, false);
-  writeText(writer, path);
+  writer->writeString(path);
   std::free(path);
 
   if (fileName == nullptr) {
@@ -566,7 +563,7 @@ void sendHprofDump(DataReader* reader, DataWriter* writer) {
   const char* name = env->GetStringUTFChars(fileName, nullptr);
   if (local) {
     writer->writeInt(2);
-    writeText(writer, name);
+    writer->writeString(name);
   } else if (name != nullptr) {
     std::FILE* file = std::fopen(name, "rb");
     long length = -1;

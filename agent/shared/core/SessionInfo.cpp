@@ -1,7 +1,6 @@
 // The session information reply (command 44).
 
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -14,21 +13,13 @@
 
 namespace mervolant {
 
-namespace {
-
-void writeText(DataWriter* writer, const char* text) {
-  writer->writeString(text, text != nullptr ? static_cast<int>(std::strlen(text)) : 0);
-}
-
-} // namespace
-
 void ProfilingSession::writeSessionInfo(DataWriter* writer, DataReader* reader) {
   bool wantsTempFile = reader->readByte() != 0;
   writer->writeInt(_sessionState);
   writer->writeByte(_fullJvmti11 ? 1 : 0);
   writer->writeByte(_jvmti11 ? 1 : 0);
-  writeText(writer, _vmName);
-  writeText(writer, _versionString);
+  writer->writeString(_vmName);
+  writer->writeString(_versionString);
   writer->writeInt(_reserved);
   writer->writeLong(_snapshotClock);
   writer->writeLong(_snapshotWallClockTime);

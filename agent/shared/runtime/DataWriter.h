@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -82,6 +83,10 @@ public:
   // is cut to at most 65535 bytes, before the character that does not fit
   // whole. The length is the caller's, never measured.
   void writeString(const char* bytes, int length);
+  // The same for a zero-terminated text (null writes count 0).
+  void writeString(const char* text) {
+    writeString(text, text != nullptr ? static_cast<int>(std::min<std::size_t>(std::strlen(text), 0x7FFFFFFF)) : 0);
+  }
   // Int count and the bytes; null writes int 0 only.
   void writeIntPrefixedBytes(const void* bytes, int length);
 

@@ -10,7 +10,7 @@
 #include "comm/LiveCommunicator.h"
 #include "comm/LiveRequests.h"
 #include "core/AgentOptions.h"
-#include "core/FakeJvmti.h"
+#include "support/FakeJvmti.h"
 #include "core/LiveProfilingSession.h"
 #include "core/SessionSettings.h"
 #include "core/StartupState.h"

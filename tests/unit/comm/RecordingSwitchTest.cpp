@@ -8,7 +8,7 @@
 
 #include "comm/LiveRequests.h"
 #include "core/AgentOptions.h"
-#include "core/FakeJvmti.h"
+#include "support/FakeJvmti.h"
 #include "core/StartupState.h"
 
 namespace mervolant {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "FakeJvmti.h"
+#include "support/FakeJvmti.h"
 #include "comm/CommState.h"
 #include "comm/Communicator.h"
 #include "core/JvmtiEvents.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "FakeJvmti.h"
+#include "support/FakeJvmti.h"
 #include "comm/Communicator.h"
 #include "core/AgentOptions.h"
 #include "core/JavaBridge.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "FakeJvmti.h"
+#include "support/FakeJvmti.h"
 #include "core/LiveProfilingSession.h"
 #include "core/LockSet.h"
 #include "core/StartupState.h"
