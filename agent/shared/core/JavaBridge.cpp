@@ -24,6 +24,28 @@ jmethodID registerConnectionAgentProperty = nullptr;
 jmethodID handleShutdownActionsMethod = nullptr;
 jfieldID instanceIdField = nullptr;
 
+jclass agentClass = nullptr;
+jmethodID setProbeRecordingMethod = nullptr;
+
+jclass annotationHandlerClass = nullptr;
+jmethodID getEventDataMethod = nullptr;
+jmethodID getTelemetryDataMethod = nullptr;
+jmethodID getMetaDataMethod = nullptr;
+jmethodID putMetaDataMethod = nullptr;
+jmethodID resetDifferentialMethod = nullptr;
+jmethodID getControlObjectTagMethod = nullptr;
+jmethodID writeLastUsedDescriptorsMethod = nullptr;
+jmethodID getComplexityDataMethod = nullptr;
+jmethodID setComplexityRecordingMethod = nullptr;
+jmethodID resetMethod = nullptr;
+jmethodID setComplexityMethods = nullptr;
+jmethodID probeHandlerSetProbeRecordingMethod = nullptr;
+jmethodID getProbeRecordingMethod = nullptr;
+
+jclass samplerClass = nullptr;
+jmethodID setScriptTelemetries = nullptr;
+jmethodID resetErrorReport = nullptr;
+
 namespace {
 
 std::once_flag gSessionIdsOnce;
@@ -76,11 +98,109 @@ void resolveOnce(JNIEnv* env) {
   env->DeleteLocalRef(agentClassSessionLocal);
 }
 
+constexpr char kGetEventDataSignature[] =
+    "(Lcom/mervolant/agent/probe/JavaCollector;Ljava/lang/String;[B[Lcom/mervolant/agent/MervolantThreadManager;J)[Ljava/lang/Object;";
+
+std::once_flag gProbeRecordingIdsOnce;
+std::once_flag gProbeHandlerClassOnce;
+std::once_flag gProbeHandlerDataOnce;
+std::once_flag gProbeHandlerControlOnce;
+std::once_flag gSamplerIdsOnce;
+
+void resolveProbeRecordingOnce(JNIEnv* env) {
+  jclass agentClassLocal = env->FindClass("com/mervolant/agent/Agent");
+  MV_ASSERT_NOT_NULL(agentClassLocal);
+  agentClass = static_cast<jclass>(env->NewGlobalRef(agentClassLocal));
+  MV_ASSERT_NOT_NULL(agentClass);
+  env->DeleteLocalRef(agentClassLocal);
+  setProbeRecordingMethod = env->GetStaticMethodID(agentClass, "setProbeRecording",
+                                                   "(IZZZ[Lcom/mervolant/agent/MervolantThreadManager;)V");
+  MV_ASSERT_NOT_NULL(setProbeRecordingMethod);
+}
+
+// The class reference that both probe-handler bindings use.
+void bindProbeHandlerClass(JNIEnv* env) {
+  std::call_once(gProbeHandlerClassOnce, [env] {
+    jclass annotationHandlerClassLocal = env->FindClass("com/mervolant/agent/probe/ProbeHandler");
+    MV_ASSERT_NOT_NULL(annotationHandlerClassLocal);
+    annotationHandlerClass = static_cast<jclass>(env->NewGlobalRef(annotationHandlerClassLocal));
+    MV_ASSERT_NOT_NULL(annotationHandlerClass);
+    env->DeleteLocalRef(annotationHandlerClassLocal);
+  });
+}
+
+void bindProbeHandlerDataOnce(JNIEnv* env) {
+  bindProbeHandlerClass(env);
+  jclass c = annotationHandlerClass;
+  getEventDataMethod = env->GetStaticMethodID(c, "getEventData", kGetEventDataSignature);
+  MV_ASSERT_NOT_NULL(getEventDataMethod);
+  getTelemetryDataMethod =
+      env->GetStaticMethodID(c, "getTelemetryData", "(Lcom/mervolant/agent/probe/JavaCollector;[B)Z");
+  MV_ASSERT_NOT_NULL(getTelemetryDataMethod);
+  getMetaDataMethod = env->GetStaticMethodID(c, "getMetaData", "(Lcom/mervolant/agent/probe/JavaCollector;Z)[B");
+  MV_ASSERT_NOT_NULL(getMetaDataMethod);
+  putMetaDataMethod = env->GetStaticMethodID(c, "putMetaData", "(Lcom/mervolant/agent/probe/JavaCollector;[BI)V");
+  MV_ASSERT_NOT_NULL(putMetaDataMethod);
+  resetDifferentialMethod = env->GetStaticMethodID(c, "resetDifferentialDataTransfer",
+                                                   "([Lcom/mervolant/agent/MervolantThreadManager;)V");
+  MV_ASSERT_NOT_NULL(resetDifferentialMethod);
+  getControlObjectTagMethod = env->GetStaticMethodID(
+      c, "getControlObjectTag", "(Lcom/mervolant/agent/probe/JavaCollector;Ljava/lang/String;I)J");
+  MV_ASSERT_NOT_NULL(getControlObjectTagMethod);
+  writeLastUsedDescriptorsMethod =
+      env->GetStaticMethodID(c, "writeLastUsedDescriptors", "(Lcom/mervolant/agent/probe/JavaCollector;[BZ[I)Z");
+  MV_ASSERT_NOT_NULL(writeLastUsedDescriptorsMethod);
+  getComplexityDataMethod =
+      env->GetStaticMethodID(c, "getComplexityData", "(Lcom/mervolant/agent/probe/JavaCollector;)[B");
+  MV_ASSERT_NOT_NULL(getComplexityDataMethod);
+  setComplexityRecordingMethod = env->GetStaticMethodID(c, "setComplexityRecording", "(Z)V");
+  MV_ASSERT_NOT_NULL(setComplexityRecordingMethod);
+}
+
+void bindProbeHandlerControlOnce(JNIEnv* env) {
+  bindProbeHandlerClass(env);
+  jclass c = annotationHandlerClass;
+  resetMethod = env->GetStaticMethodID(c, "reset", "()V");
+  MV_ASSERT_NOT_NULL(resetMethod);
+  setComplexityMethods = env->GetStaticMethodID(c, "setComplexityMethods", "([B)[B");
+  MV_ASSERT_NOT_NULL(setComplexityMethods);
+  probeHandlerSetProbeRecordingMethod = env->GetStaticMethodID(c, "setProbeRecording", "(I[B)V");
+  MV_ASSERT_NOT_NULL(probeHandlerSetProbeRecordingMethod);
+  getProbeRecordingMethod = env->GetStaticMethodID(c, "getProbeRecording", "(Z)[B");
+  MV_ASSERT_NOT_NULL(getProbeRecordingMethod);
+}
+
+void resolveSamplerOnce(JNIEnv* env) {
+  jclass samplerClassLocal = env->FindClass("com/mervolant/agent/sampler/Sampler");
+  MV_ASSERT_NOT_NULL(samplerClassLocal);
+  samplerClass = static_cast<jclass>(env->NewGlobalRef(samplerClassLocal));
+  MV_ASSERT_NOT_NULL(samplerClass);
+  env->DeleteLocalRef(samplerClassLocal);
+  setScriptTelemetries = env->GetStaticMethodID(samplerClass, "setScriptTelemetries", "([B)[B");
+  MV_ASSERT_NOT_NULL(setScriptTelemetries);
+  resetErrorReport = env->GetStaticMethodID(samplerClass, "resetErrorReport", "()V");
+  MV_ASSERT_NOT_NULL(resetErrorReport);
+}
+
 } // namespace
 
 void resolveSessionJavaIds(JNIEnv* env) {
   std::call_once(gSessionIdsOnce, resolveOnce, env);
 }
+
+void resolveProbeRecordingJavaIds(JNIEnv* env) {
+  std::call_once(gProbeRecordingIdsOnce, resolveProbeRecordingOnce, env);
+}
+
+void bindProbeHandlerDataMethods(JNIEnv* env) {
+  std::call_once(gProbeHandlerDataOnce, bindProbeHandlerDataOnce, env);
+}
+
+void bindProbeHandlerControlMethods(JNIEnv* env) {
+  std::call_once(gProbeHandlerControlOnce, bindProbeHandlerControlOnce, env);
+}
+
+void resolveSamplerJavaIds(JNIEnv* env) { std::call_once(gSamplerIdsOnce, resolveSamplerOnce, env); }
 
 jstring javaStringFromUtf8(JNIEnv* env, const std::string& text) {
   std::u16string wide = utf8ToUtf16(text.data(), text.size());
