@@ -251,8 +251,8 @@ void writeProbeRecording(DataWriter* writer) {
     return;
   }
   bindProbeHandlerControlMethods(env);
-  writeJavaByteArray(writer, static_cast<jbyteArray>(
-                                 env->CallStaticObjectMethod(annotationHandlerClass, getProbeRecordingMethod, JNI_FALSE)));
+  jobject state = env->CallStaticObjectMethod(annotationHandlerClass, getProbeRecordingMethod, JNI_FALSE);
+  writeJavaByteArray(writer, static_cast<jbyteArray>(state));
 }
 
 // ---------------------------------------------------------------- switches

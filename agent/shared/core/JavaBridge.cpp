@@ -50,29 +50,33 @@ namespace {
 
 std::once_flag gSessionIdsOnce;
 
+// A global reference of a class that was looked up by name (the local
+// reference is deleted): a class that was not found is the fatal assertion
+// naming `localName`, a reference that could not be made the one naming
+// `globalName`.
+jclass keepGlobal(JNIEnv* env, jclass local, const char* localName, const char* globalName) {
+  if (local == nullptr) fatalAssertion(localName, __FILE__, __LINE__);
+  auto global = static_cast<jclass>(env->NewGlobalRef(local));
+  env->DeleteLocalRef(local);
+  if (global == nullptr) fatalAssertion(globalName, __FILE__, __LINE__);
+  return global;
+}
+
 void resolveOnce(JNIEnv* env) {
-  jclass controllerClassLocal = env->FindClass("com/mervolant/api/agent/Controller");
-  MV_ASSERT_NOT_NULL(controllerClassLocal);
-  controllerClass = static_cast<jclass>(env->NewGlobalRef(controllerClassLocal));
-  MV_ASSERT_NOT_NULL(controllerClass);
+  controllerClass =
+      keepGlobal(env, env->FindClass("com/mervolant/api/agent/Controller"), "controllerClassLocal", "controllerClass");
   enableTriggerGroupMethod = env->GetStaticMethodID(controllerClass, "enableTriggerGroup", "(ZLjava/lang/String;)V");
   MV_ASSERT_NOT_NULL(enableTriggerGroupMethod);
   enableTriggersMethod = env->GetStaticMethodID(controllerClass, "enableTriggers", "(Z)V");
   MV_ASSERT_NOT_NULL(enableTriggersMethod);
-  env->DeleteLocalRef(controllerClassLocal);
 
-  jclass triggerManagerClassLocal = env->FindClass("com/mervolant/agent/triggers/TriggerManager");
-  MV_ASSERT_NOT_NULL(triggerManagerClassLocal);
-  triggerManagerClass = static_cast<jclass>(env->NewGlobalRef(triggerManagerClassLocal));
-  MV_ASSERT_NOT_NULL(triggerManagerClass);
+  triggerManagerClass = keepGlobal(env, env->FindClass("com/mervolant/agent/triggers/TriggerManager"),
+                                   "triggerManagerClassLocal", "triggerManagerClass");
   globalEnabledField = env->GetStaticFieldID(triggerManagerClass, "globalEnabled", "Z");
   MV_ASSERT_NOT_NULL(globalEnabledField);
-  env->DeleteLocalRef(triggerManagerClassLocal);
 
-  jclass agentClassSessionLocal = env->FindClass("com/mervolant/agent/Agent");
-  MV_ASSERT_NOT_NULL(agentClassSessionLocal);
-  agentClassSession = static_cast<jclass>(env->NewGlobalRef(agentClassSessionLocal));
-  MV_ASSERT_NOT_NULL(agentClassSession);
+  agentClassSession =
+      keepGlobal(env, env->FindClass("com/mervolant/agent/Agent"), "agentClassSessionLocal", "agentClassSession");
   vmInitMethod = env->GetStaticMethodID(agentClassSession, "vmInit", "(Z)V");
   MV_ASSERT_NOT_NULL(vmInitMethod);
   setAllocRecordingMethod = env->GetStaticMethodID(agentClassSession, "setAllocRecording", "(ZZ)Z");
@@ -95,7 +99,6 @@ void resolveOnce(JNIEnv* env) {
   if (handleShutdownActionsMethod == nullptr) env->ExceptionClear();
   instanceIdField = env->GetStaticFieldID(agentClassSession, "instanceId", "J");
   MV_ASSERT_NOT_NULL(instanceIdField);
-  env->DeleteLocalRef(agentClassSessionLocal);
 }
 
 constexpr char kGetEventDataSignature[] =
@@ -108,11 +111,7 @@ std::once_flag gProbeHandlerControlOnce;
 std::once_flag gSamplerIdsOnce;
 
 void resolveProbeRecordingOnce(JNIEnv* env) {
-  jclass agentClassLocal = env->FindClass("com/mervolant/agent/Agent");
-  MV_ASSERT_NOT_NULL(agentClassLocal);
-  agentClass = static_cast<jclass>(env->NewGlobalRef(agentClassLocal));
-  MV_ASSERT_NOT_NULL(agentClass);
-  env->DeleteLocalRef(agentClassLocal);
+  agentClass = keepGlobal(env, env->FindClass("com/mervolant/agent/Agent"), "agentClassLocal", "agentClass");
   setProbeRecordingMethod = env->GetStaticMethodID(agentClass, "setProbeRecording",
                                                    "(IZZZ[Lcom/mervolant/agent/MervolantThreadManager;)V");
   MV_ASSERT_NOT_NULL(setProbeRecordingMethod);
@@ -121,11 +120,8 @@ void resolveProbeRecordingOnce(JNIEnv* env) {
 // The class reference that both probe-handler bindings use.
 void bindProbeHandlerClass(JNIEnv* env) {
   std::call_once(gProbeHandlerClassOnce, [env] {
-    jclass annotationHandlerClassLocal = env->FindClass("com/mervolant/agent/probe/ProbeHandler");
-    MV_ASSERT_NOT_NULL(annotationHandlerClassLocal);
-    annotationHandlerClass = static_cast<jclass>(env->NewGlobalRef(annotationHandlerClassLocal));
-    MV_ASSERT_NOT_NULL(annotationHandlerClass);
-    env->DeleteLocalRef(annotationHandlerClassLocal);
+    annotationHandlerClass = keepGlobal(env, env->FindClass("com/mervolant/agent/probe/ProbeHandler"),
+                                        "annotationHandlerClassLocal", "annotationHandlerClass");
   });
 }
 
@@ -171,11 +167,8 @@ void bindProbeHandlerControlOnce(JNIEnv* env) {
 }
 
 void resolveSamplerOnce(JNIEnv* env) {
-  jclass samplerClassLocal = env->FindClass("com/mervolant/agent/sampler/Sampler");
-  MV_ASSERT_NOT_NULL(samplerClassLocal);
-  samplerClass = static_cast<jclass>(env->NewGlobalRef(samplerClassLocal));
-  MV_ASSERT_NOT_NULL(samplerClass);
-  env->DeleteLocalRef(samplerClassLocal);
+  samplerClass =
+      keepGlobal(env, env->FindClass("com/mervolant/agent/sampler/Sampler"), "samplerClassLocal", "samplerClass");
   setScriptTelemetries = env->GetStaticMethodID(samplerClass, "setScriptTelemetries", "([B)[B");
   MV_ASSERT_NOT_NULL(setScriptTelemetries);
   resetErrorReport = env->GetStaticMethodID(samplerClass, "resetErrorReport", "()V");
