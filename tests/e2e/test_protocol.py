@@ -26,6 +26,11 @@ SESSION_XML = """<?xml version="1.0" encoding="UTF-8"?>
 """
 SESSION_ID = 4
 
+# The same session with CPU recording by dynamic instrumentation.
+DYNAMIC_SESSION_XML = SESSION_XML.replace('instrumentationType="3"', 'instrumentationType="1"')
+
+TRACING_ERROR = "ERROR: Tracing can only be used with dynamic instrumentation"
+
 
 def wait_until(condition, timeout=60, what="condition"):
     deadline = time.monotonic() + timeout
@@ -80,6 +85,13 @@ class ProfiledJvm:
         if handshake:
             client.handshake()
         return client
+
+    def java_half(self):
+        """The Java half's state that the agent's calls left (JavaHalfState
+        of the target program): {name: text}."""
+        self.java.send("java-half")
+        line = self.java.wait_for_stdout(lambda l: l.startswith("java-half "))
+        return dict(pair.split("=", 1) for pair in line.split()[1:])
 
     def console_count(self, line):
         return self.java.console().count(line)
@@ -252,6 +264,61 @@ class ProtocolTest(unittest.TestCase):
             self.assertEqual(client.matching_methods("java/io/Serializable").body, [], "01 00")
         self.assertEqual(jvm.stop(), 0)
 
+    def test_recording_requests_and_java_half_relays(self):
+        jvm = self.start()
+        probes = [(7, True, False), (3, False, True)]
+        with jvm.connect() as client:
+            request = fe.recording_request(alloc=True, tracing=True, complexity=True, probes=probes)
+            client.start_session(DYNAMIC_SESSION_XML, session_id=SESSION_ID, recording=request)
+            jvm.java.wait_for_stdout(lambda l: l.startswith("ready "))
+            status = client.status().body
+            self.assertEqual((status["alloc"], status["allocStarted"], status["allocEver"]), (1, 1, 1))
+            self.assertEqual(status["probeRecording"], {3: (0, 1), 7: (1, 0)})
+            again = client.status().body
+            self.assertEqual((again["alloc"], again["allocStarted"], again["allocEver"]), (1, 0, 1),
+                             "the start is reported once")
+            # Tracing with CPU recording off dropped the probe data first.
+            state = jvm.java_half()
+            self.assertEqual((state["complexityRecording"], state["probeResets"]), ("true", "1"))
+            self.assertNotIn(TRACING_ERROR, jvm.java.console())
+
+            # Command 93 adds probes; allocation recording, already on, is not
+            # started again.
+            client.start_recordings(alloc=True, probes=[(9, True, True)])
+            status = client.status().body
+            self.assertEqual(status["probeRecording"], {3: (0, 1), 7: (1, 0), 9: (1, 1)})
+            self.assertEqual((status["alloc"], status["allocStarted"]), (1, 0))
+
+            # 115 switches complexity recording; 116 and 101 hand their bytes
+            # to the Java half and answer nothing but the end marker.
+            client.complexity_recording(False)
+            client.complexity_methods(b"\x01\x02\x03")
+            client.script_telemetries(b"\xfe")
+            state = jvm.java_half()
+            self.assertEqual((state["complexityRecording"], state["complexityMethods"], state["scriptTelemetries"]),
+                             ("false", "010203", "fe"))
+            client.complexity_recording(True)
+            self.assertEqual(jvm.java_half()["complexityRecording"], "true")
+
+            # The next front end hears of telemetry errors again.
+            jvm.java.send("mark-error-reported")
+            jvm.java.wait_for_stdout(lambda l: l == "marked")
+        jvm.java.wait_for_console("Disconnected. Waiting for reconnection.")
+        self.assertEqual(jvm.java_half()["errorReported"], "false")
+
+        with jvm.connect() as client:
+            client.start_session(SESSION_XML, session_id=SESSION_ID)
+            status = client.status().body
+            self.assertEqual((status["alloc"], status["allocStarted"]), (0, 0), "torn down at the disconnect")
+            # In sampling mode tracing is refused with a message; the other
+            # recordings of the request still start.
+            client.start_recordings(tracing=True, alloc=True)
+            jvm.java.wait_for_console(TRACING_ERROR)
+            status = client.status().body
+            self.assertEqual((status["alloc"], status["allocStarted"]), (1, 1))
+            self.assertEqual(jvm.java_half()["probeResets"], "1")
+        self.assertEqual(jvm.stop(), 0)
+
     def test_start_session_without_settings(self):
         jvm = self.start()
         with jvm.connect() as client:
@@ -400,7 +467,8 @@ class ProtocolTest(unittest.TestCase):
         jvm.java.wait_for_stdout(lambda l: l.startswith("ready "))
         # Requests framed correctly around payloads of random bytes, for the
         # commands whose handlers this build has, and rows it answers empty.
-        commands = [3, 9, 22, 30, 34, 38, 44, 45, 49, 59, 61, 64, 66, 67, 73, 77, 87, 96, 101, 115, 117, 118, 119]
+        commands = [3, 9, 22, 30, 34, 38, 44, 45, 49, 59, 61, 64, 66, 67, 73, 77, 87, 93, 96, 101, 115, 116, 117,
+                    118, 119]
         with jvm.connect() as client:
             for _ in range(300):
                 command = rng.choice(commands)

@@ -259,6 +259,11 @@ bool Communicator::handleCommand(int command) {
       _signal = true;
       _stop = true;
       break;
+    case 115: {  // complexity recording through the probe handler
+      bool on = r->readByte() != 0;
+      if (!r->isFailed()) callSetComplexityRecording(w->getEnv(), on);
+      break;
+    }
 
     // Rows answered by parts that are not part of this build yet; until their
     // handlers exist the reply is the header and the end marker alone.
@@ -285,11 +290,10 @@ bool Communicator::handleCommand(int command) {
     // 79 writeExecutionSites, 85 writeProbeEvents, 86 writeProbeTelemetryData,
     // 92 writeControlObjectTag, 102 writeJavaScriptNodes, 105 writePayloadTree,
     // 106 writePayloadSubTree, 108 and 109 writeQuickInfo, 111
-    // writeRequestedProbeDescriptors, 114 writeComplexityData, 115 complexity
-    // recording through the probe handler.
+    // writeRequestedProbeDescriptors, 114 writeComplexityData.
     case 9: case 10: case 11: case 35: case 36: case 37: case 41: case 42: case 50:
     case 57: case 62: case 65: case 72: case 74: case 75: case 79: case 85: case 86:
-    case 92: case 102: case 105: case 106: case 108: case 109: case 111: case 114: case 115:
+    case 92: case 102: case 105: case 106: case 108: case 109: case 111: case 114:
     // Sampler part: 22 writeAndClear.
     case 22:
     // Snapshots: 32 handleSaveSnapshotRequest.

@@ -74,6 +74,11 @@ void setMonitorRecording(bool on, JNIEnv* env);
 // Switches the four JVMTI monitor events alike.
 void setMonitorEvents(bool on);
 
+// Allocation recording on, as far as the request handlers switch it: the
+// change flags, the VMObjectAlloc event and the Java half's state. Nothing
+// when it is on already.
+void startAllocRecording(JNIEnv* env);
+
 // Calls into the Java half.
 // Describes and clears a pending Java exception (none with a null env): it
 // must not stay pending on an agent thread, where every later JNI call would
@@ -85,6 +90,14 @@ void enableTriggerGroups(DataReader* reader, DataWriter* writer);
 jstring callTriggerHprofDump(const char* path, bool a, bool b, JNIEnv* env, bool c);
 void callUpdateConfig(JNIEnv* env, SessionSettings* settings);
 bool callSetAllocRecording(JNIEnv* env, bool on);
+bool callIsCallTreeRecording(JNIEnv* env);
+// ProbeHandler.setComplexityRecording (on).
+void callSetComplexityRecording(JNIEnv* env, bool on);
+// ProbeHandler.reset (): the Java half drops its recorded probe data.
+void callProbeHandlerReset(JNIEnv* env);
+// The probe recording states of the status reply: the Java half's bytes
+// behind a byte 1, or byte 0 when it has none.
+void writeProbeRecording(DataWriter* writer);
 
 // Whether `path` names a file directly inside the agent's temporary
 // directory `tempDir` (the only files an HPROF transfer may delete).

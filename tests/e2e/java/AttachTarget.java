@@ -8,7 +8,9 @@ import java.util.concurrent.atomic.AtomicLong;
  * blocked on a monitor entry, one sleeping, one waiting on an object and one
  * busy running. It prints "ready <pid>" and, for every line "count" on its
  * standard input, the number of loops the running thread has made; "quit"
- * releases the threads and ends the program.
+ * releases the threads and ends the program. "java-half" prints the agent's
+ * Java half state (see JavaHalfState), "mark-error-reported" marks a telemetry
+ * error as reported and answers "marked".
  */
 public class AttachTarget {
     static final Object LOCK = new Object();
@@ -87,6 +89,13 @@ public class AttachTarget {
         while ((line = in.readLine()) != null) {
             if (line.equals("count")) {
                 System.out.println("loops " + loops.get());
+                System.out.flush();
+            } else if (line.equals("java-half")) {
+                System.out.println(JavaHalfState.describe());
+                System.out.flush();
+            } else if (line.equals("mark-error-reported")) {
+                JavaHalfState.markErrorReported();
+                System.out.println("marked");
                 System.out.flush();
             } else if (line.equals("quit")) {
                 break;
