@@ -5,7 +5,8 @@
 // difference and their ratio, then the min and median of both over the rounds.
 //
 // Usage: bench_AgentLifecycleBench [rounds [pairs-per-round [warm-up-seconds
-// [library]]]]; the port is MERVOLANT_BENCH_PORT (default 28849).
+// [library]]]]; the port is MERVOLANT_BENCH_PORT (default 28849), the JDK
+// MERVOLANT_BENCH_JAVA_HOME (default the build's JAVA_HOME).
 
 #include <algorithm>
 #include <chrono>
@@ -59,7 +60,9 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  std::string java = quoted(std::string(MERVOLANT_JAVA_HOME) + "/bin/java") + " -Xshare:auto";
+  const char* javaHome = std::getenv("MERVOLANT_BENCH_JAVA_HOME");
+  std::string java = quoted(std::string(javaHome != nullptr ? javaHome : MERVOLANT_JAVA_HOME) + "/bin/java") +
+                     " -Xshare:auto";
   std::string bare = java + " -version";
   std::string agent = java + " " + quoted("-agentpath:" + library + "=nowait,port=" + port) + " -version";
   const std::string quiet = " >/dev/null 2>&1";
