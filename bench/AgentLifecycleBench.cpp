@@ -84,9 +84,10 @@ int main(int argc, char** argv) {
     timeRun(agent + quiet);
   }
 
-  std::printf("Both sides: one `java -Xshare:auto -version` run (JVM start, version, exit); the second side adds\n"
-              "the agent (-agentpath:...=nowait,port=%s). Added time target: under 20 ms.\n",
+  std::printf("Both sides run `java -Xshare:auto -version` (JVM start, version, exit); the agent side adds "
+              "-agentpath:...=nowait,port=%s.\n",
               port.c_str());
+  std::printf("Target: the agent adds under 20 ms.\n");
   std::printf("%-6s %12s %12s %12s %8s\n", "round", "bare ms", "agent ms", "added ms", "ratio");
   std::vector<double> added;
   std::vector<double> ratios;
