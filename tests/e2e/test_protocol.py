@@ -126,6 +126,21 @@ def listening_address(pid, port):
     return None
 
 
+def agent_end_timer(pid, agent_port, client_port):
+    """The kind of timer pending on the agent's end of the connection from
+    client_port (the "tr" column of /proc/<pid>/net/tcp: 2 is the keepalive
+    timer of an idle connection), or None when there is no such socket."""
+    with open("/proc/%d/net/tcp" % pid) as f:
+        next(f)
+        for line in f:
+            fields = line.split()
+            local_port = int(fields[1].split(":")[1], 16)
+            remote_port = int(fields[2].split(":")[1], 16)
+            if fields[3] == "01" and local_port == agent_port and remote_port == client_port:
+                return int(fields[5].split(":")[0], 16)
+    return None
+
+
 class ProtocolTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -493,6 +508,59 @@ class ProtocolTest(unittest.TestCase):
                 self.assertEqual(jvm.java.finish(), code)
                 if command == 46:
                     self.assertIn("Killing process", jvm.java.console())
+
+    def test_silent_client_is_dropped_after_the_handshake_limit(self):
+        # The VM's start waits for a front end: a client that connects and
+        # says nothing (a port scanner, a health check) must hold neither it
+        # nor the next client for good.
+        jvm = self.start()
+        silent = jvm.connect(handshake=False)
+        self.addCleanup(silent.close)
+        with jvm.connect() as client:  # its handshake waits behind the silent one
+            self.assertEqual(client.start_session(None).body, b"\x00\x05\x01\x01")
+            jvm.java.wait_for_stdout(lambda l: l.startswith("ready "))
+            self.assertEqual(silent.read_until_closed(), b"", "the agent closed the silent client")
+        self.assertIn("ERROR: the client did not complete the handshake within 10000 ms.", jvm.java.console())
+        self.assertEqual(jvm.stop(), 0)
+
+    def test_client_connection_has_keepalive(self):
+        # A front end that vanishes without closing (host gone) must show as
+        # a failed connection: the agent's end of an idle connection keeps a
+        # keepalive timer.
+        jvm = self.start()
+        with jvm.connect() as client:
+            client.hello()
+            client_port = client.sock.getsockname()[1]
+            wait_until(lambda: agent_end_timer(jvm.java.proc.pid, jvm.port, client_port) == 2, timeout=30,
+                       what="keepalive timer on the agent's end of the connection")
+        self.assertEqual(jvm.stop(), 0)
+
+    def test_vm_exit_ends_the_communication_thread(self):
+        # HotSpot's exit waits for threads that sit in native code (accept,
+        # receive): at VM death the agent ends its communication thread,
+        # whether it waits for a front end or serves one.
+        tmp = tempfile.mkdtemp(prefix="mv-e2e-exit-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+
+        def ended(debug_file):
+            with open(debug_file, encoding="utf-8", errors="replace") as f:
+                return "communication thread ended" in f.read()
+
+        waiting = os.path.join(tmp, "waiting.log")
+        r = e2e.run_java(self.home, "StartupApp", agent_options="nowait,debug=1,debugFile=%s" % waiting)
+        self.assertEqual(r.returncode, 0, r.describe())
+        self.assertTrue(ended(waiting), "the thread waiting in accept ended before the VM")
+
+        serving = os.path.join(tmp, "serving.log")
+        jvm = self.start("debug=1,debugFile=%s" % serving)
+        with jvm.connect() as client:
+            client.start_session(None)
+            jvm.java.wait_for_stdout(lambda l: l.startswith("ready "))
+            jvm.java.send("quit")
+            self.assertEqual(jvm.java.finish(), 0)
+            self.assertEqual(client.read_until_closed(), b"", "the connection ended with the VM")
+        self.assertTrue(ended(serving), "the thread serving a front end ended before the VM")
+        self.assertNotIn("Disconnected. Waiting for reconnection.", jvm.java.console())
 
     def test_peer_vanishing_mid_reply_does_not_end_the_vm(self):
         jvm = self.start()

@@ -6,6 +6,7 @@
 #include <jvmti.h>
 
 #include "comm/CommState.h"
+#include "comm/CommunicationEnd.h"
 #include "comm/LiveRequests.h"
 #include "core/AgentOptions.h"
 #include "core/JavaBridge.h"
@@ -98,6 +99,7 @@ void resolveJavaCommunicationIds(JNIEnv* env) {
 
 LiveCommunicator::LiveCommunicator(ProfilingSession* session, std::int32_t port)
     : SocketCommunicator(session, port) {
+  _wake = communicationWakeHandle();
   gCommunicatorPort.store(port);
   if (port != 0) {
     MessageUtil::printMessage("Listening on port: %d.", port);
@@ -336,6 +338,9 @@ void runCommLoop(JNIEnv* env, jobject context) {
       retired = static_cast<LiveCommunicator*>(published);
     }
     comm->serveConnection(connected);
+    // The VM is ending: no tear-down and no next front end, the thread ends
+    // before the VM exits.
+    if (isCommunicationEnding()) break;
     if (comm->_sessionStarted) {
       tearDownRecordings(session, env);
       if (comm->_kill || comm->_signal || comm->_listenFailed || gCleanUpOnDisconnect.load()) break;

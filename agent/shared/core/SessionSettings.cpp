@@ -26,9 +26,6 @@ namespace {
 // Configuration files are read and copied in pieces of this size.
 constexpr int kConfigChunkSize = 8192;
 
-// The largest configuration text accepted from the front end.
-constexpr std::int32_t kMaxConfigTextLength = 16 * 1024 * 1024;
-
 // The received text is taken in pieces of at most this size, so that memory
 // grows with the bytes that really arrive, not with the announced length.
 constexpr std::int32_t kReceivePieceSize = 65536;
