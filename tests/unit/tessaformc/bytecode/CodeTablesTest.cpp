@@ -129,12 +129,12 @@ public:
         return out;
     }
     // Start and length of the first entry of every table of the kind, in attribute order.
-    std::vector<std::uint32_t> localRanges(const char* kind) const {
+    template <class Table = LocalVariableTableAttribute>
+    std::vector<std::uint32_t> localRanges() const {
         std::vector<std::uint32_t> out;
         for (AttributeInfo* a : code->attributes) {
-            if (std::strcmp(a->getClassName(), kind) == 0) {
-                // Both kinds of table have the same layout.
-                auto* e = static_cast<LocalVariableTableAttribute*>(a)->_entries.at(0);
+            if (std::strcmp(a->getClassName(), Table().getClassName()) == 0) {
+                auto* e = static_cast<Table*>(a)->_entries.at(0);
                 out.insert(out.end(), {e->start_pc, e->length});
             }
         }
@@ -144,7 +144,7 @@ public:
         const ExceptionTableEntry* e = code->_exceptionTable.at(i);
         return {e->start_pc, e->end_pc, e->handler_pc};
     }
-    std::vector<std::uint32_t> localRange() const { return localRanges("LocalVariableTableAttribute"); }
+    std::vector<std::uint32_t> localRange() const { return localRanges(); }
     Code stackMap() const {
         AttributeInfo* t = code->findStackMapTable();
         return t == nullptr ? Code{} : Code(t->getBytes(), t->getBytes() + t->getAttributeLength());
@@ -187,7 +187,7 @@ TEST(CodeTables, EveryTableOfAKindFollowsTheCode) {
     ASSERT_EQ(f.insert(), 0);
     EXPECT_EQ(f.lineStarts(), (std::vector<std::uint32_t>{3, 9, 12, 3, 12}));
     EXPECT_EQ(f.localRange(), (std::vector<std::uint32_t>{5, 12, 5, 12}));
-    EXPECT_EQ(f.localRanges("LocalVariableTypeTableAttribute"), (std::vector<std::uint32_t>{5, 12, 5, 12}));
+    EXPECT_EQ(f.localRanges<LocalVariableTypeTableAttribute>(), (std::vector<std::uint32_t>{5, 12, 5, 12}));
 }
 
 TEST(CodeTables, UnmappableExceptionEntryChangesNothing) {
