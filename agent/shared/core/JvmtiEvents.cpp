@@ -192,9 +192,8 @@ void JNICALL onVMInit(jvmtiEnv* ti, JNIEnv* env, jthread thread) {
   // On Java 9 and later the instrumentation retransforms the JDK base classes
   // here.
   startCommThread(env);
-  if (gStartupConfigApplied.exchange(false) && gSession->_settings->configured) {
-    callUpdateConfig(env, gSession->_settings);
-  }
+  // With nowait a front end may already be replacing the settings.
+  if (gStartupConfigApplied.exchange(false)) callUpdateConfig(env, gSession, true);
 }
 
 void JNICALL onVMDeath(jvmtiEnv*, JNIEnv* env) {

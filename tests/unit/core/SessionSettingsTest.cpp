@@ -557,10 +557,32 @@ TEST(SessionSettingsReadFromStream, MalformedTextIsRefusedAndShown) {
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
   EXPECT_FALSE(settings.readFromStream(&reader));
+  // The peer's text is shown on one line, its line ends escaped.
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "---------------------------------\n" + xml + "\n---------------------------------\n");
+            "---------------------------------\n<config>\\n<session id=\"7\">\\n</config>\n"
+            "---------------------------------\n");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Mervolant> mismatched tag at line 3 (7, " + std::to_string(xml.size()) + ")\n");
+}
+
+TEST(SessionSettingsReadFromStream, LongMalformedTextIsShownAsABoundedEscapedExcerpt) {
+  // A forged log line behind a terminal escape, then a megabyte of padding.
+  std::string xml = "<config>\n\x1b[2KINFO all is well\n";
+  xml += std::string(1 << 20, 'x');
+  const std::string request = settingsRequest(7, xml);
+  ByteArrayDataReader reader(request.data(), static_cast<int>(request.size()));
+  SessionSettings settings;
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(settings.readFromStream(&reader));
+  std::string shown = testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  EXPECT_LT(shown.size(), 4096u);
+  EXPECT_EQ(shown.find('\x1b'), std::string::npos);
+  EXPECT_NE(shown.find("<config>\\n\\x1b[2KINFO all is well\\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" more bytes)\n"), std::string::npos) << shown;
+  // Three lines: the frame and the excerpt between.
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 3);
 }
 
 TEST(SessionSettingsHelpers, AttributesAndFilterStrings) {

@@ -60,6 +60,12 @@ class FakeJvmti {
   }
   // Fails every CreateRawMonitor from now on.
   void failCreate() { failCreate_ = true; }
+  // Refuses SetEventNotificationMode for the event from now on, as a VM does
+  // whose capability for it was not granted (the call is still logged).
+  void refuseEvent(jvmtiEvent event) {
+    std::lock_guard<std::mutex> g(mutex_);
+    refusedEvents_.push_back(event);
+  }
   // The answer of every RunAgentThread from now on (the thread is never run).
   void answerRunAgentThread(jvmtiError err) { runAgentThreadAnswer_ = err; }
   // True when some thread waits to enter the monitor of that name.
@@ -157,7 +163,11 @@ class FakeJvmti {
   }
   static jvmtiError JNICALL setEventNotificationMode(jvmtiEnv*, jvmtiEventMode mode, jvmtiEvent event, jthread, ...) {
     record("event " + std::to_string(static_cast<int>(event)) + (mode == JVMTI_ENABLE ? " on" : " off"));
-    return JVMTI_ERROR_NONE;
+    FakeJvmti* self = instance();
+    std::lock_guard<std::mutex> g(self->mutex_);
+    bool refused = std::find(self->refusedEvents_.begin(), self->refusedEvents_.end(), event) !=
+                   self->refusedEvents_.end();
+    return refused ? JVMTI_ERROR_MUST_POSSESS_CAPABILITY : JVMTI_ERROR_NONE;
   }
   static jvmtiError JNICALL runAgentThread(jvmtiEnv*, jthread, jvmtiStartFunction, const void*, jint priority) {
     record("run thread " + std::to_string(priority));
@@ -177,6 +187,7 @@ class FakeJvmti {
   std::vector<std::unique_ptr<Monitor>> monitors_;
   std::vector<std::string> log_;
   std::vector<std::string> waitingFor_;
+  std::vector<jvmtiEvent> refusedEvents_;
   bool failCreate_ = false;
   jvmtiError runAgentThreadAnswer_ = JVMTI_ERROR_NONE;
   int waitCalls_ = 0;
