@@ -93,6 +93,10 @@ std::optional<std::string> jvmtiSystemProperty(jvmtiEnv* env, const char* name) 
 bool enableCapabilitiesAndEvents(bool attach) {
   jvmtiEnv* env = jvmti();
   requestCapabilities(env, attach);
+  jvmtiCapabilities granted;
+  std::memset(&granted, 0, sizeof granted);
+  gThreadCpuTime.store(isThreadCpuTimePlatform() && env->GetCapabilities(&granted) == JVMTI_ERROR_NONE &&
+                       granted.can_get_current_thread_cpu_time);
 
   // The callbacks are installed before the events are enabled, so that no
   // event delivered in between is lost (on attach the VM is already running).
