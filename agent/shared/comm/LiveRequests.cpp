@@ -46,8 +46,13 @@ RecordingState gRecording;
 
 namespace {
 
-// The header-tail flag "monitor recording was switched on".
+// The header-tail flags "allocations were recorded" and "monitor recording
+// was switched on".
+constexpr int kHadAllocationData = 1;
 constexpr int kHadMonitorData = 2;
+
+// Local references that the probe switches of a recording request may use.
+constexpr jint kProbeRecordingFrame = 500;
 
 // Chunks in which files are copied into a reply.
 constexpr int kFileChunk = 20480;
@@ -239,6 +244,39 @@ bool callSetAllocRecording(JNIEnv* env, bool on) {
   return result != JNI_FALSE;
 }
 
+bool callIsCallTreeRecording(JNIEnv* env) {
+  if (env == nullptr) return false;
+  resolveSessionJavaIds(env);
+  jboolean result = env->CallStaticBooleanMethod(agentClassSession, isCallTreeRecordingMethod);
+  clearJavaException(env);
+  return result != JNI_FALSE;
+}
+
+void callSetComplexityRecording(JNIEnv* env, bool on) {
+  if (env == nullptr) return;
+  bindProbeHandlerDataMethods(env);
+  env->CallStaticVoidMethod(annotationHandlerClass, setComplexityRecordingMethod, static_cast<jboolean>(on));
+  clearJavaException(env);
+}
+
+void callProbeHandlerReset(JNIEnv* env) {
+  if (env == nullptr) return;
+  bindProbeHandlerControlMethods(env);
+  env->CallStaticVoidMethod(annotationHandlerClass, resetMethod);
+  clearJavaException(env);
+}
+
+void writeProbeRecording(DataWriter* writer) {
+  JNIEnv* env = writer->getEnv();
+  if (env == nullptr) {
+    writer->writeByte(0);
+    return;
+  }
+  bindProbeHandlerControlMethods(env);
+  jobject state = env->CallStaticObjectMethod(annotationHandlerClass, getProbeRecordingMethod, JNI_FALSE);
+  writeJavaByteArray(writer, static_cast<jbyteArray>(state));
+}
+
 // ---------------------------------------------------------------- switches
 
 bool setMonitorEvents(bool on) {
@@ -296,6 +334,28 @@ void setMonitorRecording(bool on, JNIEnv* env) {
   (void)wasOn;
 }
 
+void startAllocRecording(JNIEnv* env) {
+  if (gRecording.alloc.load()) return;
+  gRecording.allocStarted.store(true);
+  gRecording.allocEver.store(true);
+  gHadData[kHadAllocationData].store(true);
+  // While CPU recording is on, the CPU part notes under THREAD_LOCK and
+  // DEAD_THREADS_LOCK that allocation recording runs with it.
+  jvmtiEnv* ti = jvmti();
+  if (ti != nullptr && !gIbmVm && !gAgentOptions.disableVmAllocEvents) {
+    ti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_VM_OBJECT_ALLOC, nullptr);
+  }
+  if (env != nullptr) {
+    // The answer goes to the CPU part's reset of its thread stacks
+    // (resetThreadStacks, starting).
+    callIsCallTreeRecording(env);
+    callSetAllocRecording(env, true);
+  }
+  // The sampler part marks that allocations are recorded (requesting a reset
+  // of the sampled stacks when neither CPU nor allocations were sampled).
+  gRecording.alloc.store(true);
+}
+
 // ---------------------------------------------------------------- recordings
 
 void RecordingRequest::read(DataReader* reader) {
@@ -322,11 +382,47 @@ void RecordingRequest::read(DataReader* reader) {
 }
 
 void RecordingRequest::apply(LiveProfilingSession* session, JNIEnv* env) const {
-  // CPU, allocation, call tracing, method statistics, complexity and probe
-  // recording are switched by the CPU, heap and probe parts.
+  if (cpu) {
+    // The CPU part switches CPU recording on with reset and clears its
+    // session data here (setCpuRecording, clearSessionData).
+  }
+  if (alloc) startAllocRecording(env);
+  if (tracing) {
+    if (session->getCpuMode() != CPU_MODE_DYNAMIC_INSTRUMENTATION) {
+      MessageUtil::printMessage("ERROR: Tracing can only be used with dynamic instrumentation");
+    } else {
+      if (!gRecording.cpu.load()) {
+        callProbeHandlerReset(env);
+        // The CPU part switches CPU recording on without reset here.
+      }
+      // Under THREAD_LOCK the CPU part then clears every thread record's
+      // trace start, replaces its call-trace list by an empty one and
+      // switches call tracing on with tracingFiltered and tracingMax.
+    }
+  }
+  if (methodStats) {
+    // The CPU part switches method statistics on here (setMethodStatsRecording).
+  }
   if (monitors) {
     // The two thresholds belong to the CPU part's monitor events.
     setMonitorRecording(true, env);
+  }
+  if (complexity) callSetComplexityRecording(env, true);
+  if (!probes.empty() && env != nullptr) {
+    resolveProbeRecordingJavaIds(env);
+    if (env->PushLocalFrame(kProbeRecordingFrame) == JNI_OK) {
+      // The Java peers of the live thread records (null until the thread
+      // lifecycle keeps them).
+      jobjectArray threadManagers = nullptr;
+      for (const Probe& p : probes) {
+        env->CallStaticVoidMethod(agentClass, setProbeRecordingMethod, static_cast<jint>(p.id), JNI_TRUE,
+                                  static_cast<jboolean>(p.flag1), static_cast<jboolean>(p.flag2), threadManagers);
+        clearJavaException(env);
+      }
+      env->PopLocalFrame(nullptr);
+    } else {
+      clearJavaException(env);
+    }
   }
 }
 
@@ -441,9 +537,8 @@ void writeStatus(LiveProfilingSession* session, DataWriter* writer) {
   writer->writeByte(gRecording.allocStarted.exchange(false) ? 1 : 0);
   writer->writeByte(gRecording.allocEver.load() ? 1 : 0);
   writer->writeByte(gRecording.monitorsStarted.exchange(false) ? 1 : 0);
-  // The probe recording states (probe part) and the overhead hot spots (CPU
-  // part): none without those parts.
-  writer->writeByte(0);
+  writeProbeRecording(writer);
+  // The overhead hot spots (CPU part): none without that part.
   writer->writeByte(0);
   writer->writeLong(currentTimeMicros());
   writer->writeLong(session->wallClockStartOrNow());

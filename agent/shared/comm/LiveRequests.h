@@ -79,6 +79,11 @@ void setMonitorRecording(bool on, JNIEnv* env);
 // console.
 bool setMonitorEvents(bool on);
 
+// Allocation recording on, as far as the request handlers switch it: the
+// change flags, the VMObjectAlloc event and the Java half's state. Nothing
+// when it is on already.
+void startAllocRecording(JNIEnv* env);
+
 // Calls into the Java half.
 // Describes and clears a pending Java exception (none with a null env): it
 // must not stay pending on an agent thread, where every later JNI call would
@@ -88,6 +93,14 @@ char* getSystemProperty(JNIEnv* env, const char* name);  // malloc'd UTF-8, or n
 void callEnableTriggers(JNIEnv* env, bool on);
 void enableTriggerGroups(DataReader* reader, DataWriter* writer);
 jstring callTriggerHprofDump(const char* path, bool a, bool b, JNIEnv* env, bool c);
+bool callIsCallTreeRecording(JNIEnv* env);
+// ProbeHandler.setComplexityRecording (on).
+void callSetComplexityRecording(JNIEnv* env, bool on);
+// ProbeHandler.reset (): the Java half drops its recorded probe data.
+void callProbeHandlerReset(JNIEnv* env);
+// The probe recording states of the status reply: the Java half's bytes
+// behind a byte 1, or byte 0 when it has none.
+void writeProbeRecording(DataWriter* writer);
 // What Agent.updateConfig is given, copied out of the session's settings.
 struct UpdateConfigArguments {
   jint sessionId = 0;

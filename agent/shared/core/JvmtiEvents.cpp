@@ -6,6 +6,7 @@
 
 #include "comm/CommState.h"
 #include "comm/Communicator.h"
+#include "comm/CommunicationEnd.h"
 #include "comm/LiveCommunicator.h"
 #include "comm/LiveRequests.h"
 #include "core/AgentOptions.h"
@@ -216,6 +217,9 @@ void JNICALL onVMDeath(jvmtiEnv*, JNIEnv* env) {
     callHandleShutdownActions(env);
     cleanUpSession();
   }
+  // The VM's exit waits for threads in native code: the communication
+  // thread must not be left in accept or receive.
+  endCommunicationThread(kCommThreadEndWaitMs);
   // A running sampler is told to stop here, under THREAD_LOCK.
 }
 

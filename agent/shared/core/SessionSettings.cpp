@@ -26,8 +26,6 @@ namespace {
 // Configuration files are read and copied in pieces of this size.
 constexpr int kConfigChunkSize = 8192;
 
-// The largest configuration text accepted from the front end.
-constexpr std::int32_t kMaxConfigTextLength = 16 * 1024 * 1024;
 // How much of a settings text that does not parse is shown.
 constexpr std::size_t kShownConfigTextLength = 2048;
 

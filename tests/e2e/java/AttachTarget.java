@@ -9,7 +9,9 @@ import java.util.concurrent.atomic.AtomicLong;
  * busy running. It prints "ready <pid>" and, for every line "count" on its
  * standard input, the number of loops the running thread has made; "load n"
  * loads n classes of java.base and prints "loaded n"; "quit" releases the
- * threads and ends the program.
+ * threads and ends the program. "java-half" prints the agent's Java half
+ * state (see JavaHalfState), "mark-error-reported" marks a telemetry error as
+ * reported and answers "marked".
  */
 public class AttachTarget {
     static final Object LOCK = new Object();
@@ -91,6 +93,13 @@ public class AttachTarget {
                 System.out.flush();
             } else if (line.startsWith("load ")) {
                 System.out.println("loaded " + loadClasses(Integer.parseInt(line.substring(5))));
+                System.out.flush();
+            } else if (line.equals("java-half")) {
+                System.out.println(JavaHalfState.describe());
+                System.out.flush();
+            } else if (line.equals("mark-error-reported")) {
+                JavaHalfState.markErrorReported();
+                System.out.println("marked");
                 System.out.flush();
             } else if (line.equals("quit")) {
                 break;

@@ -99,5 +99,42 @@ TEST_F(CommRecordingSwitch, RefusedMonitorEventLeavesMonitorRecordingOff) {
   }
 }
 
+// Allocation recording starts once: its change flags, and the VMObjectAlloc
+// event unless the VM is IBM's or the option disableVmAllocEvents refuses it.
+TEST_F(CommRecordingSwitch, AllocationStartIsReportedOnceAndEnablesVmObjectAllocUnlessRefused) {
+  struct Case {
+    bool ibm;
+    bool disableEvents;
+    std::vector<std::string> events;
+  } cases[] = {
+      {false, false, {"event " + std::to_string(JVMTI_EVENT_VM_OBJECT_ALLOC) + " on"}},
+      {true, false, {}},
+      {false, true, {}},
+  };
+  for (const Case& c : cases) {
+    gIbmVm = c.ibm;
+    gAgentOptions.disableVmAllocEvents = c.disableEvents;
+    gRecording.alloc.store(false);
+    gRecording.allocStarted.store(false);
+    gRecording.allocEver.store(false);
+    fake_.clearLog();
+    RecordingRequest request;
+    request.alloc = true;
+    request.apply(nullptr, nullptr);
+    EXPECT_EQ(fake_.log(), c.events) << c.ibm << c.disableEvents;
+    EXPECT_TRUE(gRecording.alloc.load());
+    EXPECT_TRUE(gRecording.allocStarted.exchange(false));
+    EXPECT_TRUE(gRecording.allocEver.load());
+
+    fake_.clearLog();
+    startAllocRecording(nullptr);
+    EXPECT_TRUE(fake_.log().empty());
+    EXPECT_FALSE(gRecording.allocStarted.load()) << "a second start is not reported";
+  }
+  gIbmVm = false;
+  gAgentOptions.disableVmAllocEvents = false;
+  gRecording.alloc.store(false);
+}
+
 } // namespace
 } // namespace mervolant

@@ -10,6 +10,8 @@ import java.util.Random;
 import javax.management.MBeanServer;
 import javax.management.ObjectName;
 
+import com.mervolant.agent.probe.ProbeHandler;
+
 /**
  * The Java half's entry point for the agent library: the agent calls the
  * static methods of this class through JNI (VM start, recording switches,
@@ -151,7 +153,7 @@ public final class Agent {
     /** The probe with the given id is switched; the thread managers of the live threads come with it. */
     public static void setProbeRecording(int probeId, boolean on, boolean flag1, boolean flag2,
             MervolantThreadManager[] threadManagers) {
-        // no probe of the Java half records anything yet
+        ProbeHandler.switchProbe(probeId, on, flag1, flag2);
     }
 
     /**
