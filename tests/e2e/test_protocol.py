@@ -44,14 +44,14 @@ def wait_until(condition, timeout=60, what="condition"):
 class ProfiledJvm:
     """AttachTarget under the agent, waiting for a front end on its own port."""
 
-    def __init__(self, home, extra_options=""):
+    def __init__(self, home, extra_options="", env=None, jvm_args=()):
         # The free port may be taken by another process (a client's own end
         # of a connection, say) before the agent binds it: then start again
         # on another one.
         for attempt in range(5):
             self.port = e2e.free_port()
             options = "port=%d" % self.port + ("," + extra_options if extra_options else "")
-            self.java = e2e.RunningJava(home, "AttachTarget", agent_options=options)
+            self.java = e2e.RunningJava(home, "AttachTarget", agent_options=options, env=env, jvm_args=jvm_args)
             self.java.wait_for_console("Waiting for a connection from the Mervolant GUI ...")
             if self._listening():
                 return
@@ -146,8 +146,8 @@ class ProtocolTest(unittest.TestCase):
     def setUpClass(cls):
         cls.home = e2e.java_homes()[0][1]
 
-    def start(self, extra_options=""):
-        jvm = ProfiledJvm(self.home, extra_options)
+    def start(self, extra_options="", env=None, jvm_args=()):
+        jvm = ProfiledJvm(self.home, extra_options, env=env, jvm_args=jvm_args)
         self.addCleanup(jvm.kill)
         return jvm
 
@@ -340,23 +340,81 @@ class ProtocolTest(unittest.TestCase):
             self.assertEqual(client.start_session(None).body, b"\x00\x05\x01\x01")
             jvm.java.wait_for_stdout(lambda l: l.startswith("ready "))
 
+    def private_dir(self, prefix):
+        path = tempfile.mkdtemp(prefix=prefix)
+        self.addCleanup(shutil.rmtree, path, True)
+        return path
+
+    def start_with_temp_dirs(self, jvm_args=()):
+        """A JVM whose agent temporary directory (MERVOLANT_TMPDIR) and
+        java.io.tmpdir differ: (jvm, agent_tmp, java_tmp)."""
+        agent_tmp = self.private_dir("mv-e2e-agent-tmp-")
+        java_tmp = self.private_dir("mv-e2e-java-tmp-")
+        env = e2e.clean_environment(self.home, {"MERVOLANT_TMPDIR": agent_tmp})
+        jvm = self.start(env=env, jvm_args=["-Djava.io.tmpdir=" + java_tmp] + list(jvm_args))
+        return jvm, agent_tmp, java_tmp
+
     def test_hprof_dump_transfer_and_local_dump(self):
-        jvm = self.start()
-        tmp = tempfile.mkdtemp(prefix="mv-e2e-hprof-")
-        self.addCleanup(shutil.rmtree, tmp, True)
+        jvm, agent_tmp, java_tmp = self.start_with_temp_dirs()
+        client_dir = self.private_dir("mv-e2e-hprof-")
+        before = (sorted(os.listdir(agent_tmp)), sorted(os.listdir(java_tmp)))
         with jvm.connect() as client:
             client.start_session(None)
-            sent = client.hprof_dump("").body
-            self.assertEqual(sent["path"], "")
-            self.assertEqual(sent["kind"], 1)
-            self.assertEqual(len(sent["data"]), sent["length"])
-            self.assertEqual(sent["data"][:18], b"JAVA PROFILE 1.0.2")
-            self.assertEqual(client.hello().body, (8, 0), "the reply ended where it announced")
+            named = os.path.join(client_dir, "named.hprof")
+            for path in ("", named):
+                with self.subTest(path=path):
+                    sent = client.hprof_dump(path).body
+                    self.assertEqual(sent["path"], path)
+                    self.assertEqual(sent["kind"], 1)
+                    self.assertEqual(len(sent["data"]), sent["length"])
+                    self.assertEqual(sent["data"][:18], b"JAVA PROFILE 1.0.2")
+                    self.assertEqual(client.hello().body, (8, 0), "the reply ended where it announced")
+                    # Sent dumps are written in the agent's own directory and
+                    # deleted once sent: none is left in either directory, and
+                    # none is written where the client named.
+                    self.assertEqual((sorted(os.listdir(agent_tmp)), sorted(os.listdir(java_tmp))), before)
+                    self.assertFalse(os.path.lexists(named))
 
-            local_path = os.path.join(tmp, "local.hprof")
+            local_path = os.path.join(client_dir, "local.hprof")
             local = client.hprof_dump(local_path, local=True).body
             self.assertEqual((local["path"], local["kind"]), (local_path, 2))
             self.assertTrue(os.path.exists(local["file"]), "a local dump stays in place")
+
+    def test_session_temp_files_are_deleted_at_disconnect_and_exit(self):
+        jvm, agent_tmp, _ = self.start_with_temp_dirs()
+
+        def handed_out():
+            return sorted(f for f in os.listdir(agent_tmp) if f.startswith("mvs"))
+
+        with jvm.connect() as client:
+            client.start_session(None)
+            jvm.java.wait_for_stdout(lambda l: l.startswith("ready "))
+            paths = [client.session_info(temp_file=True).body["tempFile"] for _ in range(3)]
+            self.assertEqual(sorted(os.path.basename(p) for p in paths), handed_out())
+            self.assertTrue(all(os.path.dirname(p) == agent_tmp for p in paths), paths)
+        wait_until(lambda: handed_out() == [], what="the files deleted after the disconnect")
+
+        with jvm.connect() as client:
+            client.session_info(temp_file=True)
+            self.assertEqual(len(handed_out()), 1)
+            self.assertEqual(jvm.stop(), 0)
+        self.assertEqual(handed_out(), [], "the file of the open connection is deleted at exit")
+
+    def test_class_walks_stay_within_their_local_frames_under_checked_jni(self):
+        jvm = self.start(jvm_args=["-Xcheck:jni"])
+        with jvm.connect() as client:
+            client.start_session(None)
+            jvm.java.wait_for_stdout(lambda l: l.startswith("ready "))
+            jvm.java.send("load 3000")
+            self.assertEqual(jvm.java.wait_for_stdout(lambda l: l.startswith("loaded ")), "loaded 3000")
+            self.assertTrue(client.load_info().body["retransformable"])
+            self.assertTrue(client.request(77, b"", fe.parse_load_info).body["retransformable"])
+            self.assertEqual(client.matching_methods("java/lang/Runnable").body, [("run", "()V")])
+            self.assertIsNone(client.matching_methods("no/such/Class").body)
+        self.assertEqual(jvm.stop(), 0)
+        output = "\n".join(jvm.java.stdout_lines) + jvm.java.stderr()
+        self.assertNotIn("JNI local refs", output)
+        self.assertNotIn("WARNING in native method", output)
 
     def test_malformed_settings_close_the_connection_and_the_vm_runs_on(self):
         jvm = self.start()

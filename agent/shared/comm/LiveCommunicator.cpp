@@ -22,6 +22,7 @@
 #include "runtime/FatalAssert.h"
 #include "runtime/JavaDataWriter.h"
 #include "runtime/MessageUtil.h"
+#include "runtime/TempFiles.h"
 #include "runtime/WideString.h"
 
 #include "runtime/Clock.h"
@@ -279,6 +280,8 @@ void LiveCommunicator::disconnect() {
   if (_sessionStarted) markFrontEndConnected();
   if (_port != 0) callRegisterConnectionAgentProperty(_env, false);
   if (gCleanUpOnDisconnect.load()) cleanUpSession();
+  // The temporary files named to this front end go with it.
+  deleteHandedOutTempFiles();
   wakeTimedWait();
   closeClientSocket();
   if (_kill || _signal) {
@@ -303,7 +306,11 @@ void cleanUpSession() {
   // The heap-dump part's temporary stream and last dump, the CPU part's
   // temporary files and the allocation temporary files are closed and deleted
   // by their parts.
+  // Command 1 may replace the settings meanwhile, under these locks.
+  gSession->lock(THREAD_LOCK | CLASS_LOCK, nullptr);
   if (gSession->_settings != nullptr) gSession->_settings->deleteConfigCopy();
+  gSession->unlock(THREAD_LOCK | CLASS_LOCK, nullptr);
+  deleteHandedOutTempFiles();
   if (ti != nullptr && snapshot != nullptr) ti->RawMonitorExit(snapshot);
 
   // The script file that the Java half registered last.

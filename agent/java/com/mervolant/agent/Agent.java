@@ -105,7 +105,11 @@ public final class Agent {
     /**
      * Writes an HPROF heap dump.
      *
-     * @param path the file to write; a new temporary file when null or empty
+     * @param path the file to write, which must not exist (the VM's dump creates
+     *        it exclusively); a new temporary file when null or empty. A dump
+     *        that the agent sends always comes with a path in a fresh
+     *        directory of the agent's own, so only a local dump without a
+     *        path lands in java.io.tmpdir, for the front end to take
      * @param local whether the front end runs on this machine
      * @param liveOnly whether only live objects are dumped
      * @param unused reserved, false
