@@ -98,31 +98,40 @@ public:
   char* readString();
 
   bool isFailed() const { return m_failed; }
-  void setFailed() { m_failed = true; }
+  // Also empties the window: the typed reads of a failed reader all take the
+  // slow path, which delivers zeros.
+  void setFailed() {
+    m_failed = true;
+    m_windowEnd = m_windowNext;
+  }
 
 protected:
   // Bytes of the source that are already in memory: the typed reads take
   // them straight from here, and only call read() when the window is too
   // short. A subclass that keeps a window counts what is taken from it as
-  // delivered (its read() takes from the window too). Nothing is taken from
-  // the window of a failed reader.
+  // delivered (its read() takes from the window too). The window of a
+  // failed reader stays empty, so nothing is taken from it.
   void setWindow(const unsigned char* next, const unsigned char* end) {
     m_windowNext = next;
-    m_windowEnd = end;
+    m_windowEnd = m_failed ? next : end;
   }
   const unsigned char* windowNext() const { return m_windowNext; }
   const unsigned char* windowEnd() const { return m_windowEnd; }
   void advanceWindow(int n) { m_windowNext += n; }
 
 private:
+  // One test per value: the window holds it (never when failed), or the
+  // source is asked for it.
   void readValue(void* value, int size) {
-    if (!m_failed && m_windowEnd - m_windowNext >= size) {
-      std::memcpy(value, m_windowNext, static_cast<std::size_t>(size));
-      m_windowNext += size;
-    } else if (readFully(value, size) < size) {
-      std::memset(value, 0, static_cast<std::size_t>(size));
+    const unsigned char* at = m_windowNext;
+    if (__builtin_expect(m_windowEnd - at >= size, 1)) {
+      std::memcpy(value, at, static_cast<std::size_t>(size));
+      m_windowNext = at + size;
+    } else {
+      readValueSlow(value, size);
     }
   }
+  void readValueSlow(void* value, int size);
 
   const unsigned char* m_windowNext = nullptr;
   const unsigned char* m_windowEnd = nullptr;
