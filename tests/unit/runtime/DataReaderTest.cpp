@@ -65,12 +65,20 @@ TEST(DataReaderTest, ReadPastTheLimitFailsAndEveryLaterReadIsZero) {
 }
 
 TEST(DataReaderTest, WithoutLimitNeverFails) {
-  Bytes in(64, 0x7F);
+  // Values of every form, read from a reader that has no limit to test.
+  Bytes in = bytesOf({0x00, 0x00, 0x00, 0x07,                          // int
+                      0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,  // long
+                      0x00, 0x02, 'h', 'i',                            // string
+                      0xFE, 0x80, 0x01});                              // byte, short
   ByteArrayDataReader r(in.data(), -1);
-  for (int i = 0; i < 8; ++i) {
-    r.readLong();
-  }
+  EXPECT_EQ(r.readInt(), 7);
+  EXPECT_EQ(r.readLong(), 0x0102030405060708LL);
+  OwnedText s(r.readString());
+  EXPECT_STREQ(s.get(), "hi");
+  EXPECT_EQ(r.readByte(), -2);
+  EXPECT_EQ(r.readShort(), static_cast<std::int16_t>(0x8001));
   EXPECT_FALSE(r.isFailed());
+  EXPECT_EQ(r.getPosition(), static_cast<int>(in.size()));
 }
 
 TEST(DataReaderTest, RePointedReaderReadsTheNewDataFromItsStart) {
