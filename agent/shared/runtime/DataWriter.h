@@ -53,8 +53,18 @@ public:
   void writeBoolean(bool value) { writeByte(value ? 1 : 0); }
   void writeShort(int value) { put(__builtin_bswap16(static_cast<std::uint16_t>(value))); }
   void writeInt(std::int32_t value) { put(__builtin_bswap32(static_cast<std::uint32_t>(value))); }
-  // Big-endian, the high half first (as two ints would be).
-  void writeLong(std::int64_t value) { put(__builtin_bswap64(static_cast<std::uint64_t>(value))); }
+  // Two big-endian ints, the high half first: one store when both fit,
+  // otherwise two int steps (the high half can end the buffer's piece).
+  void writeLong(std::int64_t value) {
+    unsigned char* at = m_next;
+    if (__builtin_expect(m_end - at >= 8, 1)) {
+      store(at, __builtin_bswap64(static_cast<std::uint64_t>(value)));
+      m_next = at + 8;
+    } else {
+      writeInt(static_cast<std::int32_t>(static_cast<std::uint64_t>(value) >> 32));
+      writeInt(static_cast<std::int32_t>(static_cast<std::uint64_t>(value)));
+    }
+  }
   // 8 bytes in host order: raw ids (addresses) of this build.
   void writeRawLong(std::int64_t value) { put(static_cast<std::uint64_t>(value)); }
 

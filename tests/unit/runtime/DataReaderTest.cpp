@@ -198,5 +198,27 @@ TEST_F(FileDataReaderTest, ValuesAcrossBlockBoundariesAndTheEndOfTheFile) {
   EXPECT_EQ(r.getPosition(), static_cast<std::int64_t>(content.size()));
 }
 
+TEST_F(FileDataReaderTest, StringsAcrossTheBlockBoundary) {
+  // Filler before the string "hello": its count split by the boundary, its
+  // bytes split by it, and the string whole at the end of the first block.
+  for (int filler : {8191, 8188, 8185}) {
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    Bytes content(static_cast<std::size_t>(filler), 0);
+    Bytes text = bytesOf({0x00, 0x05, 'h', 'e', 'l', 'l', 'o', 0x00, 0x00, 0x00, 0x2A});
+    content.insert(content.end(), text.begin(), text.end());
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::rewind(f);
+    FileDataReader r(f);
+    Bytes skip(static_cast<std::size_t>(filler));
+    EXPECT_EQ(r.readFully(skip.data(), filler), filler);
+    OwnedText s(r.readString());
+    EXPECT_STREQ(s.get(), "hello") << filler;
+    EXPECT_EQ(r.readInt(), 42) << filler;
+    EXPECT_FALSE(r.isFailed()) << filler;
+    std::fclose(f);
+  }
+}
+
 } // namespace
 } // namespace mervolant
