@@ -24,12 +24,14 @@ int DataReader::readFully(void* bytes, int length) {
   return done;
 }
 
-// A value that is not whole in the window; zeros when the source cannot
-// deliver it all.
-void DataReader::readValueSlow(void* value, int size) {
-  if (readFully(value, size) < size) {
-    std::memset(value, 0, static_cast<std::size_t>(size));
+// A value that is not whole in the window: its bytes from the source, or
+// zeros when the source cannot deliver them all.
+std::uint64_t DataReader::readValueSlow(int size) {
+  std::uint64_t bytes = 0;
+  if (readFully(&bytes, size) < size) {
+    bytes = 0;
   }
+  return bytes;
 }
 
 void DataReader::readIdRef(void* slot) {
