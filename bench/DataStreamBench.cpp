@@ -114,6 +114,24 @@ void compare(const char* name, const char* what, long units, const std::function
   std::fflush(stdout);
 }
 
+// Memory that starts on a page, for every buffer, source and target of both
+// sides (the writer's own buffer starts on a page too), so that no side
+// gains or loses by where the allocator happened to put its bytes.
+template <typename T>
+struct PageAllocator {
+  using value_type = T;
+  PageAllocator() = default;
+  template <typename U>
+  PageAllocator(const PageAllocator<U>&) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kPage)); }
+  void deallocate(T* p, std::size_t) { ::operator delete(p, kPage); }
+  bool operator==(const PageAllocator&) const { return true; }
+  bool operator!=(const PageAllocator&) const { return false; }
+  static constexpr std::align_val_t kPage{4096};
+};
+using PageBytes = std::vector<std::uint8_t, PageAllocator<std::uint8_t>>;
+using PageChars = std::vector<char, PageAllocator<char>>;
+
 // The in-memory target both sides write to: it copies what it is given
 // behind what it holds, into room reserved in advance.
 class Target {
@@ -129,7 +147,7 @@ public:
   std::vector<std::uint8_t> contents() const { return {m_bytes.begin(), m_bytes.begin() + static_cast<long>(m_at)}; }
 
 private:
-  std::vector<std::uint8_t> m_bytes;
+  PageBytes m_bytes;
   std::size_t m_at = 0;
 };
 
@@ -149,22 +167,16 @@ private:
 // The plain side: its own buffer of the writer's size, handed to a Target
 // whenever the next value does not fit, and at the end; blocks larger than
 // the buffer go to the target directly. Each fill makes a local cursor, so
-// that its position lives in a register as in hand-written code. The buffer
-// starts on a cache line, like the writer's.
+// that its position lives in a register as in hand-written code.
 struct PlainTarget {
-  explicit PlainTarget(Target& t)
-      : target(t), buffer(static_cast<unsigned char*>(::operator new(DataWriter::kBufferSize, kLine))) {}
-  ~PlainTarget() { ::operator delete(buffer, kLine); }
-  PlainTarget(const PlainTarget&) = delete;
-  PlainTarget& operator=(const PlainTarget&) = delete;
-  static constexpr std::align_val_t kLine{64};
+  explicit PlainTarget(Target& t) : target(t), buffer(DataWriter::kBufferSize) {}
   Target& target;
-  unsigned char* buffer;
+  PageBytes buffer;
 };
 
 class PlainCursor {
 public:
-  explicit PlainCursor(PlainTarget& plain) : m_target(plain.target), m_buffer(plain.buffer) {}
+  explicit PlainCursor(PlainTarget& plain) : m_target(plain.target), m_buffer(plain.buffer.data()) {}
   // Room for `size` more bytes; returns where they go.
   unsigned char* room(int size) {
     if (m_count + size > DataWriter::kBufferSize) {
@@ -334,7 +346,7 @@ void writerComparisons() {
 
   for (int length : {16, 200}) {
     const int count = (8 << 20) / (length + 2);
-    std::vector<char> text(static_cast<std::size_t>(length), 'm');
+    PageChars text(static_cast<std::size_t>(length), 'm');
     const std::string name = "write_strings_" + std::to_string(length);
     const std::string what = "stream: " + std::to_string(count) + " writeString of " + std::to_string(length) +
                              " bytes | plain: big-endian 16-bit count and the bytes copied into a 128 KiB buffer, "
@@ -356,7 +368,7 @@ void writerComparisons() {
 
   for (int block : {16 << 10, 1 << 20}) {
     const int count = (32 << 20) / block;
-    std::vector<std::uint8_t> data(static_cast<std::size_t>(block), 3);
+    PageBytes data(static_cast<std::size_t>(block), 3);
     const std::string name = "write_blocks_" + std::to_string(block >> 10) + "k";
     const std::string what = "stream: " + std::to_string(count) + " writeBytes of " + std::to_string(block) +
                              " bytes | plain: the blocks copied into a 128 KiB buffer (larger ones straight to "
@@ -378,12 +390,12 @@ void writerComparisons() {
 
 // The encoded bytes of whatever `fill` writes.
 template <typename Fill>
-std::vector<std::uint8_t> encoded(std::size_t capacity, Fill fill) {
+PageBytes encoded(std::size_t capacity, Fill fill) {
   Target target(capacity);
   TargetWriter w(target);
   fill(w);
   w.flush();
-  return target.contents();
+  return PageBytes(target.data(), target.data() + target.size());
 }
 
 // Reader comparisons: both sides fold what they read into a result, which
@@ -511,7 +523,7 @@ void readerComparisons() {
 
   const int length = 16;
   const int count = 1 << 18;
-  std::vector<char> text(length, 's');
+  PageChars text(length, 's');
   const auto strings = encoded(static_cast<std::size_t>(count) * (length + 2), [&](DataWriter& w) {
     for (int i = 0; i < count; ++i) {
       w.writeString(text.data(), length);
@@ -555,8 +567,8 @@ void readerComparisons() {
       });
 
   const int block = 1 << 20;
-  std::vector<std::uint8_t> blocks(32u << 20, 5);
-  std::vector<std::uint8_t> into(static_cast<std::size_t>(block));
+  PageBytes blocks(32u << 20, 5);
+  PageBytes into(static_cast<std::size_t>(block));
   compareReader(
       "read_blocks", "stream: 32 readFully of 1 MiB from a byte-array reader | plain: 32 memcpy of 1 MiB", 32,
       [&] {
@@ -575,7 +587,7 @@ void readerComparisons() {
         return static_cast<int>(into[0]);
       });
 
-  std::vector<std::uint8_t> data(16u << 20);
+  PageBytes data(16u << 20);
   for (std::size_t i = 0; i < data.size(); ++i) {
     data[i] = static_cast<std::uint8_t>(i * 31);
   }

@@ -22,9 +22,9 @@ std::atomic<jmethodID> gDoubleToLongBits{nullptr};
 // Elements taken from a Java array per JNI call.
 constexpr int kArrayChunk = 512;
 
-// The buffer starts on a cache line, which keeps the sinks' copies out of it
-// aligned.
-constexpr std::align_val_t kBufferAlignment{64};
+// The buffer starts on a page, which keeps the sinks' copies out of it
+// aligned whatever the allocator's state.
+constexpr std::align_val_t kBufferAlignment{4096};
 
 } // namespace
 
