@@ -18,6 +18,7 @@
 namespace mervolant {
 namespace {
 
+using test::readName;
 using test::readerOver;
 using test::written;
 
@@ -27,13 +28,6 @@ struct Descriptors {
   std::vector<std::string> methods;
   std::vector<std::string> classes;
 };
-
-std::string readName(DataReader& r) {
-  char* s = r.readString();
-  std::string name(s);
-  std::free(s);
-  return name;
-}
 
 Descriptors parseDescriptors(const std::vector<char>& bytes) {
   Descriptors d;

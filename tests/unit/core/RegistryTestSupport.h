@@ -1,7 +1,9 @@
 #pragma once
 // Streams in memory for the class-registry tests.
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "runtime/ByteArrayDataReader.h"
@@ -23,6 +25,14 @@ inline std::unique_ptr<ByteArrayDataReader> readerOver(const std::vector<char>& 
   auto r = std::make_unique<ByteArrayDataReader>(bytes.data(), static_cast<int>(bytes.size()));
   r->setIdSize(8);
   return r;
+}
+
+// A string read from `r`, copied.
+inline std::string readName(DataReader& r) {
+  char* s = r.readString();
+  std::string name(s);
+  std::free(s);
+  return name;
 }
 
 } // namespace test
