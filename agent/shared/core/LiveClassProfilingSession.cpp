@@ -553,8 +553,9 @@ void registerLoadedClasses(JNIEnv* env) {
   if (ti->GetLoadedClasses(&count, &classes) == JVMTI_ERROR_NONE) {
     for (jint i = 0; i < count; ++i) {
       jint status = 0;
+      // Classes not prepared yet get their fields at preparation.
       if (ti->GetClassStatus(classes[i], &status) == JVMTI_ERROR_NONE &&
-          (status & JVMTI_CLASS_STATUS_PREPARED) != 0 && (status & JVMTI_CLASS_STATUS_ERROR) == 0) {
+          (status & (JVMTI_CLASS_STATUS_ERROR | JVMTI_CLASS_STATUS_PRIMITIVE)) == 0) {
         getClassData(classes[i], env, true, true, nullptr);
       }
       env->DeleteLocalRef(classes[i]);

@@ -79,8 +79,8 @@ void updateLambdaBaseIndex(ClassData* record, jclass clazz, JNIEnv* env);
 ClassData* getClassDataOfObject(JNIEnv* env, jobject object);
 // Makes sure that every loaded class has a tag and a record (before a heap walk).
 void tagLoadedClasses(ProfilingSession* session, JNIEnv* env);
-// Registers every prepared class that the VM has loaded (classes loaded
-// before the class events were delivered).
+// Registers every class that the VM has loaded (those loaded before the
+// class events were delivered), primitive classes and erroneous ones aside.
 void registerLoadedClasses(JNIEnv* env);
 // Queues a component kind for a class that has no record yet (dotted name);
 // the caller holds CLASS_LOCK.
