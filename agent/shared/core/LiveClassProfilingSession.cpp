@@ -206,6 +206,16 @@ ClassData* findClassDataByTag(std::uint64_t tag) {
   return tag != 0 ? registry().classTagMap.get(static_cast<std::int64_t>(tag)) : nullptr;
 }
 
+void registerClassTag(std::uint64_t tag, ClassData* record) {
+  MV_ASSERT_NOT_NULL(record);
+  registry().classTagMap.putIfAbsent(static_cast<std::int64_t>(tag), record);
+}
+
+MethodDesc* registerMethodId(jmethodID method, MethodDesc* record) {
+  MV_ASSERT_NOT_NULL(record);
+  return registry().methodIdMap.putIfAbsent(static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(method)), record);
+}
+
 ClassData* findOrCreateClassData(const char* name, int length, bool create) {
   if (name == nullptr) return nullptr;
   String probe(name, length);
@@ -338,7 +348,7 @@ ClassData* getClassData(jclass clazz, JNIEnv* env, bool loadFields, bool create,
     // The instrumentation records the class hierarchy of the new class here.
     deallocate(ti, signature);
     if (isClassClass) record->_instanceSize = kClassInstanceSize;
-    registry().classTagMap.putIfAbsent(static_cast<std::int64_t>(key), record);
+    registerClassTag(key, record);
   }
   session->unlock(CLASS_LOCK, env);
 
@@ -411,7 +421,7 @@ MethodDesc* getMethodDesc(jmethodID methodId, JNIEnv* env, bool reportErrors) {
     SessionLock hold(part->session(), CLASS_LOCK, env);
     method = findOrCreateMethodDesc(classData->_name, name, static_cast<int>(std::strlen(name)), signature,
                                     static_cast<int>(std::strlen(signature)), true);
-    if (method != nullptr) method = registry().methodIdMap.putIfAbsent(key, method);
+    if (method != nullptr) method = registerMethodId(methodId, method);
   }
   if (classData->_lambdaBaseIndex == -1 && std::strlen(name) >= 8 && std::strncmp(name, "lambda$", 7) == 0) {
     updateLambdaBaseIndex(classData, declaring, env);

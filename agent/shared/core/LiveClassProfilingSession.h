@@ -57,6 +57,12 @@ extern std::atomic<MethodDesc*> gObjectInitMethod;
 ClassData* getClassData(jclass clazz, JNIEnv* env, bool loadFields, bool create, CallStackTree* allocationNode);
 // The loaded-class record of a JVMTI class tag, without a lock.
 ClassData* findClassDataByTag(std::uint64_t tag);
+// Maps a class tag to its record (kept when the tag has one); the caller
+// holds CLASS_LOCK. Never called with a null record.
+void registerClassTag(std::uint64_t tag, ClassData* record);
+// Maps a jmethodID to its record and answers the record it maps to (an
+// earlier one wins); the caller holds CLASS_LOCK.
+MethodDesc* registerMethodId(jmethodID method, MethodDesc* record);
 // A new loaded-class record for a JVM signature ("Ljava/lang/String;"),
 // registered; with `count` the class-count telemetry counts it.
 ClassData* createClassDataFromSignature(const char* signature, bool count);
