@@ -1,6 +1,5 @@
 #include "core/ClassData.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,6 +10,7 @@
 #include "core/MethodDesc.h"
 #include "core/StartupState.h"
 #include "runtime/BasicType.h"
+#include "runtime/BlockPool.h"
 #include "runtime/DataReader.h"
 #include "runtime/DataWriter.h"
 #include "runtime/FatalAssert.h"
@@ -21,14 +21,9 @@ namespace mervolant {
 
 namespace {
 
-// Block ids have 16 bits: the table covers every id that can be formed, so it
-// never has to grow and readers may index it without a lock.
-constexpr std::uint32_t kMaxClassBlocks = 0x10000;
-std::atomic<ClassData*> gClassBlocks[kMaxClassBlocks];
-std::atomic<std::uint32_t> gClassBlockCount{0};
-// Slot counter of the current block; starts full so that the first call
-// allocates block 0. Guarded by CLASS_LOCK.
-std::uint32_t gClassSlot = ClassData::kBlockSize;
+// Block ids have 16 bits: the pool's table covers every id that can be
+// formed. Taking records is guarded by CLASS_LOCK.
+BlockPool<ClassData, ClassData::kBlockSize, 0x10000> gClassPool;
 
 bool startsWith(const char* text, const char* prefix) {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
@@ -385,17 +380,9 @@ void ClassData::read(DataReader& r, int version) {
 }
 
 ClassData* allocClassData() {
-  if (gClassSlot == ClassData::kBlockSize) {
-    std::uint32_t block = gClassBlockCount.load(std::memory_order_relaxed);
-    MV_ASSERT(block < kMaxClassBlocks);
-    auto* records = new ClassData[ClassData::kBlockSize];
+  return gClassPool.next([](ClassData* records, std::uint32_t block) {
     for (std::uint32_t n = 0; n < ClassData::kBlockSize; ++n) records[n]._id = (block << 12) | (n + 12);
-    gClassBlocks[block].store(records, std::memory_order_release);
-    gClassBlockCount.store(block + 1, std::memory_order_release);
-    gClassSlot = 0;
-  }
-  std::uint32_t block = gClassBlockCount.load(std::memory_order_relaxed) - 1;
-  return &gClassBlocks[block].load(std::memory_order_relaxed)[gClassSlot++];
+  });
 }
 
 ClassData* builtInClassData(int index) {
@@ -415,10 +402,8 @@ ClassData* getClassDataById(std::uint32_t id) {
   if (id == 0) return nullptr;
   if (id < ClassData::kBuiltInCount) return builtInClassData(static_cast<int>(id));
   std::uint32_t low = id & 0xfff;
-  if (low < 12 || low >= 12 + ClassData::kBlockSize) return nullptr;
-  std::uint32_t block = (id >> 12) & 0xffff;
-  ClassData* records = gClassBlocks[block].load(std::memory_order_acquire);
-  return records != nullptr ? &records[low - 12] : nullptr;
+  if (low < 12) return nullptr;
+  return gClassPool.at((id >> 12) & 0xffff, low - 12);
 }
 
 } // namespace mervolant

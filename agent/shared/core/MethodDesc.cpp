@@ -1,6 +1,5 @@
 #include "core/MethodDesc.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,6 +10,7 @@
 #include "core/LiveProfilingSession.h"
 #include "core/SessionSettings.h"
 #include "instrument/ClassNameRules.h"
+#include "runtime/BlockPool.h"
 #include "runtime/DataReader.h"
 #include "runtime/DataWriter.h"
 #include "runtime/FatalAssert.h"
@@ -20,12 +20,9 @@ namespace mervolant {
 
 namespace {
 
-// Table ids have 16 bits: the vector of tables is fixed at every table that
-// can be addressed, so it never moves and readers need no lock.
-constexpr std::uint32_t kMaxMethodTables = 0x10000;
-std::atomic<MethodDesc*> gMethodDescTables[kMaxMethodTables];
-std::atomic<std::uint32_t> gMethodTableCount{0};
-std::uint32_t gMethodSlot = MethodDesc::kTableSize;  // guarded by CLASS_LOCK
+// Table ids have 16 bits: the pool's vector of tables covers every table
+// that can be addressed. Taking records is guarded by CLASS_LOCK.
+BlockPool<MethodDesc, MethodDesc::kTableSize, 0x10000> gMethodDescTables;
 
 const char kServletName[] = "_jspService";
 const char kServletSignature[] = "(Ljavax/servlet/http/HttpServletRequest;Ljavax/servlet/http/HttpServletResponse;)V";
@@ -224,28 +221,17 @@ void readMethodStats(DataReader& r, MethodDesc* method, int version) {
 }
 
 MethodDesc* allocMethodDesc() {
-  if (gMethodSlot == MethodDesc::kTableSize) {
-    std::uint32_t table = gMethodTableCount.load(std::memory_order_relaxed);
-    MV_ASSERT(table < kMaxMethodTables);
-    auto* records = new MethodDesc[MethodDesc::kTableSize];
+  return gMethodDescTables.next([](MethodDesc* records, std::uint32_t table) {
     for (std::uint32_t n = 0; n < MethodDesc::kTableSize; ++n) records[n]._id = (table << 16) | (n + 2);
-    gMethodDescTables[table].store(records, std::memory_order_release);
-    gMethodTableCount.store(table + 1, std::memory_order_release);
-    gMethodSlot = 0;
-  }
-  std::uint32_t table = gMethodTableCount.load(std::memory_order_relaxed) - 1;
-  return &gMethodDescTables[table].load(std::memory_order_relaxed)[gMethodSlot++];
+  });
 }
 
 MethodDesc* getMethodDescById(std::uint32_t id) {
   if (id < 2) return nullptr;
-  std::uint32_t slot = (id - 2) & 0xffff;
-  if (slot >= MethodDesc::kTableSize) return nullptr;
-  MethodDesc* table = gMethodDescTables[id >> 16].load(std::memory_order_acquire);
-  return table != nullptr ? &table[slot] : nullptr;
+  return gMethodDescTables.at(id >> 16, (id - 2) & 0xffff);
 }
 
-std::uint32_t methodDescTableCount() { return gMethodTableCount.load(std::memory_order_acquire); }
+std::uint32_t methodDescTableCount() { return gMethodDescTables.blockCount(); }
 
 int isIgnoredMethod(const char* className, const char* name, int nameLength, const char* signature,
                     int signatureLength) {
