@@ -280,9 +280,16 @@ void ClassData::loadFields(jclass clazz, JNIEnv* env, std::uint64_t tag) {
     ti->Deallocate(reinterpret_cast<unsigned char*>(signature));
     if ((modifiers & 8) != 0) {
       _staticFields.push_back(entry);
-    } else {
-      MV_ASSERT_NOT_NULL(_superClassClassData);
+    } else if (_superClassClassData != nullptr) {
       _instanceFields.push_back(entry);
+    } else {
+      // Instance fields chain their indexes through the superclass; without
+      // its record (a JVMTI failure) the fields are retried on the next load.
+      std::free(entry->name);
+      std::free(entry->signature);
+      delete entry;
+      complete = false;
+      break;
     }
   }
   ti->Deallocate(reinterpret_cast<unsigned char*>(fields));

@@ -406,7 +406,12 @@ MethodDesc* getMethodDesc(jmethodID methodId, JNIEnv* env, bool reportErrors) {
     return nullptr;
   }
   ClassData* classData = getClassData(declaring, env, false, true, nullptr);
-  MV_ASSERT_NOT_NULL(classData);
+  if (classData == nullptr || classData->_name == nullptr) {
+    // Only a JVMTI failure (the VM ending, say) leaves a declaring class
+    // without a record: no record, and the profiled VM goes on.
+    env->DeleteLocalRef(declaring);
+    return nullptr;
+  }
   char* name = nullptr;
   char* signature = nullptr;
   err = ti->GetMethodName(methodId, &name, &signature, nullptr);

@@ -111,6 +111,31 @@ TEST_F(LiveRegistry, EachLoadedClassHasOneRecordFoundByItsTag) {
   EXPECT_EQ(getClassData(nullptr, env(), true, true, nullptr), nullptr);
 }
 
+jvmtiError JNICALL failingClassSignature(jvmtiEnv*, jclass, char**, char**) { return JVMTI_ERROR_INTERNAL; }
+
+TEST_F(LiveRegistry, AnUnreadableSignatureMapsNothingAndIsRetried) {
+  jclass c = findClass("com/mervolant/test/registry/SignatureLater");
+  jlong tag = 0;
+  ASSERT_EQ(ti()->GetTag(c, &tag), JVMTI_ERROR_NONE);
+  if (tag != 0) GTEST_SKIP() << "the class was met before in this process";
+  ClassData* clazz = record("java/lang/Class");
+  // The environment answers every call but GetClassSignature as before.
+  jvmtiInterface_1_ failing = *ti()->functions;
+  failing.GetClassSignature = &failingClassSignature;
+  const jvmtiInterface_1_* original = ti()->functions;
+  ti()->functions = &failing;
+  ClassData* answer = getClassData(c, env(), true, true, nullptr);
+  ti()->functions = original;
+  EXPECT_EQ(answer, clazz);  // the record of java.lang.Class stands in
+  ASSERT_EQ(ti()->GetTag(c, &tag), JVMTI_ERROR_NONE);
+  ASSERT_NE(tag, 0);
+  EXPECT_EQ(findClassDataByTag(static_cast<std::uint64_t>(tag)), nullptr);
+  ClassData* later = getClassData(c, env(), true, true, nullptr);
+  ASSERT_NE(later, nullptr);
+  EXPECT_STREQ(later->_name, "com.mervolant.test.registry.SignatureLater");
+  EXPECT_EQ(findClassDataByTag(static_cast<std::uint64_t>(tag)), later);
+}
+
 TEST_F(LiveRegistry, ClassesOfOnePackageShareItsNodeAndTheDefaultPackageHasOne) {
   ClassData* lambdas = record("com/mervolant/test/registry/LambdaNames");
   ClassData* sibling = record("com/mervolant/test/registry/Sibling");
