@@ -324,5 +324,49 @@ TEST_F(LiveRegistry, ThreadsRegisteringTheSameClassesAndMethodsGetTheSameRecords
   for (const void* p : seen[0]) EXPECT_NE(p, nullptr);
 }
 
+TEST_F(LiveRegistry, SnapshotNamesPassThroughTheFrontEndsTransformer) {
+  ClassData obfuscated("a.Obf", 0);
+  obfuscated._fieldsLoaded = 1;
+  auto* f = new FieldEntry();
+  f->name = copyText("q");
+  f->signature = copyText("I");
+  obfuscated._staticFields.push_back(f);
+  ClassData cumul("_mervolant_cumul_class", 80);
+  MethodDesc node(&cumul, "a.Obf", 5);
+  obfuscated._classNode = &node;
+  MethodDesc method;
+  method.init(&obfuscated, "m", 1, "()V", 3, nullptr, nullptr);
+  ClassData other("b.Plain", 0);
+  MethodDesc otherMethod;
+  otherMethod.init(&other, "n", 1, "()V", 3, nullptr, nullptr);
+  std::vector<char> bytes = written([&](DataWriter& w) {
+    obfuscated.write(w);
+    other.write(w);
+    w.writeByte(0);
+    for (MethodDesc* m : {&node, &method, &otherMethod}) {
+      m->write(w);
+      writeMethodStats(w, m);
+    }
+    w.writeByte(0);
+    w.writeInt(0);
+    for (int i = 0; i < 12; ++i) w.writeRawLong(0);
+  });
+  jclass transformerClass = findClass("com/mervolant/test/registry/NameTransformer");
+  jobject transformer = env()->AllocObject(transformerClass);
+  ClassProfilingSession copy(nullptr);
+  copy.readSnapshotSection(readerOver(bytes).get(), env(), transformer, 57);
+  ASSERT_EQ(copy.classes().size(), 2u);
+  EXPECT_STREQ(copy.classes()[0]->_name, "app.Clear");
+  EXPECT_STREQ(copy.classes()[0]->_staticFields[0]->name, "qClear");
+  EXPECT_STREQ(copy.classes()[0]->_classNode->_name, "app.Clear");  // renamed with its class
+  EXPECT_STREQ(copy.classes()[1]->_name, "b.Plain");
+  ASSERT_EQ(copy.methods().size(), 3u);
+  EXPECT_STREQ(copy.methods()[1]->_name, "mClear");
+  EXPECT_STREQ(copy.methods()[1]->_signature, "()V");
+  EXPECT_STREQ(copy.methods()[2]->_name, "n");
+  jfieldID closed = env()->GetFieldID(transformerClass, "closed", "Z");
+  EXPECT_TRUE(env()->GetBooleanField(transformer, closed));
+}
+
 } // namespace
 } // namespace mervolant
