@@ -113,6 +113,24 @@ TEST_F(ClassPartTest, DescriptorsAreSentOncePerConnectionMethodsFirst) {
   EXPECT_TRUE(after.methods.empty());
 }
 
+TEST_F(ClassPartTest, InstanceSizesOfTheClassesThatHaveOne) {
+  ClassData* a = addClass("com.acme.A", nullptr);
+  addClass("com.acme.B", nullptr);
+  a->_instanceSize = 24;
+  auto* clazz = new ClassData("java.lang.Class", 0);
+  part->addClass(clazz);
+  std::vector<char> bytes = written([&](DataWriter& w) { part->writeInstanceSizes(&w); });
+  auto r = readerOver(bytes);
+  EXPECT_TRUE(r->readBoolean());
+  EXPECT_EQ(static_cast<std::uint64_t>(r->readRawLong()), a->address());
+  EXPECT_EQ(r->readInt(), 24);
+  EXPECT_TRUE(r->readBoolean());
+  EXPECT_EQ(static_cast<std::uint64_t>(r->readRawLong()), clazz->address());
+  EXPECT_EQ(r->readInt(), 320);
+  EXPECT_FALSE(r->readBoolean());
+  EXPECT_EQ(r->available(), 0);
+}
+
 std::vector<char> filterRequest(std::initializer_list<const char*> entries) {
   return written([&](DataWriter& w) {
     w.writeByte(0);

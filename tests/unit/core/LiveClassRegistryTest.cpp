@@ -324,6 +324,23 @@ TEST_F(LiveRegistry, ThreadsRegisteringTheSameClassesAndMethodsGetTheSameRecords
   for (const void* p : seen[0]) EXPECT_NE(p, nullptr);
 }
 
+TEST_F(LiveRegistry, BeforeAHeapWalkEveryLoadedClassGetsATagAndARecord) {
+  jclass untouched = env()->FindClass("java/util/zip/CRC32C");
+  ASSERT_NE(untouched, nullptr);
+  jlong tag = 0;
+  ASSERT_EQ(ti()->GetTag(untouched, &tag), JVMTI_ERROR_NONE);
+  if (tag != 0) GTEST_SKIP() << "the class was met before in this process";
+  tagLoadedClasses(gSession, env());
+  ASSERT_EQ(ti()->GetTag(untouched, &tag), JVMTI_ERROR_NONE);
+  ASSERT_NE(tag, 0);
+  ClassData* found = findClassDataByTag(static_cast<std::uint64_t>(tag));
+  ASSERT_NE(found, nullptr);
+  EXPECT_STREQ(found->_name, "java.util.zip.CRC32C");
+
+  jstring text = env()->NewStringUTF("x");
+  EXPECT_EQ(getClassDataOfObject(env(), text), record("java/lang/String"));
+}
+
 TEST_F(LiveRegistry, SnapshotNamesPassThroughTheFrontEndsTransformer) {
   ClassData obfuscated("a.Obf", 0);
   obfuscated._fieldsLoaded = 1;
