@@ -1,5 +1,6 @@
 #include "tessaformc/bytecode/ByteCodeReader_tf.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -104,29 +105,24 @@ std::int32_t writeByteCode(std::uint8_t** code, const InstructionList& list) {
         insn->write(out);
     }
     std::int32_t length = out.size;
-    // At least one byte, so that an empty list still hands out a block.
-    std::uint8_t* block = static_cast<std::uint8_t*>(std::malloc(std::size_t(length > 0 ? length : 1)));
-    MV_ASSERT_NOT_NULL(block);
-    if (length > 0) {
-        std::memcpy(block, out.data, std::size_t(length));
-    }
-    out.freeBuffer();
-    *code = block;
+    *code = out.takeExactBlock();
     return length;
 }
 
 std::int32_t writeClassFile(std::uint8_t** bytes, ClassFile* classFile) {
-    ByteCodeOutput out;
+    // Room for the class as read and what instrumentation usually adds, so
+    // that the block is rarely moved while the class is written.
+    int64_t expected = int64_t(classFile->_lengthAsRead) + classFile->_lengthAsRead / 8 + 256;
+    ByteCodeOutput out(int32_t(expected < INT32_MAX ? expected : INT32_MAX));
     classFile->write(out);
     std::int32_t length = 0;
     *bytes = nullptr;
     if (classFile->getStatus() == STATUS_OK) {
         length = out.size;
-        *bytes = static_cast<std::uint8_t*>(std::malloc(std::size_t(length > 0 ? length : 1)));
-        MV_ASSERT_NOT_NULL(*bytes);
-        std::memcpy(*bytes, out.data, std::size_t(length));
+        *bytes = out.takeExactBlock();
+    } else {
+        out.freeBuffer();
     }
-    out.freeBuffer();
     return length;
 }
 
