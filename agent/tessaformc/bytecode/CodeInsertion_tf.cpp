@@ -160,7 +160,7 @@ InstructionList* insertCode(InstructionList* oldList, std::vector<InsertionPoint
         oldList->clear();
         return nullptr;
     }
-    CodeLayout layout;
+    CodeLayout& layout = reusedCodeLayout();
     InstructionList* newList = buildInsertedList(*oldList, *points, layout);
     layOut(*oldList, *newList, layout);
 

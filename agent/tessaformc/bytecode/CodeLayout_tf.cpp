@@ -5,11 +5,17 @@
 #include "runtime/FatalAssert.h"
 #include "tessaformc/bytecode/BranchInstruction_tf.h"
 #include "tessaformc/bytecode/ImmediateIntInstruction_tf.h"
+#include "tessaformc/bytecode/InstructionDispatch_tf.h"
 #include "tessaformc/bytecode/LookupSwitchInstruction_tf.h"
 #include "tessaformc/bytecode/TableSwitchInstruction_tf.h"
 #include "tessaformc/structures/PrintMessage_tf.h"
 
 namespace tessaform {
+
+CodeLayout& reusedCodeLayout() {
+    static CodeLayout& layout = *new CodeLayout;  // never destroyed: no destructor runs at exit
+    return layout;
+}
 
 std::int32_t findLastOffset(const std::int32_t* offsets, std::int32_t count, std::int32_t pc) {
     const std::int32_t* it = std::upper_bound(offsets, offsets + count, pc);
@@ -76,7 +82,7 @@ std::int32_t computeNewOffsets(const InstructionList& list, std::int32_t* offset
         if (insn->isSwitch()) {
             offset += PaddedInstruction::paddingAt(offsets[i]);
         }
-        offset += insn->getSize();
+        offset += instructionSize(insn);
     }
     return std::int32_t(std::min<std::int64_t>(offset, INT32_MAX / 2));
 }

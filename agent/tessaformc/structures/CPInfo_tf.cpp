@@ -348,35 +348,60 @@ CPInfo* readAs<ConstantUtf8Info>(ByteCodeInput& in, ClassFile* classFile) {
 
 }  // namespace
 
+namespace {
+
+// The free list of each constant kind, by tag; a kind without one here is
+// released through its own release.
+struct ConstantFreeLists {
+    static constexpr uint32_t kTags = 19;
+    mervolant::PoolMember** byTag[kTags] = {};
+
+    constexpr ConstantFreeLists() {
+        byTag[CONSTANT_Utf8] = mervolant::Pooled<ConstantUtf8Info>::headCell();
+        byTag[CONSTANT_Integer] = mervolant::Pooled<ConstantIntegerInfo>::headCell();
+        byTag[CONSTANT_Float] = mervolant::Pooled<ConstantFloatInfo>::headCell();
+        byTag[CONSTANT_Long] = mervolant::Pooled<ConstantLongInfo>::headCell();
+        byTag[CONSTANT_Double] = mervolant::Pooled<ConstantDoubleInfo>::headCell();
+        byTag[CONSTANT_Class] = mervolant::Pooled<ConstantClassInfo>::headCell();
+        byTag[CONSTANT_String] = mervolant::Pooled<ConstantStringInfo>::headCell();
+        byTag[CONSTANT_Fieldref] = mervolant::Pooled<ConstantFieldrefInfo>::headCell();
+        byTag[CONSTANT_Methodref] = mervolant::Pooled<ConstantMethodrefInfo>::headCell();
+        byTag[CONSTANT_InterfaceMethodref] = mervolant::Pooled<ConstantInterfaceMethodrefInfo>::headCell();
+        byTag[CONSTANT_NameAndType] = mervolant::Pooled<ConstantNameAndTypeInfo>::headCell();
+        byTag[CONSTANT_MethodHandle] = mervolant::Pooled<ConstantMethodHandleInfo>::headCell();
+        byTag[CONSTANT_MethodType] = mervolant::Pooled<ConstantMethodTypeInfo>::headCell();
+        byTag[CONSTANT_InvokeDynamic] = mervolant::Pooled<ConstantInvokeDynamicInfo>::headCell();
+    }
+};
+
+constexpr ConstantFreeLists kConstantFreeLists;
+const bool kNotOwned = false;
+
+}  // namespace
+
 void releaseConstants(std::vector<CPInfo*>& pool) {
-    // The kind is known from the tag, so each release is a direct call.
-    const size_t n = pool.size();
-    for (size_t i = 0; i < n; ++i) {
+    // Every entry but an owned Utf8 (whose bytes are freed) goes straight onto
+    // its kind's free list, found by tag: no call and no branch on the kind.
+    // Back to front: the free lists then hand the entries out again in pool
+    // order, so the next class's entries lie in memory in the order they are read.
+    for (size_t i = pool.size(); i-- > 0;) {
         CPInfo* c = pool[i];
-        if (i + 8 < n) {
-            __builtin_prefetch(pool[i + 8]);
+        if (i >= 8) {
+            __builtin_prefetch(pool[i - 8]);
         }
         if (c == nullptr) {
             continue;
         }
-        switch (c->tag()) {
-            case CONSTANT_Utf8: static_cast<ConstantUtf8Info*>(c)->ConstantUtf8Info::release(); break;
-            case CONSTANT_Integer: static_cast<ConstantIntegerInfo*>(c)->ConstantIntegerInfo::release(); break;
-            case CONSTANT_Float: static_cast<ConstantFloatInfo*>(c)->ConstantFloatInfo::release(); break;
-            case CONSTANT_Long: static_cast<ConstantLongInfo*>(c)->ConstantLongInfo::release(); break;
-            case CONSTANT_Double: static_cast<ConstantDoubleInfo*>(c)->ConstantDoubleInfo::release(); break;
-            case CONSTANT_Class: static_cast<ConstantClassInfo*>(c)->ConstantClassInfo::release(); break;
-            case CONSTANT_String: static_cast<ConstantStringInfo*>(c)->ConstantStringInfo::release(); break;
-            case CONSTANT_Fieldref: static_cast<ConstantFieldrefInfo*>(c)->ConstantFieldrefInfo::release(); break;
-            case CONSTANT_Methodref: static_cast<ConstantMethodrefInfo*>(c)->ConstantMethodrefInfo::release(); break;
-            case CONSTANT_InterfaceMethodref:
-                static_cast<ConstantInterfaceMethodrefInfo*>(c)->ConstantInterfaceMethodrefInfo::release();
-                break;
-            case CONSTANT_NameAndType:
-                static_cast<ConstantNameAndTypeInfo*>(c)->ConstantNameAndTypeInfo::release();
-                break;
-            default: c->release(); break;
+        uint32_t tag = uint32_t(c->tag());
+        const bool* owned = tag == CONSTANT_Utf8 ? &static_cast<ConstantUtf8Info*>(c)->_owned : &kNotOwned;
+        mervolant::PoolMember** head = tag < ConstantFreeLists::kTags ? kConstantFreeLists.byTag[tag] : nullptr;
+        if (*owned || head == nullptr) {
+            c->release();
+            continue;
         }
+        mervolant::PoolMember* m = c;
+        m->nextFree = *head;
+        *head = m;
     }
     pool.clear();
 }
