@@ -21,14 +21,15 @@ ClassFile* ClassFile::create() {
 
 void ClassFile::releaseContent() {
     releaseConstants(constant_pool);
-    for (FieldInfo* f : fields) {
-        if (f != nullptr) {
-            FieldInfo::release(f);
+    // Back to front, so that the free lists hand the members out again in class order.
+    for (size_t i = fields.size(); i-- > 0;) {
+        if (fields[i] != nullptr) {
+            FieldInfo::release(fields[i]);
         }
     }
     fields.clear();
-    for (MethodInfo* m : methods) {
-        if (m != nullptr) {
+    for (size_t i = methods.size(); i-- > 0;) {
+        if (MethodInfo* m = methods[i]) {
             m->_annotationNames.clear();
             MethodInfo::release(m);
         }
