@@ -47,23 +47,6 @@ ConstantUtf8Info* ConstantUtf8Info::createCopy(ClassFile* classFile, const char*
     return c;
 }
 
-void ConstantUtf8Info::setBytes(const uint8_t* b, int32_t len, bool owned) {
-    _bytes = b;
-    length = len;
-    _owned = owned;
-    _string.chars = reinterpret_cast<const char*>(b);
-    _string.length = len;
-    _string.hash = 0;
-}
-
-void ConstantUtf8Info::read(ByteCodeInput& in) {
-    const uint8_t* b;
-    int32_t len;
-    in.readUtf8(&b, &len);
-    // A text that runs past the end keeps no view; the reader refuses the class.
-    setBytes(in.fits() ? b : nullptr, in.fits() ? len : 0, false);
-}
-
 void ConstantUtf8Info::write(ByteCodeOutput& out) {
     out.writeByte(CONSTANT_Utf8);
     out.writeU2(uint32_t(length));
