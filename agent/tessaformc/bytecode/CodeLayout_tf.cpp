@@ -54,19 +54,29 @@ InstructionList* buildInsertedList(const InstructionList& oldList, const std::ve
         while (cursor < points.size() && points[cursor]->instructionIndex < std::int32_t(i)) {
             ++cursor;
         }
-        const InsertionPoint* point =
-            cursor < points.size() && points[cursor]->instructionIndex == std::int32_t(i) ? points[cursor] : nullptr;
+        // The instructions up to the next point move over as they are.
+        std::size_t next = cursor < points.size() ? std::min(n, std::size_t(points[cursor]->instructionIndex)) : n;
+        for (; i < next; ++i) {
+            std::int32_t own = std::int32_t(list->size());
+            list->push_back(oldList[i]);
+            layout.ownIndex[i] = own;
+            layout.indexMap[i] = own;
+        }
+        if (i == n) {
+            break;
+        }
+        const InsertionPoint* point = points[cursor];
         std::int32_t beforeStart = std::int32_t(list->size());
-        if (point != nullptr && point->codeBefore != nullptr) {
+        if (point->codeBefore != nullptr) {
             list->insert(list->end(), point->codeBefore->begin(), point->codeBefore->end());
         }
         std::int32_t own = std::int32_t(list->size());
         list->push_back(oldList[i]);
-        if (point != nullptr && point->codeAfter != nullptr) {
+        if (point->codeAfter != nullptr) {
             list->insert(list->end(), point->codeAfter->begin(), point->codeAfter->end());
         }
         layout.ownIndex[i] = own;
-        layout.indexMap[i] = point != nullptr && point->targetsInsertedCode ? beforeStart : own;
+        layout.indexMap[i] = point->targetsInsertedCode ? beforeStart : own;
     }
     return list;
 }
