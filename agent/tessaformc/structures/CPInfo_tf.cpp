@@ -360,6 +360,22 @@ struct ConstantFreeLists {
 constexpr ConstantFreeLists kConstantFreeLists;
 const bool kNotOwned = false;
 
+// Where a Utf8 entry keeps its owned flag, relative to the entry as a CPInfo.
+const std::ptrdiff_t kOwnedFlagOffset = [] {
+    ConstantUtf8Info probe;
+    return reinterpret_cast<const char*>(&probe._owned) - reinterpret_cast<const char*>(static_cast<CPInfo*>(&probe));
+}();
+
+// The owned flag of a Utf8 entry, or a false flag for every other kind;
+// chosen by masking, as the kinds of a pool follow no pattern a branch
+// could predict.
+const bool* ownedFlag(const CPInfo* c) {
+    uintptr_t utf8 = reinterpret_cast<uintptr_t>(reinterpret_cast<const char*>(c) + kOwnedFlagOffset);
+    uintptr_t other = reinterpret_cast<uintptr_t>(&kNotOwned);
+    uintptr_t mask = uintptr_t(0) - uintptr_t(c->tag() == CONSTANT_Utf8);
+    return reinterpret_cast<const bool*>((utf8 & mask) | (other & ~mask));
+}
+
 }  // namespace
 
 void releaseConstants(std::vector<CPInfo*>& pool) {
@@ -376,7 +392,7 @@ void releaseConstants(std::vector<CPInfo*>& pool) {
             continue;
         }
         uint32_t tag = uint32_t(c->tag());
-        const bool* owned = tag == CONSTANT_Utf8 ? &static_cast<ConstantUtf8Info*>(c)->_owned : &kNotOwned;
+        const bool* owned = ownedFlag(c);
         mervolant::PoolMember** head = tag < ConstantFreeLists::kTags ? kConstantFreeLists.byTag[tag] : nullptr;
         if (*owned || head == nullptr) {
             c->release();
