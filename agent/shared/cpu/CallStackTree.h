@@ -4,6 +4,7 @@
 
 #include <jni.h>
 
+#include "cpu/Annotations.h"
 #include "cpu/RelaxedValue.h"
 #include "cpu/TimingStatistics.h"
 
@@ -11,6 +12,7 @@ namespace mervolant {
 
 class CallStackTreePool;
 class DataReader;
+class ViewPayloadSource;
 class DataWriter;
 class MethodDesc;
 class ProfilingSession;
@@ -160,6 +162,21 @@ class CallStackTree {
   // pushed at the front, so their order is the reverse of the stream's.
   void read(DataReader& reader, std::int32_t mask, CallStackTreePool* pool, int version);
   void readFields(DataReader& reader, std::int32_t mask, int version);
+
+  // The display form of the subtree, cut by threshold, share (perMille of
+  // the parent's time) and depth (maxDepth 12345 or -1: no limit): byte 1,
+  // [fields 34 when fieldsFirst], the chosen children, byte 2 when children
+  // were cut, byte 0, [fields 46 otherwise], then the payload part (from
+  // payloadMap, or the probe trees). compareNode pairs each node with the
+  // equal node of another tree, which keeps the depth. The Java parts of the
+  // payload come from `payloads` (null: the Java half gave nothing).
+  void writeView(DataWriter& writer, std::int64_t threshold, const CallStackTree* compareNode, int depth,
+                 int perMille, int maxDepth, AnnotationMap* payloadMap, bool fieldsFirst, bool includeCallSites,
+                 bool probeTrees, ViewPayloadSource* payloads = nullptr) const;
+  // The chosen children of this node, each by writeView.
+  void writeViewChildren(DataWriter& writer, std::int64_t threshold, const CallStackTree* compareNode, int depth,
+                         int perMille, int maxDepth, AnnotationMap* payloadMap, bool fieldsFirst,
+                         bool includeCallSites, bool probeTrees, ViewPayloadSource* payloads = nullptr) const;
 
   // Follows a path read from a request (u16 depth, then per level an 8-byte
   // raw method id and a u16 line); every level is read even after a miss.
