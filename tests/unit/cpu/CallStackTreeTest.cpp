@@ -2,6 +2,7 @@
 
 #include "core/ProfilingSession.h"
 #include "cpu/CSTVisitor.h"
+#include "cpu/CpuViewData.h"
 #include "cpu/CallStackTree.h"
 #include "cpu/CallStackTreePool.h"
 #include "cpu/TreeTestSupport.h"
@@ -200,6 +201,22 @@ TEST(CallStackTree, CallSiteMarksAreAssignedOnceUnderTheThreadLock) {
   EXPECT_EQ(session.locked, (std::vector<LockMask>{THREAD_LOCK, THREAD_LOCK}));
   EXPECT_EQ(session.unlocked, session.locked);
   root->recycle(&pool);
+}
+
+TEST(CallStackTree, ViewDataOwnsItsTreesButNotTheViewTree) {
+  test::AllocationScope scope;
+  {
+    CpuViewData view;
+    CallStackTreePool pool;
+    view.mergedTree = pool.newNode();
+    test::growRandomTree(view.mergedTree, 50, 4, 2, &pool);
+    view.viewTree = view.mergedTree;
+    view.deadThreadsTree = new CallStackTree();
+    view.deadThreadsTree->addChild(fakeMethod(1), 0, nullptr)->addWaitingTime(1, 1);
+    view.annotations.put(1, new AnnotationList{{0, 1}});
+    view.threadSelection->add(12345);
+  }
+  EXPECT_EQ(scope.net(), 0);
 }
 
 TEST(CallStackTree, SpecialLines) {
