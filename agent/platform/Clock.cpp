@@ -21,5 +21,10 @@ std::int64_t systemTickMillis() {
 
 bool isWindowsNtFamily() { return false; }
 
+bool hasThreadCpuClock() {
+  struct timespec ts;
+  return clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) == 0;
+}
+
 } // namespace platform
 } // namespace mervolant

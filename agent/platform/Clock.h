@@ -15,5 +15,9 @@ std::int64_t systemTickMillis();
 // True on a Windows NT-family system; the agent's platform code derives from it.
 bool isWindowsNtFamily();
 
+// True when the system keeps a CPU-time clock for every thread, so that a
+// JVM can answer a thread's own CPU time (Linux: CLOCK_THREAD_CPUTIME_ID).
+bool hasThreadCpuClock();
+
 } // namespace platform
 } // namespace mervolant

@@ -21,6 +21,20 @@ int openRetrying(const char* path, int flags, mode_t mode) {
   return fd;
 }
 
+// "<directory>/<first three characters of prefix>XXXXXX", the template of
+// mkostemp and mkdtemp.
+std::string uniqueNameTemplate(const std::string& directory, const char* prefix) {
+  std::string name = directory;
+  if (!name.empty() && name.back() != kPathSeparator) {
+    name += kPathSeparator;
+  }
+  if (prefix != nullptr) {
+    name.append(prefix, ::strnlen(prefix, 3));
+  }
+  name += "XXXXXX";
+  return name;
+}
+
 } // namespace
 
 int openFileForUpdate(const char* path, bool append) {
@@ -37,6 +51,33 @@ int openFileForReading(const char* path) {
   return openRetrying(path, O_RDONLY, 0);
 }
 
+int openFileForReadingNoFollow(const char* path) {
+  if (path == nullptr) {
+    return -1;
+  }
+  return openRetrying(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
+}
+
+bool describeOpenFile(int descriptor, OpenFileInfo* info) {
+  struct stat st;
+  if (descriptor < 0 || ::fstat(descriptor, &st) != 0) {
+    return false;
+  }
+  info->regular = S_ISREG(st.st_mode);
+  info->ownedByThisUser = st.st_uid == ::geteuid();
+  info->links = static_cast<unsigned long long>(st.st_nlink);
+  info->size = static_cast<long long>(st.st_size);
+  return true;
+}
+
+long readFile(int descriptor, void* buffer, unsigned long length) {
+  ssize_t n;
+  do {
+    n = ::read(descriptor, buffer, length);
+  } while (n < 0 && errno == EINTR);
+  return static_cast<long>(n);
+}
+
 void closeFile(int descriptor) {
   if (descriptor >= 0) {
     // close() must not be retried on EINTR on Linux: the descriptor is gone.
@@ -50,14 +91,7 @@ bool isDirectory(const char* path) {
 }
 
 std::string createUniqueFile(const std::string& directory, const char* prefix) {
-  std::string name = directory;
-  if (!name.empty() && name.back() != kPathSeparator) {
-    name += kPathSeparator;
-  }
-  if (prefix != nullptr) {
-    name.append(prefix, ::strnlen(prefix, 3));
-  }
-  name += "XXXXXX";
+  std::string name = uniqueNameTemplate(directory, prefix);
   std::vector<char> templ;
   int fd;
   do {
@@ -73,6 +107,19 @@ std::string createUniqueFile(const std::string& directory, const char* prefix) {
   ::close(fd);
   return std::string(templ.data());
 }
+
+std::string createPrivateDirectory(const std::string& directory, const char* prefix) {
+  std::string name = uniqueNameTemplate(directory, prefix);
+  std::vector<char> templ(name.begin(), name.end());
+  templ.push_back('\0');
+  // mkdtemp creates the directory exclusively with mode 0700.
+  if (::mkdtemp(templ.data()) == nullptr) {
+    return std::string();
+  }
+  return std::string(templ.data());
+}
+
+bool removeDirectory(const char* path) { return path != nullptr && ::rmdir(path) == 0; }
 
 bool removeFile(const char* path) { return path != nullptr && ::unlink(path) == 0; }
 

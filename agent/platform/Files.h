@@ -15,6 +15,24 @@ int openFileForUpdate(const char* path, bool append);
 // Opens an existing file read-only. Returns a descriptor, or -1.
 int openFileForReading(const char* path);
 
+// Opens an existing file read-only, refusing a symbolic link as the last part
+// of the path (and never blocking on a FIFO). Returns a descriptor, or -1.
+int openFileForReadingNoFollow(const char* path);
+
+// What an open descriptor refers to.
+struct OpenFileInfo {
+  bool regular = false;          // a regular file (no device, FIFO, directory)
+  bool ownedByThisUser = false;  // its owner is the process's effective user
+  unsigned long long links = 0;  // the number of names it has
+  long long size = 0;            // its length in bytes
+};
+
+// Describes the file open on the descriptor; false when it cannot be read.
+bool describeOpenFile(int descriptor, OpenFileInfo* info);
+
+// Reads up to `length` bytes; the count read, 0 at the end, -1 on an error.
+long readFile(int descriptor, void* buffer, unsigned long length);
+
 // Closes a descriptor from one of the functions above.
 void closeFile(int descriptor);
 
@@ -26,6 +44,14 @@ bool isDirectory(const char* path);
 // of the prefix. Returns the full path, or an empty string when no file could
 // be created.
 std::string createUniqueFile(const std::string& directory, const char* prefix);
+
+// Creates a new directory with a unique name in the directory, accessible to
+// the owner only. The name starts with the first three characters of the
+// prefix. Returns the full path, or an empty string.
+std::string createPrivateDirectory(const std::string& directory, const char* prefix);
+
+// Deletes an empty directory; false when it could not be deleted.
+bool removeDirectory(const char* path);
 
 // Deletes a file; false when it could not be deleted.
 bool removeFile(const char* path);

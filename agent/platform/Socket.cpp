@@ -2,8 +2,13 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,11 +38,39 @@ sockaddr_in ipv4(std::uint32_t address, int port) {
   return a;
 }
 
-bool setIntOption(SocketHandle s, int level, int name) {
-  int one = 1;
-  if (setsockopt(s, level, name, &one, sizeof one) == 0) return true;
+bool setIntOption(SocketHandle s, int level, int name, int value = 1) {
+  if (setsockopt(s, level, name, &value, sizeof value) == 0) return true;
   tLastError = errno;
   return false;
+}
+
+enum class Wait { kReady, kTimedOut, kWoken, kFailed };
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Waits until s reports one of events (or an error or hang-up, which the
+// following call reports), the wake handle is signalled or the deadline
+// passes (none when timeoutMs is negative).
+Wait waitFor(SocketHandle s, short events, int timeoutMs, WakeHandle wake) {
+  SteadyClock::time_point deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int wait = -1;
+    if (timeoutMs >= 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+      // Rounded up: a wait never ends before its deadline.
+      wait = left <= 0 ? 0 : static_cast<int>(left) + 1;
+    }
+    pollfd fds[2] = {{s, events, 0}, {wake, POLLIN, 0}};
+    int n = poll(fds, wake == kNoWake ? 1 : 2, wait);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      tLastError = errno;
+      return Wait::kFailed;
+    }
+    if (wake != kNoWake && fds[1].revents != 0) return Wait::kWoken;
+    if (fds[0].revents != 0) return Wait::kReady;
+    if (n == 0 && timeoutMs >= 0 && SteadyClock::now() >= deadline) return Wait::kTimedOut;
+  }
 }
 
 } // namespace
@@ -73,6 +106,12 @@ bool parseIpv4Address(const char* text, std::uint32_t* address, int* error) {
 bool setReuseAddress(SocketHandle s) { return setIntOption(s, SOL_SOCKET, SO_REUSEADDR); }
 bool setNoDelay(SocketHandle s) { return setIntOption(s, IPPROTO_TCP, TCP_NODELAY); }
 
+bool setKeepAlive(SocketHandle s, int idleSeconds, int intervalSeconds, int count) {
+  return setIntOption(s, SOL_SOCKET, SO_KEEPALIVE) && setIntOption(s, IPPROTO_TCP, TCP_KEEPIDLE, idleSeconds) &&
+         setIntOption(s, IPPROTO_TCP, TCP_KEEPINTVL, intervalSeconds) &&
+         setIntOption(s, IPPROTO_TCP, TCP_KEEPCNT, count);
+}
+
 bool bindSocket(SocketHandle s, std::uint32_t address, int port) {
   sockaddr_in a = ipv4(address, port);
   if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
@@ -92,12 +131,44 @@ int boundPort(SocketHandle s) {
 }
 
 bool listenSocket(SocketHandle s, int backlog) {
-  if (listen(s, backlog) == 0) return true;
-  tLastError = errno;
-  return false;
+  // Non-blocking: a client that goes away between the wait and the accept
+  // must not leave the thread in accept, where no wake handle reaches it.
+  int flags = fcntl(s, F_GETFL);
+  if (flags < 0 || fcntl(s, F_SETFL, flags | O_NONBLOCK) != 0 || listen(s, backlog) != 0) {
+    tLastError = errno;
+    return false;
+  }
+  return true;
 }
 
-SocketHandle acceptClient(SocketHandle listening) {
+WakeHandle createWakeHandle() {
+  int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) {
+    tLastError = errno;
+    return kNoWake;
+  }
+  return fd;
+}
+
+void signalWake(WakeHandle wake) {
+  if (wake == kNoWake) return;
+  std::uint64_t one = 1;
+  // Never read back: the handle stays readable, so every later wait ends too.
+  while (write(wake, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+bool isWakeSignalled(WakeHandle wake) {
+  if (wake == kNoWake) return false;
+  pollfd fd = {wake, POLLIN, 0};
+  return poll(&fd, 1, 0) > 0;
+}
+
+void closeWakeHandle(WakeHandle wake) {
+  if (wake != kNoWake) close(wake);
+}
+
+SocketHandle acceptClient(SocketHandle listening, WakeHandle wake) {
   for (;;) {
     SocketHandle c = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
     if (c >= 0) return c;
@@ -105,6 +176,13 @@ SocketHandle acceptClient(SocketHandle listening) {
     // the listening socket, nor is a network error that this system reports
     // for the pending connection on accept: wait for the next one.
     switch (errno) {
+      case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+      case EWOULDBLOCK:
+#endif
+        // Woken, or the wait failed (tLastError is set).
+        if (waitFor(listening, POLLIN, -1, wake) != Wait::kReady) return kInvalidSocket;
+        continue;
       case EINTR:
       case ECONNABORTED:
       case EPROTO:
@@ -147,19 +225,48 @@ bool socketPair(SocketHandle* first, SocketHandle* second) {
   return true;
 }
 
-long receiveSome(SocketHandle s, void* buffer, std::size_t length) {
-  return retryOnInterrupt([&] { return static_cast<long>(recv(s, buffer, length, 0)); });
+long receiveWithin(SocketHandle s, void* buffer, std::size_t length, int timeoutMs, WakeHandle wake) {
+  for (;;) {
+    // Bytes that are there already are taken without a wait.
+    long n = retryOnInterrupt([&] { return static_cast<long>(recv(s, buffer, length, MSG_DONTWAIT)); });
+    if (n >= 0) return n;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return kReceiveFailed;
+    switch (waitFor(s, POLLIN, timeoutMs, wake)) {
+      case Wait::kReady:
+        break;
+      case Wait::kTimedOut:
+        return kReceiveTimedOut;
+      case Wait::kWoken:
+        return kReceiveWoken;
+      case Wait::kFailed:
+        return kReceiveFailed;
+    }
+  }
 }
 
-bool sendAll(SocketHandle s, const void* bytes, std::size_t length) {
+long receiveSome(SocketHandle s, void* buffer, std::size_t length) {
+  return receiveWithin(s, buffer, length, -1, kNoWake);
+}
+
+bool sendAllWithin(SocketHandle s, const void* bytes, std::size_t length, int stallMs, WakeHandle wake) {
   const char* p = static_cast<const char*>(bytes);
   while (length > 0) {
-    long n = retryOnInterrupt([&] { return static_cast<long>(send(s, p, length, MSG_NOSIGNAL)); });
+    long n = retryOnInterrupt(
+        [&] { return static_cast<long>(send(s, p, length, MSG_NOSIGNAL | MSG_DONTWAIT)); });
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // The peer's window is full: wait until it takes bytes again.
+      if (waitFor(s, POLLOUT, stallMs, wake) != Wait::kReady) return false;
+      continue;
+    }
     if (n <= 0) return false;
     p += n;
     length -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+bool sendAll(SocketHandle s, const void* bytes, std::size_t length) {
+  return sendAllWithin(s, bytes, length, -1, kNoWake);
 }
 
 void shutdownSocket(SocketHandle s) {

@@ -32,23 +32,54 @@ bool parseIpv4Address(const char* text, std::uint32_t* address, int* error);
 
 bool setReuseAddress(SocketHandle s);
 bool setNoDelay(SocketHandle s);
+// Turns TCP keepalive on: after idleSeconds without traffic the system probes
+// the peer every intervalSeconds, and after count unanswered probes the
+// connection fails (a peer that vanished without closing shows as an error).
+bool setKeepAlive(SocketHandle s, int idleSeconds, int intervalSeconds, int count);
 // Binds to address (network order) and port (host order; 0 = ephemeral).
 bool bindSocket(SocketHandle s, std::uint32_t address, int port);
 // The locally bound IPv4 port in host order, or -1 when it cannot be read or
 // the socket is not bound to an IPv4 address.
 int boundPort(SocketHandle s);
+// Listens; the socket then never blocks in accept (acceptClient waits for
+// clients itself).
 bool listenSocket(SocketHandle s, int backlog);
-// Waits for the next client; kInvalidSocket on failure.
-SocketHandle acceptClient(SocketHandle listening);
+
+// Ends blocking socket waits from another thread: once signalled, a wake
+// handle stays signalled, and every wait given it ends at once. kNoWake makes
+// a wait that nothing else can end.
+using WakeHandle = int;
+constexpr WakeHandle kNoWake = -1;
+// A new wake handle, or kNoWake when none can be created.
+WakeHandle createWakeHandle();
+void signalWake(WakeHandle wake);
+bool isWakeSignalled(WakeHandle wake);
+void closeWakeHandle(WakeHandle wake);
+
+// Waits for the next client; kInvalidSocket on failure or when the wake
+// handle was signalled (isWakeSignalled tells which).
+SocketHandle acceptClient(SocketHandle listening, WakeHandle wake = kNoWake);
 // Connects to address (network order) and port; kInvalidSocket on failure.
 SocketHandle connectTcp(std::uint32_t address, int port);
 // Two connected stream sockets (for in-process peers).
 bool socketPair(SocketHandle* first, SocketHandle* second);
 
-// One receive of at most length bytes: the number received, 0 when the peer
-// closed the connection, -1 on error.
+// Results of a receive besides the number of bytes.
+constexpr long kReceiveClosed = 0;     // the peer closed the connection
+constexpr long kReceiveFailed = -1;    // error (lastSocketError)
+constexpr long kReceiveTimedOut = -2;  // nothing arrived within the time limit
+constexpr long kReceiveWoken = -3;     // the wake handle was signalled
+
+// One receive of at most length bytes, waiting at most timeoutMs (negative:
+// no limit) for the first of them: the number received or one of the results
+// above.
+long receiveWithin(SocketHandle s, void* buffer, std::size_t length, int timeoutMs, WakeHandle wake);
+// The same without a limit and without a wake handle.
 long receiveSome(SocketHandle s, void* buffer, std::size_t length);
-// Sends all bytes; false when the connection failed.
+// Sends all bytes; false when the connection failed, when the peer took no
+// byte for stallMs (negative: no limit) or when the wake handle was signalled.
+bool sendAllWithin(SocketHandle s, const void* bytes, std::size_t length, int stallMs, WakeHandle wake);
+// The same without a limit and without a wake handle.
 bool sendAll(SocketHandle s, const void* bytes, std::size_t length);
 
 // Ends both directions without closing (wakes a thread blocked on the socket).

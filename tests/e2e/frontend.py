@@ -160,26 +160,30 @@ def parse_descriptors(p):
     return p.list_of(parse_method_desc), p.list_of(parse_class_data)
 
 
-def parse_java_bytes_flag(p, what):
-    """A relayed Java byte array: byte 0, or byte 1 and bytes of the Java
-    half's own format. This client only accepts the absent form."""
-    flag = p.byte()
-    if flag != 0:
-        raise ProtocolError("%s: relayed Java bytes are not parsed by this client" % what)
-    return None
-
-
 STATUS_FLAGS = ("final", "cpu", "alloc", "monitor", "methodStats", "triggers",
                 "callTracesPending", "methodStatsPending", "threadDumpsPending",
                 "heapDumpPending", "cpuStarted", "cpuReset", "allocStarted",
                 "allocEver", "monitorStarted")
 
 
+def parse_probe_recording(p):
+    """The probe recording states that the Java half relays: byte 0 (none),
+    or byte 1, int n and n times (int probe id, byte flag 1, byte flag 2).
+    Returns {id: (flag1, flag2)} or None."""
+    if p.byte() == 0:
+        return None
+    probes = {}
+    for _ in range(p.int()):
+        probe_id = p.int()
+        probes[probe_id] = (p.byte(), p.byte())
+    return probes
+
+
 def parse_status(p):
     s = {"keptAlive": p.int()}
     for name in STATUS_FLAGS:
         s[name] = p.byte()
-    s["probeRecording"] = parse_java_bytes_flag(p, "probe recording")
+    s["probeRecording"] = parse_probe_recording(p)
     s["overheadHotspots"] = p.list_of(lambda q: q.raw_id())
     s["now"] = p.long()
     s["wallStart"] = p.long()
@@ -255,6 +259,28 @@ def parse_matching_methods(p):
 
 
 # ---------------------------------------------------------------- payloads
+
+def recording_request(cpu=False, alloc=False, method_stats=False, tracing=False,
+                      tracing_filtered=False, tracing_max=0, monitors=False,
+                      blocked_threshold=0, waiting_threshold=0, complexity=False,
+                      probes=()):
+    """The recordings to start (command 1 with a request, command 93):
+    bytes cpu, alloc, method statistics, tracing, tracing filtered, int
+    tracing cap, byte monitors, ints blocked and waiting threshold, byte
+    complexity, int n and n times (int probe id, byte flag 1, byte flag 2)."""
+    b = Buffer().boolean(cpu).boolean(alloc).boolean(method_stats).boolean(tracing)
+    b.boolean(tracing_filtered).int(tracing_max).boolean(monitors)
+    b.int(blocked_threshold).int(waiting_threshold).boolean(complexity)
+    b.int(len(probes))
+    for probe_id, flag1, flag2 in probes:
+        b.int(probe_id).boolean(flag1).boolean(flag2)
+    return b.bytes()
+
+
+def byte_array_payload(data):
+    """A byte array for the Java half (commands 101, 116): int n, n bytes."""
+    return Buffer().int(len(data)).raw(data).bytes()
+
 
 def start_session_payload(xml=None, session_id=-12345, enable_triggers=1,
                           recording=None):
@@ -443,6 +469,19 @@ class FrontEnd:
 
     def exit_mode(self, mode):
         return self.request(118, Buffer().int(mode).bytes())
+
+    def start_recordings(self, **kw):
+        """Command 93 with a recording request (see recording_request)."""
+        return self.request(93, recording_request(**kw))
+
+    def complexity_recording(self, on):
+        return self.request(115, bytes([1 if on else 0]))
+
+    def complexity_methods(self, data):
+        return self.request(116, byte_array_payload(data))
+
+    def script_telemetries(self, data):
+        return self.request(101, byte_array_payload(data))
 
     def monitor_recording(self, on, blocked=0, waiting=0):
         b = Buffer().byte(1 if on else 0)

@@ -83,6 +83,10 @@ class ConfigStartupTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.describe())
         self.assertIn("Using config file %s (id: 2)" % path, r.console)
         self.assertNotIn("Starting up without initial configuration.", r.console)
+        # What the parsed session 2 says of itself (session 1 would report
+        # dynamic instrumentation and elapsed time).
+        e2e.assert_in_order(self, r.console, ["Using sampling (5 ms)", "Time measurement: estimated cpu time"])
+        self.assertNotIn("Using dynamic instrumentation", r.console)
         self.assertEqual(r.lines[-1], "app: done")
 
 

@@ -26,6 +26,11 @@ SESSION_XML = """<?xml version="1.0" encoding="UTF-8"?>
 """
 SESSION_ID = 4
 
+# The same session with CPU recording by dynamic instrumentation.
+DYNAMIC_SESSION_XML = SESSION_XML.replace('instrumentationType="3"', 'instrumentationType="1"')
+
+TRACING_ERROR = "ERROR: Tracing can only be used with dynamic instrumentation"
+
 
 def wait_until(condition, timeout=60, what="condition"):
     deadline = time.monotonic() + timeout
@@ -39,14 +44,14 @@ def wait_until(condition, timeout=60, what="condition"):
 class ProfiledJvm:
     """AttachTarget under the agent, waiting for a front end on its own port."""
 
-    def __init__(self, home, extra_options=""):
+    def __init__(self, home, extra_options="", env=None, jvm_args=()):
         # The free port may be taken by another process (a client's own end
         # of a connection, say) before the agent binds it: then start again
         # on another one.
         for attempt in range(5):
             self.port = e2e.free_port()
             options = "port=%d" % self.port + ("," + extra_options if extra_options else "")
-            self.java = e2e.RunningJava(home, "AttachTarget", agent_options=options)
+            self.java = e2e.RunningJava(home, "AttachTarget", agent_options=options, env=env, jvm_args=jvm_args)
             self.java.wait_for_console("Waiting for a connection from the Mervolant GUI ...")
             if self._listening():
                 return
@@ -81,6 +86,13 @@ class ProfiledJvm:
             client.handshake()
         return client
 
+    def java_half(self):
+        """The Java half's state that the agent's calls left (JavaHalfState
+        of the target program): {name: text}."""
+        self.java.send("java-half")
+        line = self.java.wait_for_stdout(lambda l: l.startswith("java-half "))
+        return dict(pair.split("=", 1) for pair in line.split()[1:])
+
     def console_count(self, line):
         return self.java.console().count(line)
 
@@ -114,13 +126,28 @@ def listening_address(pid, port):
     return None
 
 
+def agent_end_timer(pid, agent_port, client_port):
+    """The kind of timer pending on the agent's end of the connection from
+    client_port (the "tr" column of /proc/<pid>/net/tcp: 2 is the keepalive
+    timer of an idle connection), or None when there is no such socket."""
+    with open("/proc/%d/net/tcp" % pid) as f:
+        next(f)
+        for line in f:
+            fields = line.split()
+            local_port = int(fields[1].split(":")[1], 16)
+            remote_port = int(fields[2].split(":")[1], 16)
+            if fields[3] == "01" and local_port == agent_port and remote_port == client_port:
+                return int(fields[5].split(":")[0], 16)
+    return None
+
+
 class ProtocolTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.home = e2e.java_homes()[0][1]
 
-    def start(self, extra_options=""):
-        jvm = ProfiledJvm(self.home, extra_options)
+    def start(self, extra_options="", env=None, jvm_args=()):
+        jvm = ProfiledJvm(self.home, extra_options, env=env, jvm_args=jvm_args)
         self.addCleanup(jvm.kill)
         return jvm
 
@@ -252,29 +279,142 @@ class ProtocolTest(unittest.TestCase):
             self.assertEqual(client.matching_methods("java/io/Serializable").body, [], "01 00")
         self.assertEqual(jvm.stop(), 0)
 
+    def test_recording_requests_and_java_half_relays(self):
+        jvm = self.start()
+        probes = [(7, True, False), (3, False, True)]
+        with jvm.connect() as client:
+            request = fe.recording_request(alloc=True, tracing=True, complexity=True, probes=probes)
+            client.start_session(DYNAMIC_SESSION_XML, session_id=SESSION_ID, recording=request)
+            jvm.java.wait_for_stdout(lambda l: l.startswith("ready "))
+            status = client.status().body
+            self.assertEqual((status["alloc"], status["allocStarted"], status["allocEver"]), (1, 1, 1))
+            self.assertEqual(status["probeRecording"], {3: (0, 1), 7: (1, 0)})
+            again = client.status().body
+            self.assertEqual((again["alloc"], again["allocStarted"], again["allocEver"]), (1, 0, 1),
+                             "the start is reported once")
+            # Tracing with CPU recording off dropped the probe data first.
+            state = jvm.java_half()
+            self.assertEqual((state["complexityRecording"], state["probeResets"]), ("true", "1"))
+            self.assertNotIn(TRACING_ERROR, jvm.java.console())
+
+            # Command 93 adds probes; allocation recording, already on, is not
+            # started again.
+            client.start_recordings(alloc=True, probes=[(9, True, True)])
+            status = client.status().body
+            self.assertEqual(status["probeRecording"], {3: (0, 1), 7: (1, 0), 9: (1, 1)})
+            self.assertEqual((status["alloc"], status["allocStarted"]), (1, 0))
+
+            # 115 switches complexity recording; 116 and 101 hand their bytes
+            # to the Java half and answer nothing but the end marker.
+            client.complexity_recording(False)
+            client.complexity_methods(b"\x01\x02\x03")
+            client.script_telemetries(b"\xfe")
+            state = jvm.java_half()
+            self.assertEqual((state["complexityRecording"], state["complexityMethods"], state["scriptTelemetries"]),
+                             ("false", "010203", "fe"))
+            client.complexity_recording(True)
+            self.assertEqual(jvm.java_half()["complexityRecording"], "true")
+
+            # The next front end hears of telemetry errors again.
+            jvm.java.send("mark-error-reported")
+            jvm.java.wait_for_stdout(lambda l: l == "marked")
+        jvm.java.wait_for_console("Disconnected. Waiting for reconnection.")
+        self.assertEqual(jvm.java_half()["errorReported"], "false")
+
+        with jvm.connect() as client:
+            client.start_session(SESSION_XML, session_id=SESSION_ID)
+            status = client.status().body
+            self.assertEqual((status["alloc"], status["allocStarted"]), (0, 0), "torn down at the disconnect")
+            # In sampling mode tracing is refused with a message; the other
+            # recordings of the request still start.
+            client.start_recordings(tracing=True, alloc=True)
+            jvm.java.wait_for_console(TRACING_ERROR)
+            status = client.status().body
+            self.assertEqual((status["alloc"], status["allocStarted"]), (1, 1))
+            self.assertEqual(jvm.java_half()["probeResets"], "1")
+        self.assertEqual(jvm.stop(), 0)
+
     def test_start_session_without_settings(self):
         jvm = self.start()
         with jvm.connect() as client:
             self.assertEqual(client.start_session(None).body, b"\x00\x05\x01\x01")
             jvm.java.wait_for_stdout(lambda l: l.startswith("ready "))
 
+    def private_dir(self, prefix):
+        path = tempfile.mkdtemp(prefix=prefix)
+        self.addCleanup(shutil.rmtree, path, True)
+        return path
+
+    def start_with_temp_dirs(self, jvm_args=()):
+        """A JVM whose agent temporary directory (MERVOLANT_TMPDIR) and
+        java.io.tmpdir differ: (jvm, agent_tmp, java_tmp)."""
+        agent_tmp = self.private_dir("mv-e2e-agent-tmp-")
+        java_tmp = self.private_dir("mv-e2e-java-tmp-")
+        env = e2e.clean_environment(self.home, {"MERVOLANT_TMPDIR": agent_tmp})
+        jvm = self.start(env=env, jvm_args=["-Djava.io.tmpdir=" + java_tmp] + list(jvm_args))
+        return jvm, agent_tmp, java_tmp
+
     def test_hprof_dump_transfer_and_local_dump(self):
-        jvm = self.start()
-        tmp = tempfile.mkdtemp(prefix="mv-e2e-hprof-")
-        self.addCleanup(shutil.rmtree, tmp, True)
+        jvm, agent_tmp, java_tmp = self.start_with_temp_dirs()
+        client_dir = self.private_dir("mv-e2e-hprof-")
+        before = (sorted(os.listdir(agent_tmp)), sorted(os.listdir(java_tmp)))
         with jvm.connect() as client:
             client.start_session(None)
-            sent = client.hprof_dump("").body
-            self.assertEqual(sent["path"], "")
-            self.assertEqual(sent["kind"], 1)
-            self.assertEqual(len(sent["data"]), sent["length"])
-            self.assertEqual(sent["data"][:18], b"JAVA PROFILE 1.0.2")
-            self.assertEqual(client.hello().body, (8, 0), "the reply ended where it announced")
+            named = os.path.join(client_dir, "named.hprof")
+            for path in ("", named):
+                with self.subTest(path=path):
+                    sent = client.hprof_dump(path).body
+                    self.assertEqual(sent["path"], path)
+                    self.assertEqual(sent["kind"], 1)
+                    self.assertEqual(len(sent["data"]), sent["length"])
+                    self.assertEqual(sent["data"][:18], b"JAVA PROFILE 1.0.2")
+                    self.assertEqual(client.hello().body, (8, 0), "the reply ended where it announced")
+                    # Sent dumps are written in the agent's own directory and
+                    # deleted once sent: none is left in either directory, and
+                    # none is written where the client named.
+                    self.assertEqual((sorted(os.listdir(agent_tmp)), sorted(os.listdir(java_tmp))), before)
+                    self.assertFalse(os.path.lexists(named))
 
-            local_path = os.path.join(tmp, "local.hprof")
+            local_path = os.path.join(client_dir, "local.hprof")
             local = client.hprof_dump(local_path, local=True).body
             self.assertEqual((local["path"], local["kind"]), (local_path, 2))
             self.assertTrue(os.path.exists(local["file"]), "a local dump stays in place")
+
+    def test_session_temp_files_are_deleted_at_disconnect_and_exit(self):
+        jvm, agent_tmp, _ = self.start_with_temp_dirs()
+
+        def handed_out():
+            return sorted(f for f in os.listdir(agent_tmp) if f.startswith("mvs"))
+
+        with jvm.connect() as client:
+            client.start_session(None)
+            jvm.java.wait_for_stdout(lambda l: l.startswith("ready "))
+            paths = [client.session_info(temp_file=True).body["tempFile"] for _ in range(3)]
+            self.assertEqual(sorted(os.path.basename(p) for p in paths), handed_out())
+            self.assertTrue(all(os.path.dirname(p) == agent_tmp for p in paths), paths)
+        wait_until(lambda: handed_out() == [], what="the files deleted after the disconnect")
+
+        with jvm.connect() as client:
+            client.session_info(temp_file=True)
+            self.assertEqual(len(handed_out()), 1)
+            self.assertEqual(jvm.stop(), 0)
+        self.assertEqual(handed_out(), [], "the file of the open connection is deleted at exit")
+
+    def test_class_walks_stay_within_their_local_frames_under_checked_jni(self):
+        jvm = self.start(jvm_args=["-Xcheck:jni"])
+        with jvm.connect() as client:
+            client.start_session(None)
+            jvm.java.wait_for_stdout(lambda l: l.startswith("ready "))
+            jvm.java.send("load 3000")
+            self.assertEqual(jvm.java.wait_for_stdout(lambda l: l.startswith("loaded ")), "loaded 3000")
+            self.assertTrue(client.load_info().body["retransformable"])
+            self.assertTrue(client.request(77, b"", fe.parse_load_info).body["retransformable"])
+            self.assertEqual(client.matching_methods("java/lang/Runnable").body, [("run", "()V")])
+            self.assertIsNone(client.matching_methods("no/such/Class").body)
+        self.assertEqual(jvm.stop(), 0)
+        output = "\n".join(jvm.java.stdout_lines) + jvm.java.stderr()
+        self.assertNotIn("JNI local refs", output)
+        self.assertNotIn("WARNING in native method", output)
 
     def test_malformed_settings_close_the_connection_and_the_vm_runs_on(self):
         jvm = self.start()
@@ -400,7 +540,8 @@ class ProtocolTest(unittest.TestCase):
         jvm.java.wait_for_stdout(lambda l: l.startswith("ready "))
         # Requests framed correctly around payloads of random bytes, for the
         # commands whose handlers this build has, and rows it answers empty.
-        commands = [3, 9, 22, 30, 34, 38, 44, 45, 49, 59, 61, 64, 66, 67, 73, 77, 87, 96, 101, 115, 117, 118, 119]
+        commands = [3, 9, 22, 30, 34, 38, 44, 45, 49, 59, 61, 64, 66, 67, 73, 77, 87, 93, 96, 101, 115, 116, 117,
+                    118, 119]
         with jvm.connect() as client:
             for _ in range(300):
                 command = rng.choice(commands)
@@ -425,6 +566,59 @@ class ProtocolTest(unittest.TestCase):
                 self.assertEqual(jvm.java.finish(), code)
                 if command == 46:
                     self.assertIn("Killing process", jvm.java.console())
+
+    def test_silent_client_is_dropped_after_the_handshake_limit(self):
+        # The VM's start waits for a front end: a client that connects and
+        # says nothing (a port scanner, a health check) must hold neither it
+        # nor the next client for good.
+        jvm = self.start()
+        silent = jvm.connect(handshake=False)
+        self.addCleanup(silent.close)
+        with jvm.connect() as client:  # its handshake waits behind the silent one
+            self.assertEqual(client.start_session(None).body, b"\x00\x05\x01\x01")
+            jvm.java.wait_for_stdout(lambda l: l.startswith("ready "))
+            self.assertEqual(silent.read_until_closed(), b"", "the agent closed the silent client")
+        self.assertIn("ERROR: the client did not complete the handshake within 10000 ms.", jvm.java.console())
+        self.assertEqual(jvm.stop(), 0)
+
+    def test_client_connection_has_keepalive(self):
+        # A front end that vanishes without closing (host gone) must show as
+        # a failed connection: the agent's end of an idle connection keeps a
+        # keepalive timer.
+        jvm = self.start()
+        with jvm.connect() as client:
+            client.hello()
+            client_port = client.sock.getsockname()[1]
+            wait_until(lambda: agent_end_timer(jvm.java.proc.pid, jvm.port, client_port) == 2, timeout=30,
+                       what="keepalive timer on the agent's end of the connection")
+        self.assertEqual(jvm.stop(), 0)
+
+    def test_vm_exit_ends_the_communication_thread(self):
+        # HotSpot's exit waits for threads that sit in native code (accept,
+        # receive): at VM death the agent ends its communication thread,
+        # whether it waits for a front end or serves one.
+        tmp = tempfile.mkdtemp(prefix="mv-e2e-exit-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+
+        def ended(debug_file):
+            with open(debug_file, encoding="utf-8", errors="replace") as f:
+                return "communication thread ended" in f.read()
+
+        waiting = os.path.join(tmp, "waiting.log")
+        r = e2e.run_java(self.home, "StartupApp", agent_options="nowait,debug=1,debugFile=%s" % waiting)
+        self.assertEqual(r.returncode, 0, r.describe())
+        self.assertTrue(ended(waiting), "the thread waiting in accept ended before the VM")
+
+        serving = os.path.join(tmp, "serving.log")
+        jvm = self.start("debug=1,debugFile=%s" % serving)
+        with jvm.connect() as client:
+            client.start_session(None)
+            jvm.java.wait_for_stdout(lambda l: l.startswith("ready "))
+            jvm.java.send("quit")
+            self.assertEqual(jvm.java.finish(), 0)
+            self.assertEqual(client.read_until_closed(), b"", "the connection ended with the VM")
+        self.assertTrue(ended(serving), "the thread serving a front end ended before the VM")
+        self.assertNotIn("Disconnected. Waiting for reconnection.", jvm.java.console())
 
     def test_peer_vanishing_mid_reply_does_not_end_the_vm(self):
         jvm = self.start()

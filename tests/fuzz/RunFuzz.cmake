@@ -1,7 +1,7 @@
 # Runs the fuzz target: first every regression input once, then fuzzing for
 # SECONDS from the fixtures and the corpus kept in the build tree.
 file(MAKE_DIRECTORY ${CORPUS})
-file(GLOB seeds ${SEEDS}/*.class)
+file(GLOB seeds ${SEEDS}/*.class ${SEEDS}/jdk25/*.class)
 foreach(s IN LISTS seeds)
   get_filename_component(n ${s} NAME)
   if(NOT EXISTS ${CORPUS}/${n})

@@ -34,7 +34,7 @@ struct RewriteStats {
     long changed = 0;       // methods whose code was replaced
     long unreadable = 0;    // code that could not be decoded
     long skipped = 0;       // methods the JVM needs unchanged (below)
-    long failed[6] = {};    // insertCode failures by status
+    long failed[7] = {};    // insertCode failures by status
 };
 
 namespace detail {
@@ -57,7 +57,7 @@ inline std::int32_t insertAndStore(tessaform::InstructionList* old, std::vector<
         InsertionPoint::release(p);
     }
     if (result == nullptr) {
-        ++stats.failed[status >= 0 && status < 6 ? status : 0];
+        ++stats.failed[status >= 0 && status < 7 ? status : 0];
         return -1;
     }
     return storeCode(code, result);
@@ -173,17 +173,6 @@ inline bool rewriteClass(const std::uint8_t* bytes, std::int32_t length, Rewrite
     ByteCodeInput in{bytes, 0, length};
     cf->read(in);
     bool ok = cf->getStatus() == STATUS_OK;
-    // The JDK's link-time generated module tables reuse the slot of `this` for
-    // other types: a handler frame taken from the descriptor cannot cover them.
-    bool generated = false;
-    if (ok) {
-        ConstantUtf8Info* name = cf->getClassNameUtf8(cf->this_class);
-        generated = name != nullptr && name->length >= 34 &&
-                    std::memcmp(name->_bytes, "jdk/internal/module/SystemModules$", 34) == 0;
-    }
-    if (generated && (rewrite == Rewrite::CatchAll || rewrite == Rewrite::All)) {
-        rewrite = Rewrite::EntryExit;
-    }
     if (ok) {
         for (MethodInfo* method : cf->methods) {
             rewriteMethod(cf, method, rewrite, stats);

@@ -98,9 +98,9 @@ void JNICALL onVMDeath(jvmtiEnv*, JNIEnv*) {
     const tessaform_test::RewriteStats& s = state.stats;
     std::fprintf(f,
                  "classes=%ld rewritten=%ld refused=%ld methods=%ld changed=%ld unreadable=%ld "
-                 "too_large=%ld bad_exception_table=%ld bad_branch=%ld bad_stack_map=%ld\n",
+                 "too_large=%ld bad_exception_table=%ld bad_branch=%ld bad_stack_map=%ld handler_locals=%ld\n",
                  state.classes, state.rewritten, state.refused, s.methods, s.changed, s.unreadable, s.failed[1],
-                 s.failed[2], s.failed[3], s.failed[4]);
+                 s.failed[2], s.failed[3], s.failed[4], s.failed[6]);
     std::fclose(f);
 }
 

@@ -26,6 +26,12 @@ def class_files(root):
     return out
 
 
+def javac_feature(javac, env):
+    r = run([javac, "-version"], env)
+    m = re.search(r"javac (\d+)", r.stdout + r.stderr)
+    return int(m.group(1)) if m else 0
+
+
 def read_stats(path):
     with open(path) as f:
         return {k: int(v) for k, v in re.findall(r"(\w+)=(\d+)", f.read())}
@@ -48,11 +54,15 @@ def main():
     os.makedirs(args.work)
 
     exercise_classes = os.path.join(args.work, "exercise")
-    r = run([javac, "-g", "-d", exercise_classes] + sorted(glob.glob(os.path.join(args.sources, "exercise", "*.java"))),
-            env)
+    exercise_sources = sorted(glob.glob(os.path.join(args.sources, "exercise", "*.java")))
+    # Programs in jdk21/ need javac 21 or later; Exercise runs them when they are there.
+    if javac_feature(javac, env) >= 21:
+        exercise_sources += sorted(glob.glob(os.path.join(args.sources, "jdk21", "*.java")))
+    r = run([javac, "-g", "-d", exercise_classes] + exercise_sources, env)
     if r.returncode != 0:
         print(r.stdout, r.stderr)
         return 1
+    print("exercise programs: %s" % " ".join(os.path.basename(f)[:-5] for f in exercise_sources))
     project_sources = sorted(glob.glob(os.path.join(args.sources, "project", "**", "*.java"), recursive=True))
     base_project = os.path.join(args.work, "project-base")
     r = run([javac, "-g", "-d", base_project] + project_sources, env)
@@ -99,7 +109,8 @@ def check_stats(rewrite, program, stats):
     problems = []
     if stats.get("rewritten", 0) < 300:
         problems.append("%s/%s: too few classes rewritten: %s" % (rewrite, program, stats))
-    for key in ("refused", "unreadable", "bad_exception_table", "bad_branch", "bad_stack_map"):
+    # The test rewrites' handler only rethrows, so no method can be refused for the locals it reads.
+    for key in ("refused", "unreadable", "bad_exception_table", "bad_branch", "bad_stack_map", "handler_locals"):
         if stats.get(key, 0) != 0:
             problems.append("%s/%s: %s: %s" % (rewrite, program, key, stats))
     return problems

@@ -2,10 +2,12 @@
 
 #include "comm/CommState.h"
 
+#include <cstring>
 #include <new>
 
 #include "comm/LiveRequests.h"
 #include "core/ProfilingSession.h"
+#include "core/SessionSettings.h"
 #include "runtime/ByteArrayDataReader.h"
 #include "runtime/Crc32.h"
 #include "runtime/DataReader.h"
@@ -22,12 +24,17 @@ namespace {
 
 // Payload buffers up to this size are kept for the next request.
 constexpr std::int32_t kKeptPayloadCapacity = 64 * 1024;
+// The first size of the payload buffer, and the steps in which it first grows.
+constexpr std::int32_t kPayloadChunk = 64 * 1024;
 
 constexpr int kCommandClose = 0;
 constexpr int kCommandHello = 2;
 constexpr int kCommandLoadInfo = 76;
 
 } // namespace
+
+static_assert(kMaxPayloadSize == 4 + 4 + kMaxConfigTextLength + 2 + 65535 + 1,
+              "the largest payload is a settings request with the largest configuration text");
 
 bool chooseRequestSize(std::int32_t s1, std::int32_t s2, std::int32_t s3, std::int32_t* size) {
   if (s1 == s2 || s1 == s3) {
@@ -97,21 +104,37 @@ void Communicator::writeReplyHeader(int command, std::int32_t requestValue) {
   _writer->writeInt(requestValue);
 }
 
-bool Communicator::readPayload(std::int32_t size, std::uint32_t crc) {
-  if (size > _payloadCapacity) {
-    // The old buffer goes first; after a failed allocation none is kept.
+bool Communicator::growPayload(std::int32_t kept, std::int32_t size) {
+  // Doubling from one chunk on: the buffer is never more than twice the
+  // bytes that arrived (or one chunk), whatever size was announced.
+  std::int64_t wanted = _payloadCapacity < kPayloadChunk ? kPayloadChunk : 2 * std::int64_t{_payloadCapacity};
+  auto capacity = static_cast<std::int32_t>(wanted < size ? wanted : size);
+  std::unique_ptr<unsigned char[]> grown(new (std::nothrow) unsigned char[static_cast<std::size_t>(capacity)]);
+  if (!grown) {
+    // Nothing of a failed request is kept.
     _payload.reset();
     _payloadCapacity = 0;
-    _payload.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(size)]);
-    if (!_payload) {
-      MessageUtil::printMessage("comm error: could not allocate %d bytes", size);
-      return false;
-    }
-    _payloadCapacity = size;
+    MessageUtil::printMessage("comm error: could not allocate %d bytes", capacity);
+    return false;
   }
+  if (kept > 0) std::memcpy(grown.get(), _payload.get(), static_cast<std::size_t>(kept));
+  _payload = std::move(grown);
+  _payloadCapacity = capacity;
+  return true;
+}
+
+bool Communicator::readPayload(std::int32_t size, std::uint32_t crc) {
   MessageUtil::debug(DEBUG_COMMUNICATION, 1, "reading buffer %d\n", size);
-  int read = size > 0 ? _reader->readFully(_payload.get(), size) : 0;
-  if (read != size) return false;  // the connection failed; the tail closes it
+  // Memory grows with the bytes that arrive, not with the size the request
+  // announces.
+  std::int32_t done = 0;
+  while (done < size) {
+    if (done == _payloadCapacity && !growPayload(done, size)) return false;
+    std::int32_t want = (size < _payloadCapacity ? size : _payloadCapacity) - done;
+    int read = _reader->readFully(_payload.get() + done, want);
+    done += read;
+    if (read != want) return false;  // the connection failed; the tail closes it
+  }
   std::uint32_t computed = size > 0 ? computeCrc32(_payload.get(), static_cast<std::size_t>(size)) : 0;
   if (computed != crc) {
     MessageUtil::printMessage("comm error: crcs don't match %d %d", static_cast<int>(crc),
@@ -202,6 +225,7 @@ bool Communicator::processFramedRequest(int command, std::int32_t requestValue) 
 
 bool Communicator::processRequest() {
   DataReader* transport = _reader;
+  beginRequest();
   MessageUtil::debug(DEBUG_COMMUNICATION, 3, "reading command\n");
   int command = transport->readInt();
   MessageUtil::debug(DEBUG_COMMUNICATION, 3, "reading event (command %d)\n", command);
@@ -259,6 +283,11 @@ bool Communicator::handleCommand(int command) {
       _signal = true;
       _stop = true;
       break;
+    case 115: {  // complexity recording through the probe handler
+      bool on = r->readByte() != 0;
+      if (!r->isFailed()) callSetComplexityRecording(w->getEnv(), on);
+      break;
+    }
 
     // Rows answered by parts that are not part of this build yet; until their
     // handlers exist the reply is the header and the end marker alone.
@@ -285,11 +314,10 @@ bool Communicator::handleCommand(int command) {
     // 79 writeExecutionSites, 85 writeProbeEvents, 86 writeProbeTelemetryData,
     // 92 writeControlObjectTag, 102 writeJavaScriptNodes, 105 writePayloadTree,
     // 106 writePayloadSubTree, 108 and 109 writeQuickInfo, 111
-    // writeRequestedProbeDescriptors, 114 writeComplexityData, 115 complexity
-    // recording through the probe handler.
+    // writeRequestedProbeDescriptors, 114 writeComplexityData.
     case 9: case 10: case 11: case 35: case 36: case 37: case 41: case 42: case 50:
     case 57: case 62: case 65: case 72: case 74: case 75: case 79: case 85: case 86:
-    case 92: case 102: case 105: case 106: case 108: case 109: case 111: case 114: case 115:
+    case 92: case 102: case 105: case 106: case 108: case 109: case 111: case 114:
     // Sampler part: 22 writeAndClear.
     case 22:
     // Snapshots: 32 handleSaveSnapshotRequest.

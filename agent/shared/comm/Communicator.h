@@ -36,8 +36,11 @@ extern const unsigned char kRequestEndMarker[8];
 constexpr int kRequestEndMarkerSize = 8;
 // The width of the raw object ids this build writes (announced by command 2).
 constexpr int kIdSize = static_cast<int>(sizeof(void*));
-// Payloads above this size (all three copies agreeing) count as damage.
-constexpr std::int32_t kMaxPayloadSize = 256 * 1024 * 1024;
+// Payloads above this size (all three copies agreeing) count as damage. The
+// largest request is the settings request (command 1): two ints, the
+// configuration text of at most 16 MiB, a string of at most 2 + 65535 bytes
+// and a byte.
+constexpr std::int32_t kMaxPayloadSize = 4 + 4 + 16 * 1024 * 1024 + 2 + 65535 + 1;
 // Recovery after a damaged request skips input until a byte 1 that follows at
 // least this many zero bytes.
 constexpr int kRecoveryZeroBytes = 901;
@@ -73,6 +76,8 @@ class Communicator {
   void serveConnection(bool connected);
 
   int getState() const { return _state.load(std::memory_order_acquire); }
+  // The size of the payload buffer that is held now.
+  std::int32_t payloadCapacity() const { return _payloadCapacity; }
   void setState(int state) { _state.store(state, std::memory_order_release); }
   // Gives the communicator (and its writer, when it has one) the JNI
   // environment and context object of the thread that runs it.
@@ -96,6 +101,8 @@ class Communicator {
   void setStreams(DataWriter* writer, DataReader* reader);
   // The pause after a damaged request (one second on the session's timed wait).
   virtual void pauseAfterDamage();
+  // Called before the first byte of each request is read.
+  virtual void beginRequest() {}
 
  private:
   void writeReplyHeader(int command, std::int32_t requestValue);
@@ -106,6 +113,9 @@ class Communicator {
   void reportDamage();
   // Reads the payload into the reusable buffer; false when it is damaged.
   bool readPayload(std::int32_t size, std::uint32_t crc);
+  // Grows the payload buffer (keeping its first `kept` bytes) towards `size`;
+  // false when the memory cannot be had.
+  bool growPayload(std::int32_t kept, std::int32_t size);
   void releasePayload();
   void recover();
 

@@ -6,6 +6,7 @@
 #include <jvmti.h>
 
 #include "comm/CommState.h"
+#include "comm/CommunicationEnd.h"
 #include "comm/LiveRequests.h"
 #include "core/AgentOptions.h"
 #include "core/JavaBridge.h"
@@ -21,6 +22,7 @@
 #include "runtime/FatalAssert.h"
 #include "runtime/JavaDataWriter.h"
 #include "runtime/MessageUtil.h"
+#include "runtime/TempFiles.h"
 #include "runtime/WideString.h"
 
 #include "runtime/Clock.h"
@@ -58,20 +60,24 @@ void tearDownRecordings(LiveProfilingSession* session, JNIEnv* env) {
     if (ti != nullptr && !gIbmVm && !gAgentOptions.disableVmAllocEvents) {
       ti->SetEventNotificationMode(JVMTI_DISABLE, JVMTI_EVENT_VM_OBJECT_ALLOC, nullptr);
     }
-    if (env != nullptr) {
-      resolveSessionJavaIds(env);
-      env->CallStaticBooleanMethod(agentClassSession, isCallTreeRecordingMethod);
-      if (env->ExceptionCheck()) env->ExceptionClear();
-      callSetAllocRecording(env, false);
-    }
-    // The CPU part resets its thread stacks and the sampler part drops its
-    // allocation mark here.
+    // The answer goes to the CPU part's reset of its thread stacks, after
+    // which the sampler part drops its allocation mark.
+    callIsCallTreeRecording(env);
+    callSetAllocRecording(env, false);
     gRecording.alloc.store(false);
   }
   // CPU recording off with reset and the CPU part's session data, the heap
   // part's allocation recording and the sampler's stack buffers are reset by
   // their parts.
   session->resetTransferState(env);
+}
+
+// The next front end hears of telemetry errors again.
+void callResetErrorReport(JNIEnv* env) {
+  if (env == nullptr) return;
+  resolveSamplerJavaIds(env);
+  env->CallStaticVoidMethod(samplerClass, resetErrorReport);
+  clearJavaException(env);
 }
 
 } // namespace
@@ -94,6 +100,7 @@ void resolveJavaCommunicationIds(JNIEnv* env) {
 
 LiveCommunicator::LiveCommunicator(ProfilingSession* session, std::int32_t port)
     : SocketCommunicator(session, port) {
+  _wake = communicationWakeHandle();
   gCommunicatorPort.store(port);
   if (port != 0) {
     MessageUtil::printMessage("Listening on port: %d.", port);
@@ -227,16 +234,25 @@ bool LiveCommunicator::handleLiveCommand(int command) {
     case 119:
       writeMatchingMethods(r, w);
       return true;
+    // Byte arrays for the Java half, which sends no answer.
+    case 101:
+      if (env != nullptr) resolveSamplerJavaIds(env);
+      relayByteArrayRequest(r, w, samplerClass, setScriptTelemetries, false);
+      return true;
+    case 116:
+      if (env != nullptr) bindProbeHandlerControlMethods(env);
+      relayByteArrayRequest(r, w, annotationHandlerClass, setComplexityMethods, false);
+      return true;
 
     // Live rows answered by parts that are not part of this build yet: the
     // reply is the header and the end marker alone until they exist.
     // CPU part: 38 handleRecordingCommand, 64 handleCallTracerCommand,
     // 71 setMethodStatsRecording. Heap part: 49 allocation recording,
-    // 117 markHeap. Probe recording: 87 and 90 applyProbeRecording, 116
-    // complexity methods. Instrumentation: 113 resetSplittingCap.
-    // MBean bridge and telemetry: 96 to 101.
+    // 117 markHeap. Probe recording: 87 and 90 applyProbeRecording.
+    // Instrumentation: 113 resetSplittingCap. MBean bridge and telemetry:
+    // 96 to 100.
     case 38: case 49: case 64: case 71: case 87: case 90: case 96: case 97: case 98:
-    case 99: case 100: case 101: case 113: case 116: case 117:
+    case 99: case 100: case 113: case 117:
       return true;
     // Snapshot-session rows: only a snapshot communicator answers them.
     case 33:
@@ -264,6 +280,8 @@ void LiveCommunicator::disconnect() {
   if (_sessionStarted) markFrontEndConnected();
   if (_port != 0) callRegisterConnectionAgentProperty(_env, false);
   if (gCleanUpOnDisconnect.load()) cleanUpSession();
+  // The temporary files named to this front end go with it.
+  deleteHandedOutTempFiles();
   wakeTimedWait();
   closeClientSocket();
   if (_kill || _signal) {
@@ -288,7 +306,11 @@ void cleanUpSession() {
   // The heap-dump part's temporary stream and last dump, the CPU part's
   // temporary files and the allocation temporary files are closed and deleted
   // by their parts.
+  // Command 1 may replace the settings meanwhile, under these locks.
+  gSession->lock(THREAD_LOCK | CLASS_LOCK, nullptr);
   if (gSession->_settings != nullptr) gSession->_settings->deleteConfigCopy();
+  gSession->unlock(THREAD_LOCK | CLASS_LOCK, nullptr);
+  deleteHandedOutTempFiles();
   if (ti != nullptr && snapshot != nullptr) ti->RawMonitorExit(snapshot);
 
   // The script file that the Java half registered last.
@@ -323,10 +345,13 @@ void runCommLoop(JNIEnv* env, jobject context) {
       retired = static_cast<LiveCommunicator*>(published);
     }
     comm->serveConnection(connected);
+    // The VM is ending: no tear-down and no next front end, the thread ends
+    // before the VM exits.
+    if (isCommunicationEnding()) break;
     if (comm->_sessionStarted) {
       tearDownRecordings(session, env);
       if (comm->_kill || comm->_signal || comm->_listenFailed || gCleanUpOnDisconnect.load()) break;
-      // The sampler's error report is reset here once the sampler part exists.
+      callResetErrorReport(env);
       MessageUtil::printMessage("Disconnected. Waiting for reconnection.");
     }
     if (!comm->_sessionStarted && comm->_listenFailed) return;

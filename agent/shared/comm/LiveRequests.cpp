@@ -46,8 +46,13 @@ RecordingState gRecording;
 
 namespace {
 
-// The header-tail flag "monitor recording was switched on".
+// The header-tail flags "allocations were recorded" and "monitor recording
+// was switched on".
+constexpr int kHadAllocationData = 1;
 constexpr int kHadMonitorData = 2;
+
+// Local references that the probe switches of a recording request may use.
+constexpr jint kProbeRecordingFrame = 500;
 
 // Chunks in which files are copied into a reply.
 constexpr int kFileChunk = 20480;
@@ -92,17 +97,6 @@ const char* trimmedSignature(const char* signature, int* length) {
   }
   *length = n - 2;
   return signature + 1;
-}
-
-bool isInTempDirectory(const char* path, const char* tempDir) {
-  if (path == nullptr || tempDir == nullptr || tempDir[0] == '\0') return false;
-  std::string dir(tempDir);
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  std::string p(path);
-  if (p.size() <= dir.size() + 1 || p.compare(0, dir.size(), dir) != 0 || p[dir.size()] != '/') return false;
-  std::string rest = p.substr(dir.size() + 1);
-  // Directly inside, with no way back out of the directory.
-  return rest.find('/') == std::string::npos && rest != "." && rest != "..";
 }
 
 // ---------------------------------------------------------------- Java half
@@ -181,25 +175,58 @@ jstring callTriggerHprofDump(const char* path, bool a, bool b, JNIEnv* env, bool
   return result;
 }
 
-void callUpdateConfig(JNIEnv* env, SessionSettings* settings) {
-  if (env == nullptr || settings == nullptr) return;
-  resolveSessionJavaIds(env);
-  jint sessionId = 0;
-  jbyteArray path = nullptr;
-  jstring text = nullptr;
-  const ConfigParseState* state = settings->parseState();
-  if (gConfigurationRead.load() && state != nullptr) {
-    sessionId = state->wantedId;
-    if (!state->tempCopyPath.empty()) path = wideStringToByteArray(env, state->tempCopyPath.c_str());
-    if (state->configLength > 0) text = javaStringFromUtf8(env, state->configText);
+bool copyUpdateConfigArguments(LiveProfilingSession* session, bool onlyWhenConfigured, UpdateConfigArguments* out,
+                               JNIEnv* env) {
+  session->lock(THREAD_LOCK | CLASS_LOCK, env);
+  const SessionSettings* settings = session->_settings;
+  bool call = settings != nullptr && (!onlyWhenConfigured || settings->configured);
+  if (call) {
+    UpdateConfigArguments a;
+    const ConfigParseState* state = settings->parseState();
+    if (gConfigurationRead.load() && state != nullptr) {
+      a.sessionId = state->wantedId;
+      a.tempCopyPath = state->tempCopyPath;
+      a.hasText = state->configLength > 0;
+      if (a.hasText) a.text = state->configText;
+    }
+    a.split = methodIdEntries(settings->splitMethods);
+    a.splitCount = settings->splitMethods.count();
+    a.complexity = methodIdEntries(settings->complexityMethods);
+    a.complexityCount = settings->complexityMethods.count();
+    *out = std::move(a);
   }
-  std::vector<MethodIdEntry> split = methodIdEntries(settings->splitMethods);
-  std::vector<MethodIdEntry> complexity = methodIdEntries(settings->complexityMethods);
-  jintArray splitIds =
-      methodSetToJavaIdArray(env, split, settings->splitMethods.count(), 10000, true);
-  jintArray complexityIds =
-      methodSetToJavaIdArray(env, complexity, settings->complexityMethods.count(), 20000, false);
-  env->CallStaticVoidMethod(agentClassSession, updateConfigMethod, sessionId, path, text, splitIds, complexityIds);
+  session->unlock(THREAD_LOCK | CLASS_LOCK, env);
+  return call;
+}
+
+SessionSettings* replaceSettings(LiveProfilingSession* session, SessionSettings* fresh, JNIEnv* env) {
+  session->lock(THREAD_LOCK | CLASS_LOCK, env);
+  SessionSettings* previous = session->_settings;
+  session->_settings = fresh;
+  session->unlock(THREAD_LOCK | CLASS_LOCK, env);
+  return previous;
+}
+
+void freeReplacedSettings(LiveProfilingSession* session, SessionSettings* previous, JNIEnv* env) {
+  if (previous == nullptr) return;
+  session->lock(THREAD_LOCK | CLASS_LOCK, env);
+  delete previous;
+  session->unlock(THREAD_LOCK | CLASS_LOCK, env);
+}
+
+void callUpdateConfig(JNIEnv* env, LiveProfilingSession* session, bool onlyWhenConfigured) {
+  if (env == nullptr || session == nullptr) return;
+  // Command 1 may replace (and free) the settings meanwhile: the arguments
+  // are copied under the locks, and the Java half is called without them.
+  UpdateConfigArguments a;
+  if (!copyUpdateConfigArguments(session, onlyWhenConfigured, &a, env)) return;
+
+  resolveSessionJavaIds(env);
+  jbyteArray path = a.tempCopyPath.empty() ? nullptr : wideStringToByteArray(env, a.tempCopyPath.c_str());
+  jstring text = a.hasText ? javaStringFromUtf8(env, a.text) : nullptr;
+  jintArray splitIds = methodSetToJavaIdArray(env, a.split, a.splitCount, 10000, true);
+  jintArray complexityIds = methodSetToJavaIdArray(env, a.complexity, a.complexityCount, 20000, false);
+  env->CallStaticVoidMethod(agentClassSession, updateConfigMethod, a.sessionId, path, text, splitIds, complexityIds);
   clearJavaException(env);
   if (path != nullptr) env->DeleteLocalRef(path);
   if (text != nullptr) env->DeleteLocalRef(text);
@@ -217,16 +244,57 @@ bool callSetAllocRecording(JNIEnv* env, bool on) {
   return result != JNI_FALSE;
 }
 
+bool callIsCallTreeRecording(JNIEnv* env) {
+  if (env == nullptr) return false;
+  resolveSessionJavaIds(env);
+  jboolean result = env->CallStaticBooleanMethod(agentClassSession, isCallTreeRecordingMethod);
+  clearJavaException(env);
+  return result != JNI_FALSE;
+}
+
+void callSetComplexityRecording(JNIEnv* env, bool on) {
+  if (env == nullptr) return;
+  bindProbeHandlerDataMethods(env);
+  env->CallStaticVoidMethod(annotationHandlerClass, setComplexityRecordingMethod, static_cast<jboolean>(on));
+  clearJavaException(env);
+}
+
+void callProbeHandlerReset(JNIEnv* env) {
+  if (env == nullptr) return;
+  bindProbeHandlerControlMethods(env);
+  env->CallStaticVoidMethod(annotationHandlerClass, resetMethod);
+  clearJavaException(env);
+}
+
+void writeProbeRecording(DataWriter* writer) {
+  JNIEnv* env = writer->getEnv();
+  if (env == nullptr) {
+    writer->writeByte(0);
+    return;
+  }
+  bindProbeHandlerControlMethods(env);
+  jobject state = env->CallStaticObjectMethod(annotationHandlerClass, getProbeRecordingMethod, JNI_FALSE);
+  writeJavaByteArray(writer, static_cast<jbyteArray>(state));
+}
+
 // ---------------------------------------------------------------- switches
 
-void setMonitorEvents(bool on) {
+bool setMonitorEvents(bool on) {
   jvmtiEnv* ti = jvmti();
-  if (ti == nullptr) return;
+  if (ti == nullptr) return false;
   jvmtiEventMode mode = on ? JVMTI_ENABLE : JVMTI_DISABLE;
-  ti->SetEventNotificationMode(mode, JVMTI_EVENT_MONITOR_CONTENDED_ENTER, nullptr);
-  ti->SetEventNotificationMode(mode, JVMTI_EVENT_MONITOR_CONTENDED_ENTERED, nullptr);
-  ti->SetEventNotificationMode(mode, JVMTI_EVENT_MONITOR_WAITED, nullptr);
-  ti->SetEventNotificationMode(mode, JVMTI_EVENT_MONITOR_WAIT, nullptr);
+  const jvmtiEvent events[] = {JVMTI_EVENT_MONITOR_CONTENDED_ENTER, JVMTI_EVENT_MONITOR_CONTENDED_ENTERED,
+                               JVMTI_EVENT_MONITOR_WAITED, JVMTI_EVENT_MONITOR_WAIT};
+  bool all = true;
+  for (jvmtiEvent event : events) {
+    jvmtiError err = ti->SetEventNotificationMode(mode, event, nullptr);
+    if (err != JVMTI_ERROR_NONE) {
+      all = false;
+      if (on) MessageUtil::printMessage("Could not enable monitor event %d (code: %d).", static_cast<int>(event),
+                                        static_cast<int>(err));
+    }
+  }
+  return all;
 }
 
 void setThreadProfiling(bool on, JNIEnv* env) {
@@ -242,18 +310,50 @@ void setThreadProfiling(bool on, JNIEnv* env) {
 
 void setMonitorRecording(bool on, JNIEnv* env) {
   if (gAgentOptions.disableThreadProfiling) return;
-  bool wasOn = gRecording.monitors.exchange(on);
-  if (on) {
-    gRecording.monitorsStarted.store(true);
-    gHadData[kHadMonitorData].store(true);
-    // When it was off before, the CPU part resets its monitor statistics and,
-    // with thread profiling off, marks its thread records for sampler states.
-    (void)wasOn;
-  } else {
+  if (!on) {
+    gRecording.monitors.store(false);
     // The CPU part's thread records forget their monitor states here.
     if (gAgentOptions.threadProfiling.load()) return;
+    setMonitorEvents(false);
+    return;
   }
-  setMonitorEvents(on);
+  // Monitor recording counts as on only when its events can arrive: with an
+  // event refused (the VM did not grant its capability) it stays off, and
+  // the events that were enabled are switched off again unless thread
+  // profiling uses them.
+  if (!setMonitorEvents(true)) {
+    if (!gAgentOptions.threadProfiling.load()) setMonitorEvents(false);
+    gRecording.monitors.store(false);
+    return;
+  }
+  bool wasOn = gRecording.monitors.exchange(true);
+  gRecording.monitorsStarted.store(true);
+  gHadData[kHadMonitorData].store(true);
+  // When it was off before, the CPU part resets its monitor statistics and,
+  // with thread profiling off, marks its thread records for sampler states.
+  (void)wasOn;
+}
+
+void startAllocRecording(JNIEnv* env) {
+  if (gRecording.alloc.load()) return;
+  gRecording.allocStarted.store(true);
+  gRecording.allocEver.store(true);
+  gHadData[kHadAllocationData].store(true);
+  // While CPU recording is on, the CPU part notes under THREAD_LOCK and
+  // DEAD_THREADS_LOCK that allocation recording runs with it.
+  jvmtiEnv* ti = jvmti();
+  if (ti != nullptr && !gIbmVm && !gAgentOptions.disableVmAllocEvents) {
+    ti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_VM_OBJECT_ALLOC, nullptr);
+  }
+  if (env != nullptr) {
+    // The answer goes to the CPU part's reset of its thread stacks
+    // (resetThreadStacks, starting).
+    callIsCallTreeRecording(env);
+    callSetAllocRecording(env, true);
+  }
+  // The sampler part marks that allocations are recorded (requesting a reset
+  // of the sampled stacks when neither CPU nor allocations were sampled).
+  gRecording.alloc.store(true);
 }
 
 // ---------------------------------------------------------------- recordings
@@ -282,11 +382,47 @@ void RecordingRequest::read(DataReader* reader) {
 }
 
 void RecordingRequest::apply(LiveProfilingSession* session, JNIEnv* env) const {
-  // CPU, allocation, call tracing, method statistics, complexity and probe
-  // recording are switched by the CPU, heap and probe parts.
+  if (cpu) {
+    // The CPU part switches CPU recording on with reset and clears its
+    // session data here (setCpuRecording, clearSessionData).
+  }
+  if (alloc) startAllocRecording(env);
+  if (tracing) {
+    if (session->getCpuMode() != CPU_MODE_DYNAMIC_INSTRUMENTATION) {
+      MessageUtil::printMessage("ERROR: Tracing can only be used with dynamic instrumentation");
+    } else {
+      if (!gRecording.cpu.load()) {
+        callProbeHandlerReset(env);
+        // The CPU part switches CPU recording on without reset here.
+      }
+      // Under THREAD_LOCK the CPU part then clears every thread record's
+      // trace start, replaces its call-trace list by an empty one and
+      // switches call tracing on with tracingFiltered and tracingMax.
+    }
+  }
+  if (methodStats) {
+    // The CPU part switches method statistics on here (setMethodStatsRecording).
+  }
   if (monitors) {
     // The two thresholds belong to the CPU part's monitor events.
     setMonitorRecording(true, env);
+  }
+  if (complexity) callSetComplexityRecording(env, true);
+  if (!probes.empty() && env != nullptr) {
+    resolveProbeRecordingJavaIds(env);
+    if (env->PushLocalFrame(kProbeRecordingFrame) == JNI_OK) {
+      // The Java peers of the live thread records (null until the thread
+      // lifecycle keeps them).
+      jobjectArray threadManagers = nullptr;
+      for (const Probe& p : probes) {
+        env->CallStaticVoidMethod(agentClass, setProbeRecordingMethod, static_cast<jint>(p.id), JNI_TRUE,
+                                  static_cast<jboolean>(p.flag1), static_cast<jboolean>(p.flag2), threadManagers);
+        clearJavaException(env);
+      }
+      env->PopLocalFrame(nullptr);
+    } else {
+      clearJavaException(env);
+    }
   }
 }
 
@@ -326,10 +462,7 @@ void startSession(LiveProfilingSession* session, DataWriter* writer, DataReader*
     hasRecordingRequest = reader->readByte() != 0;
     if (hasRecordingRequest) recording.read(reader);
 
-    session->lock(THREAD_LOCK | CLASS_LOCK, env);
-    previous = session->_settings;
-    session->_settings = fresh.release();
-    session->unlock(THREAD_LOCK | CLASS_LOCK, env);
+    previous = replaceSettings(session, fresh.release(), env);
 
     reportModeAndStartSampler(session, env);
     // After an earlier configuration the CPU part excludes ended thread
@@ -339,7 +472,7 @@ void startSession(LiveProfilingSession* session, DataWriter* writer, DataReader*
     bool withPrevious = gAgentOptions.nowait.load() || gSessionWasStarted.load();
     bool passedOn = applyConfiguration(session->_classSession, withPrevious ? previous : nullptr, session->_settings,
                                        writer, env);
-    if (!passedOn && firstConfiguration) callUpdateConfig(env, session->_settings);
+    if (!passedOn && firstConfiguration) callUpdateConfig(env, session, false);
   }
 
   gSessionWasStarted.store(true);
@@ -352,11 +485,7 @@ void startSession(LiveProfilingSession* session, DataWriter* writer, DataReader*
     }
   }
 
-  if (previous != nullptr) {
-    session->lock(THREAD_LOCK | CLASS_LOCK, env);
-    delete previous;
-    session->unlock(THREAD_LOCK | CLASS_LOCK, env);
-  }
+  freeReplacedSettings(session, previous, env);
   writer->writeByte(1);
 }
 
@@ -408,13 +537,11 @@ void writeStatus(LiveProfilingSession* session, DataWriter* writer) {
   writer->writeByte(gRecording.allocStarted.exchange(false) ? 1 : 0);
   writer->writeByte(gRecording.allocEver.load() ? 1 : 0);
   writer->writeByte(gRecording.monitorsStarted.exchange(false) ? 1 : 0);
-  // The probe recording states (probe part) and the overhead hot spots (CPU
-  // part): none without those parts.
-  writer->writeByte(0);
+  writeProbeRecording(writer);
+  // The overhead hot spots (CPU part): none without that part.
   writer->writeByte(0);
   writer->writeLong(currentTimeMicros());
-  if (session->_wallClockStart == 0) session->_wallClockStart = static_cast<std::int64_t>(std::time(nullptr));
-  writer->writeLong(session->_wallClockStart);
+  writer->writeLong(session->wallClockStartOrNow());
   writer->writeInt(session->getCpuMode());
   writer->writeByte(session->isThreadResolvedCallSites() ? 1 : 0);
   writeEmptyDescriptors(writer);
@@ -427,6 +554,56 @@ void writeStatus(LiveProfilingSession* session, DataWriter* writer) {
 }
 
 // ---------------------------------------------------------------- 76 and 77
+
+namespace {
+
+// Local references beyond the loaded classes that a walk may hold at once.
+constexpr jint kExtraLocalRefs = 16;
+
+// The loaded classes (JVMTI GetLoadedClasses) in a local frame of their own
+// that is sized for all of them: the VM creates one local reference per
+// class. The walk deletes each reference once done with it; the destructor
+// frees the array and pops the frame with what is left.
+class LoadedClassesFrame {
+ public:
+  LoadedClassesFrame(jvmtiEnv* ti, JNIEnv* env) : ti_(ti), env_(env) {
+    if (ti_ == nullptr || env_ == nullptr || env_->PushLocalFrame(kExtraLocalRefs) != JNI_OK) {
+      clearJavaException(env_);
+      return;
+    }
+    pushed_ = true;
+    if (ti_->GetLoadedClasses(&count_, &classes_) != JVMTI_ERROR_NONE) {
+      count_ = 0;
+      classes_ = nullptr;
+      return;
+    }
+    // Claims the capacity for the references the VM just made.
+    if (env_->EnsureLocalCapacity(count_ + kExtraLocalRefs) != JNI_OK) clearJavaException(env_);
+  }
+  ~LoadedClassesFrame() {
+    if (classes_ != nullptr) ti_->Deallocate(reinterpret_cast<unsigned char*>(classes_));
+    if (pushed_) env_->PopLocalFrame(nullptr);
+  }
+  LoadedClassesFrame(const LoadedClassesFrame&) = delete;
+  LoadedClassesFrame& operator=(const LoadedClassesFrame&) = delete;
+
+  bool ok() const { return classes_ != nullptr; }
+  jint count() const { return count_; }
+  jclass at(jint i) const { return classes_[i]; }
+  void release(jint i) {
+    env_->DeleteLocalRef(classes_[i]);
+    classes_[i] = nullptr;
+  }
+
+ private:
+  jvmtiEnv* ti_;
+  JNIEnv* env_;
+  bool pushed_ = false;
+  jint count_ = 0;
+  jclass* classes_ = nullptr;
+};
+
+} // namespace
 
 void writeLoadInfo(ProfilingSession* session, DataWriter* writer, JNIEnv* env) {
   jvmtiEnv* ti = jvmti();
@@ -467,29 +644,25 @@ void writeLoadInfo(ProfilingSession* session, DataWriter* writer, JNIEnv* env) {
   writer->writeLong(permGen);
 
   if (session != nullptr) session->lock(CLASS_LOCK, env);
-  jint count = 0;
-  jclass* classes = nullptr;
-  if (ti != nullptr && env->PushLocalFrame(1000) == JNI_OK) {
-    if (ti->GetLoadedClasses(&count, &classes) == JVMTI_ERROR_NONE) {
-      for (jint i = 0; i < count; ++i) {
-        jint status = 0;
-        jboolean modifiable = JNI_TRUE;
-        if (ti->GetClassStatus(classes[i], &status) == JVMTI_ERROR_NONE && status != 0 &&
-            ti->IsModifiableClass(classes[i], &modifiable) == JVMTI_ERROR_NONE && !modifiable) {
-          char* signature = nullptr;
-          if (ti->GetClassSignature(classes[i], &signature, nullptr) == JVMTI_ERROR_NONE) {
-            int length = 0;
-            const char* name = trimmedSignature(signature, &length);
-            writer->writeByte(1);
-            writer->writeString(name, length);
-            ti->Deallocate(reinterpret_cast<unsigned char*>(signature));
-          }
+  {
+    LoadedClassesFrame classes(ti, env);
+    for (jint i = 0; classes.ok() && i < classes.count(); ++i) {
+      jclass c = classes.at(i);
+      jint status = 0;
+      jboolean modifiable = JNI_TRUE;
+      if (ti->GetClassStatus(c, &status) == JVMTI_ERROR_NONE && status != 0 &&
+          ti->IsModifiableClass(c, &modifiable) == JVMTI_ERROR_NONE && !modifiable) {
+        char* signature = nullptr;
+        if (ti->GetClassSignature(c, &signature, nullptr) == JVMTI_ERROR_NONE) {
+          int length = 0;
+          const char* name = trimmedSignature(signature, &length);
+          writer->writeByte(1);
+          writer->writeString(name, length);
+          ti->Deallocate(reinterpret_cast<unsigned char*>(signature));
         }
-        env->DeleteLocalRef(classes[i]);
       }
-      ti->Deallocate(reinterpret_cast<unsigned char*>(classes));
+      classes.release(i);
     }
-    env->PopLocalFrame(nullptr);
   }
   writer->writeByte(0);
   writeEmptyClassLoadInfo(writer);
@@ -504,42 +677,37 @@ void writeMatchingMethods(DataReader* reader, DataWriter* writer) {
   JNIEnv* env = writer->getEnv();
   jvmtiEnv* ti = jvmti();
   bool found = false;
-  if (ti != nullptr && env != nullptr && env->PushLocalFrame(1000) == JNI_OK) {
-    jint count = 0;
-    jclass* classes = nullptr;
-    if (ti->GetLoadedClasses(&count, &classes) == JVMTI_ERROR_NONE) {
-      for (jint i = 0; i < count && !found; ++i) {
-        char* signature = nullptr;
-        if (ti->GetClassSignature(classes[i], &signature, nullptr) == JVMTI_ERROR_NONE) {
-          int length = 0;
-          const char* name = trimmedSignature(signature, &length);
-          jint methodCount = 0;
-          jmethodID* methods = nullptr;
-          if (static_cast<std::size_t>(length) == wantedLength && std::memcmp(name, wanted, wantedLength) == 0 &&
-              ti->GetClassMethods(classes[i], &methodCount, &methods) == JVMTI_ERROR_NONE) {
-            found = true;
-            writer->writeByte(1);
-            for (jint m = 0; m < methodCount; ++m) {
-              char* methodName = nullptr;
-              char* methodSignature = nullptr;
-              if (ti->GetMethodName(methods[m], &methodName, &methodSignature, nullptr) == JVMTI_ERROR_NONE) {
-                writer->writeByte(1);
-                writer->writeString(methodName);
-                writer->writeString(methodSignature);
-                ti->Deallocate(reinterpret_cast<unsigned char*>(methodName));
-                ti->Deallocate(reinterpret_cast<unsigned char*>(methodSignature));
-              }
+  {
+    LoadedClassesFrame classes(ti, env);
+    for (jint i = 0; classes.ok() && i < classes.count() && !found; ++i) {
+      char* signature = nullptr;
+      if (ti->GetClassSignature(classes.at(i), &signature, nullptr) == JVMTI_ERROR_NONE) {
+        int length = 0;
+        const char* name = trimmedSignature(signature, &length);
+        jint methodCount = 0;
+        jmethodID* methods = nullptr;
+        if (static_cast<std::size_t>(length) == wantedLength && std::memcmp(name, wanted, wantedLength) == 0 &&
+            ti->GetClassMethods(classes.at(i), &methodCount, &methods) == JVMTI_ERROR_NONE) {
+          found = true;
+          writer->writeByte(1);
+          for (jint m = 0; m < methodCount; ++m) {
+            char* methodName = nullptr;
+            char* methodSignature = nullptr;
+            if (ti->GetMethodName(methods[m], &methodName, &methodSignature, nullptr) == JVMTI_ERROR_NONE) {
+              writer->writeByte(1);
+              writer->writeString(methodName);
+              writer->writeString(methodSignature);
+              ti->Deallocate(reinterpret_cast<unsigned char*>(methodName));
+              ti->Deallocate(reinterpret_cast<unsigned char*>(methodSignature));
             }
-            writer->writeByte(0);
-            ti->Deallocate(reinterpret_cast<unsigned char*>(methods));
           }
-          ti->Deallocate(reinterpret_cast<unsigned char*>(signature));
+          writer->writeByte(0);
+          ti->Deallocate(reinterpret_cast<unsigned char*>(methods));
         }
-        env->DeleteLocalRef(classes[i]);
+        ti->Deallocate(reinterpret_cast<unsigned char*>(signature));
       }
-      ti->Deallocate(reinterpret_cast<unsigned char*>(classes));
+      classes.release(i);
     }
-    env->PopLocalFrame(nullptr);
   }
   if (!found) writer->writeByte(0);
   std::free(wanted);
@@ -547,59 +715,102 @@ void writeMatchingMethods(DataReader* reader, DataWriter* writer) {
 
 // ---------------------------------------------------------------- 63
 
+namespace {
+
+// Name of the dump inside its private directory (the JVM's dump wants the
+// suffix ".hprof").
+constexpr const char* kHprofFileName = "heap.hprof";
+
+// Sends the dump file at `path`: int 1, the long length and exactly that many
+// bytes; int 0 after "could not open hprof temp file" when the file is not
+// the one the dump made (not a regular file of this user with one name, or a
+// symbolic link).
+void sendDumpFile(const std::string& path, DataWriter* writer) {
+  int fd = platform::openFileForReadingNoFollow(path.c_str());
+  platform::OpenFileInfo info;
+  if (fd < 0 || !platform::describeOpenFile(fd, &info) || !info.regular || !info.ownedByThisUser ||
+      info.links != 1) {
+    platform::closeFile(fd);
+    MessageUtil::printMessage("could not open hprof temp file");
+    writer->writeInt(0);
+    return;
+  }
+  writer->writeInt(1);
+  writer->writeLong(info.size);
+  // Exactly the announced number of bytes follows: after a read error (or a
+  // file that shrank) the rest is sent as zeros, so that the reply stays in
+  // step with the front end.
+  unsigned char chunk[kFileChunk];
+  long long remaining = info.size;
+  bool readError = false;
+  while (remaining > 0) {
+    int want = remaining < kFileChunk ? static_cast<int>(remaining) : kFileChunk;
+    int got = 0;
+    while (!readError && got < want) {
+      long n = platform::readFile(fd, chunk + got, static_cast<unsigned long>(want - got));
+      if (n <= 0) {
+        MessageUtil::printMessage("ERROR: Could not read tmp file.");
+        readError = true;
+      } else {
+        got += static_cast<int>(n);
+      }
+    }
+    if (got < want) std::memset(chunk + got, 0, static_cast<std::size_t>(want - got));
+    writer->writeBytes(chunk, want);
+    remaining -= want;
+  }
+  platform::closeFile(fd);
+}
+
+} // namespace
+
 void sendHprofDump(DataReader* reader, DataWriter* writer) {
   bool local = reader->readByte() != 0;
   char* path = reader->readString();
   bool b = reader->readByte() != 0;
   JNIEnv* env = writer->getEnv();
-  jstring fileName = callTriggerHprofDump(path, local, b, env, false);
-  writer->writeString(path);
-  std::free(path);
 
-  if (fileName == nullptr) {
-    writer->writeInt(0);
-    return;
-  }
-  const char* name = env->GetStringUTFChars(fileName, nullptr);
   if (local) {
+    // The front end on this machine takes the file from where it asked.
+    jstring fileName = callTriggerHprofDump(path, true, b, env, false);
+    writer->writeString(path);
+    std::free(path);
+    if (fileName == nullptr) {
+      writer->writeInt(0);
+      return;
+    }
+    const char* name = env->GetStringUTFChars(fileName, nullptr);
     writer->writeInt(2);
     writer->writeString(name);
-  } else if (name != nullptr) {
-    std::FILE* file = std::fopen(name, "rb");
-    long length = -1;
-    if (file != nullptr && std::fseek(file, 0, SEEK_END) == 0) length = std::ftell(file);
-    if (file == nullptr || length < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
-      MessageUtil::printMessage("could not open hprof temp file");
-      writer->writeInt(0);
-    } else {
-      writer->writeInt(1);
-      writer->writeLong(length);
-      // Exactly the announced number of bytes follows: after a read error
-      // (or a file that shrank) the rest is sent as zeros, so that the reply
-      // stays in step with the front end.
-      unsigned char chunk[kFileChunk];
-      long remaining = length;
-      bool readError = false;
-      while (remaining > 0) {
-        int want = remaining < kFileChunk ? static_cast<int>(remaining) : kFileChunk;
-        std::size_t got = readError ? 0 : std::fread(chunk, 1, static_cast<std::size_t>(want), file);
-        if (static_cast<int>(got) < want) {
-          if (!readError) MessageUtil::printMessage("ERROR: Could not read tmp file.");
-          readError = true;
-          std::memset(chunk + got, 0, static_cast<std::size_t>(want) - got);
-        }
-        writer->writeBytes(chunk, want);
-        remaining -= want;
-      }
-    }
-    if (file != nullptr) std::fclose(file);
-    // Only a file inside the agent's own temporary directory is removed.
-    if (isInTempDirectory(name, getTempDir().c_str())) platform::removeFile(name);
-  } else {
-    writer->writeInt(0);
+    if (name != nullptr) env->ReleaseStringUTFChars(fileName, name);
+    env->DeleteLocalRef(fileName);
+    return;
   }
-  if (name != nullptr) env->ReleaseStringUTFChars(fileName, name);
-  env->DeleteLocalRef(fileName);
+
+  // A dump that is sent goes to a fresh directory of its own inside the
+  // agent's temporary directory, whatever path the front end named: no one
+  // else can put another file under its name between the dump and the
+  // reading, and the file is deleted once sent.
+  std::string directory = platform::createPrivateDirectory(getTempDir(), "mhp");
+  std::string dumpPath;
+  jstring fileName = nullptr;
+  if (!directory.empty()) {
+    dumpPath = directory + platform::kPathSeparator + kHprofFileName;
+    fileName = callTriggerHprofDump(dumpPath.c_str(), false, b, env, false);
+  }
+  writer->writeString(path);
+  std::free(path);
+  if (fileName == nullptr) {
+    writer->writeInt(0);
+  } else {
+    env->DeleteLocalRef(fileName);
+    // The file the dump made is read through the agent's own name for it.
+    sendDumpFile(dumpPath, writer);
+  }
+  if (!directory.empty()) {
+    platform::removeFile(dumpPath.c_str());
+    platform::removeDirectory(directory.c_str());
+  }
 }
 
 // ---------------------------------------------------------------- 44

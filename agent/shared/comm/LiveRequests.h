@@ -5,9 +5,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <jni.h>
+
+#include "core/JavaBridge.h"
 
 namespace mervolant {
 
@@ -71,8 +74,15 @@ void afterSessionInfo(LiveProfilingSession* session, JNIEnv* env);
 void setThreadProfiling(bool on, JNIEnv* env);
 void setMonitorRecording(bool on, JNIEnv* env);
 
-// Switches the four JVMTI monitor events alike.
-void setMonitorEvents(bool on);
+// Switches the four JVMTI monitor events alike; false when JVMTI refused
+// any of them (or there is none). A refused enabling is reported on the
+// console.
+bool setMonitorEvents(bool on);
+
+// Allocation recording on, as far as the request handlers switch it: the
+// change flags, the VMObjectAlloc event and the Java half's state. Nothing
+// when it is on already.
+void startAllocRecording(JNIEnv* env);
 
 // Calls into the Java half.
 // Describes and clears a pending Java exception (none with a null env): it
@@ -83,12 +93,42 @@ char* getSystemProperty(JNIEnv* env, const char* name);  // malloc'd UTF-8, or n
 void callEnableTriggers(JNIEnv* env, bool on);
 void enableTriggerGroups(DataReader* reader, DataWriter* writer);
 jstring callTriggerHprofDump(const char* path, bool a, bool b, JNIEnv* env, bool c);
-void callUpdateConfig(JNIEnv* env, SessionSettings* settings);
-bool callSetAllocRecording(JNIEnv* env, bool on);
+bool callIsCallTreeRecording(JNIEnv* env);
+// ProbeHandler.setComplexityRecording (on).
+void callSetComplexityRecording(JNIEnv* env, bool on);
+// ProbeHandler.reset (): the Java half drops its recorded probe data.
+void callProbeHandlerReset(JNIEnv* env);
+// The probe recording states of the status reply: the Java half's bytes
+// behind a byte 1, or byte 0 when it has none.
+void writeProbeRecording(DataWriter* writer);
+// What Agent.updateConfig is given, copied out of the session's settings.
+struct UpdateConfigArguments {
+  jint sessionId = 0;
+  std::string tempCopyPath;  // empty: none
+  bool hasText = false;
+  std::string text;
+  std::vector<MethodIdEntry> split;
+  std::int32_t splitCount = 0;
+  std::vector<MethodIdEntry> complexity;
+  std::int32_t complexityCount = 0;
+};
+// Copies them under THREAD_LOCK | CLASS_LOCK; false when there are no
+// settings or, with onlyWhenConfigured, they are not configured.
+bool copyUpdateConfigArguments(LiveProfilingSession* session, bool onlyWhenConfigured, UpdateConfigArguments* out,
+                               JNIEnv* env);
 
-// Whether `path` names a file directly inside the agent's temporary
-// directory `tempDir` (the only files an HPROF transfer may delete).
-bool isInTempDirectory(const char* path, const char* tempDir);
+// Command 1's replacement of the settings, under THREAD_LOCK | CLASS_LOCK
+// (other threads read them under these locks): replaceSettings answers the
+// previous settings, which stay valid for the caller until it hands them to
+// freeReplacedSettings.
+SessionSettings* replaceSettings(LiveProfilingSession* session, SessionSettings* fresh, JNIEnv* env);
+void freeReplacedSettings(LiveProfilingSession* session, SessionSettings* previous, JNIEnv* env);
+
+// Agent.updateConfig with the session's settings; with onlyWhenConfigured
+// nothing happens unless they are configured. Safe on any thread while
+// command 1 replaces the settings.
+void callUpdateConfig(JNIEnv* env, LiveProfilingSession* session, bool onlyWhenConfigured);
+bool callSetAllocRecording(JNIEnv* env, bool on);
 
 // The class name of a JVM signature ("Ljava/lang/String;" gives
 // "java/lang/String"): the signature without its first and last character;

@@ -14,22 +14,50 @@ namespace mervolant {
 using platform::kInvalidSocket;
 using platform::SocketHandle;
 
+void SocketDataReader::setDeadline(int withinMs) {
+  _hasDeadline = withinMs >= 0;
+  if (_hasDeadline) _deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(withinMs);
+}
+
+int SocketDataReader::waitLimit() const {
+  int limit = _awaitingRequest ? -1 : _stallLimitMs;
+  if (_hasDeadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(_deadline - std::chrono::steady_clock::now());
+    int untilDeadline = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    if (limit < 0 || untilDeadline < limit) limit = untilDeadline;
+  }
+  return limit;
+}
+
 int SocketDataReader::read(void* bytes, int length) {
   if (length <= 0) return 0;
   if (_start == _end) {
     // Large reads (payloads) go straight into the caller's bytes.
     bool direct = length >= kReceiveBufferSize;
-    long n = platform::receiveSome(_socket, direct ? bytes : _buffer,
-                                   direct ? static_cast<std::size_t>(length) : sizeof _buffer);
+    long n = platform::receiveWithin(_socket, direct ? bytes : _buffer,
+                                     direct ? static_cast<std::size_t>(length) : sizeof _buffer, waitLimit(), _wake);
     if (n < 1) {
       setFailed();
-      if (n < 0) MessageUtil::printMessage("WSA error code %d", platform::lastSocketError());
+      if (n == platform::kReceiveFailed) {
+        MessageUtil::printMessage("WSA error code %d", platform::lastSocketError());
+      } else if (n == platform::kReceiveTimedOut) {
+        _timedOut = true;
+        // A handshake that runs out of time is reported by the communicator.
+        if (!_hasDeadline) {
+          MessageUtil::printMessage("comm error: no data for %d ms inside a request, connection closed",
+                                    _stallLimitMs);
+        }
+      }
       return 0;
     }
+    // Bytes of the request have arrived: from now on its bytes must keep
+    // coming.
+    _awaitingRequest = false;
     if (direct) return static_cast<int>(n);
     _start = 0;
     _end = static_cast<int>(n);
   }
+  _awaitingRequest = false;
   int n = _end - _start < length ? _end - _start : length;
   std::memcpy(bytes, _buffer + _start, static_cast<std::size_t>(n));
   _start += n;
@@ -38,7 +66,7 @@ int SocketDataReader::read(void* bytes, int length) {
 
 int SocketDataWriter::write(const void* bytes, int length) {
   if (length < 1) return 0;
-  if (!platform::sendAll(_socket, bytes, static_cast<std::size_t>(length))) {
+  if (!platform::sendAllWithin(_socket, bytes, static_cast<std::size_t>(length), _stallLimitMs, _wake)) {
     setFailed();
     return 0;
   }
@@ -134,6 +162,20 @@ bool SocketCommunicator::handshake() {
   return !r->isFailed() && !w->isFailed() && confirm == kHandshakeMagic;
 }
 
+void SocketCommunicator::setSocketStreams(bool open) {
+  if (!open) {
+    _socketReader = nullptr;
+    setStreams(nullptr, nullptr);
+    return;
+  }
+  _socketReader = new SocketDataReader(_clientSocket, _wake, _requestStallLimitMs);
+  setStreams(new SocketDataWriter(_env, _context, _clientSocket, _wake, _requestStallLimitMs), _socketReader);
+}
+
+void SocketCommunicator::beginRequest() {
+  if (_socketReader != nullptr && _reader == _socketReader) _socketReader->awaitRequest();
+}
+
 bool SocketCommunicator::connect(jobject runnable) {
   if (_port == 0) return true;
   int started = platform::startSockets();
@@ -147,22 +189,37 @@ bool SocketCommunicator::connect(jobject runnable) {
   if (runnable != nullptr) callRunnable(runnable);
   if (_closed) return false;
   for (;;) {
-    SocketHandle client = platform::acceptClient(_listenSocket);
+    SocketHandle client = platform::acceptClient(_listenSocket, _wake);
     if (client == kInvalidSocket) {
-      MessageUtil::printMessage("ERROR: Invalid client socket.");
+      // Woken at the end of the VM: nothing failed.
+      if (!platform::isWakeSignalled(_wake)) MessageUtil::printMessage("ERROR: Invalid client socket.");
       _closed = true;
       return false;
     }
     _closed = false;
     _clientSocket = client;
     platform::setNoDelay(client);
-    setStreams(new SocketDataWriter(_env, _context, client), new SocketDataReader(client));
-    if (handshake()) return true;
+    // A peer that vanishes without closing must not hold the connection.
+    platform::setKeepAlive(client, kKeepAliveIdleSeconds, kKeepAliveIntervalSeconds, kKeepAliveProbes);
+    setSocketStreams(true);
+    // A client that connects and stays silent (a port scanner, a health
+    // check) holds the only communication thread until it is closed.
+    _socketReader->setDeadline(_handshakeLimitMs);
+    if (handshake()) {
+      _socketReader->setDeadline(-1);
+      return true;
+    }
+    bool timedOut = _socketReader->timedOut();
+    closeClientSocket();
+    if (platform::isWakeSignalled(_wake)) {
+      _closed = true;
+      return false;
+    }
+    if (timedOut) {
+      MessageUtil::printMessage("ERROR: the client did not complete the handshake within %d ms.", _handshakeLimitMs);
+    }
     MessageUtil::printMessage("ERROR: another application or an unsupported");
     MessageUtil::printMessage("version of Mervolant tried to connect.");
-    setStreams(nullptr, nullptr);
-    platform::closeSocket(_clientSocket);
-    _clientSocket = kInvalidSocket;
   }
 }
 
@@ -171,7 +228,7 @@ void SocketCommunicator::closeClientSocket() {
   // is left behind; the streams go first, they must never write to a
   // descriptor number that the process reuses.
   if (_clientSocket != kInvalidSocket) {
-    setStreams(nullptr, nullptr);
+    setSocketStreams(false);
     platform::closeSocket(_clientSocket);
     _clientSocket = kInvalidSocket;
   }

@@ -7,6 +7,7 @@
 // The listening socket binds to the loopback address unless the address=
 // option names another one.
 
+#include <chrono>
 #include <cstdint>
 
 #include "comm/Communicator.h"
@@ -22,31 +23,72 @@ constexpr std::int32_t kHandshakeHello = 31;
 constexpr std::int32_t kEphemeralPort = -2;
 constexpr int kListenBacklog = 10;
 
+// A client that has not completed the handshake this long after it was
+// accepted is closed, and the next one is served.
+constexpr int kHandshakeLimitMs = 10 * 1000;
+// Inside a request (from its first byte on), a connection on which no byte
+// arrives, or no byte of the answer leaves, for this long counts as lost.
+// Between requests the wait has no limit.
+constexpr int kRequestStallLimitMs = 60 * 1000;
+// TCP keepalive of the client socket: probes after a minute without
+// traffic, every 10 s; six unanswered ones end the connection.
+constexpr int kKeepAliveIdleSeconds = 60;
+constexpr int kKeepAliveIntervalSeconds = 10;
+constexpr int kKeepAliveProbes = 6;
+
 // Reads from the client socket. Small reads are served from a receive buffer;
-// reads of at least its size go straight into the caller's bytes.
+// reads of at least its size go straight into the caller's bytes. A wait for
+// bytes fails the reader when the wake handle is signalled, when the
+// deadline passes, or, inside a request, when nothing arrives for the stall
+// limit.
 class SocketDataReader : public DataReader {
  public:
   static constexpr int kReceiveBufferSize = 8192;
 
-  explicit SocketDataReader(platform::SocketHandle socket) : _socket(socket) {}
+  explicit SocketDataReader(platform::SocketHandle socket, platform::WakeHandle wake = platform::kNoWake,
+                            int stallLimitMs = -1)
+      : _socket(socket), _wake(wake), _stallLimitMs(stallLimitMs) {}
   int read(void* bytes, int length) override;
 
+  // The next request is awaited: the wait for its first byte has no stall
+  // limit.
+  void awaitRequest() { _awaitingRequest = true; }
+  // Every wait from now on ends at the latest withinMs from now (negative:
+  // no deadline).
+  void setDeadline(int withinMs);
+  // The reader failed because the deadline or the stall limit passed.
+  bool timedOut() const { return _timedOut; }
+
  private:
+  // The limit of the next wait in milliseconds, negative for none.
+  int waitLimit() const;
+
   platform::SocketHandle _socket;
+  platform::WakeHandle _wake;
+  int _stallLimitMs;
+  bool _awaitingRequest = false;
+  bool _timedOut = false;
+  bool _hasDeadline = false;
+  std::chrono::steady_clock::time_point _deadline;
   int _start = 0;
   int _end = 0;
   unsigned char _buffer[kReceiveBufferSize];
 };
 
-// Sends to the client socket; a failed send sets the failed flag.
+// Sends to the client socket; a failed send (also one that the peer takes no
+// byte of for the stall limit, or that the wake handle ends) sets the failed
+// flag.
 class SocketDataWriter : public DataWriter {
  public:
-  SocketDataWriter(JNIEnv* env, jobject context, platform::SocketHandle socket)
-      : DataWriter(env, context), _socket(socket) {}
+  SocketDataWriter(JNIEnv* env, jobject context, platform::SocketHandle socket,
+                   platform::WakeHandle wake = platform::kNoWake, int stallLimitMs = -1)
+      : DataWriter(env, context), _socket(socket), _wake(wake), _stallLimitMs(stallLimitMs) {}
   int write(const void* bytes, int length) override;
 
  private:
   platform::SocketHandle _socket;
+  platform::WakeHandle _wake;
+  int _stallLimitMs;
 };
 
 // The address the listening socket binds to (network order): the address=
@@ -77,10 +119,16 @@ class SocketCommunicator : public Communicator {
   platform::SocketHandle _clientSocket = platform::kInvalidSocket;
   std::int32_t _port;
   platform::SocketHandle _listenSocket = platform::kInvalidSocket;
+  // Ends every wait of this communicator on its sockets when signalled (the
+  // end of the VM); kNoWake: nothing ends them.
+  platform::WakeHandle _wake = platform::kNoWake;
+  int _handshakeLimitMs = kHandshakeLimitMs;
+  int _requestStallLimitMs = kRequestStallLimitMs;
 
  protected:
   // Runs the handshake on the new client; false rejects it.
   bool handshake();
+  void beginRequest() override;
   // The address= option (null when not given).
   virtual const char* addressOption() const;
   // Socket creation failed: inside the profiled VM the process ends.
@@ -88,6 +136,11 @@ class SocketCommunicator : public Communicator {
 
  private:
   void callRunnable(jobject runnable);
+  // Gives the communicator a writer and reader over the client socket, or
+  // (with false) drops them.
+  void setSocketStreams(bool open);
+
+  SocketDataReader* _socketReader = nullptr;  // owned as _reader
 };
 
 } // namespace mervolant

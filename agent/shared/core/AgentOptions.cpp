@@ -36,6 +36,9 @@ bool readOptionNumber(const char* text, int* result) {
 
 namespace {
 
+constexpr int kMinPort = 1;
+constexpr int kMaxPort = 65535;
+
 bool startsWith(const std::string& token, const char* word, std::string* rest) {
   std::size_t n = std::strlen(word);
   if (token.compare(0, n, word) != 0) return false;
@@ -102,7 +105,12 @@ void applyToken(AgentOptions& into, SessionOptionNumbers& numbers, const std::st
     into.loc = v;
   } else if (startsWith(token, "port=", &v)) {
     int n = parseOptionNumber(v.c_str());
-    if (n > 0) numbers.port = n;
+    if (n >= kMinPort && n <= kMaxPort) {
+      numbers.port = n;
+    } else {
+      // A number that is no TCP port would bind another one (or none).
+      MessageUtil::printMessage("Invalid port %s, ignored.", v.c_str());
+    }
   } else if (startsWith(token, "samplingstack=", &v)) {
     int n = parseOptionNumber(v.c_str());
     if (n > 0) {

@@ -24,33 +24,59 @@ jmethodID registerConnectionAgentProperty = nullptr;
 jmethodID handleShutdownActionsMethod = nullptr;
 jfieldID instanceIdField = nullptr;
 
+jclass agentClass = nullptr;
+jmethodID setProbeRecordingMethod = nullptr;
+
+jclass annotationHandlerClass = nullptr;
+jmethodID getEventDataMethod = nullptr;
+jmethodID getTelemetryDataMethod = nullptr;
+jmethodID getMetaDataMethod = nullptr;
+jmethodID putMetaDataMethod = nullptr;
+jmethodID resetDifferentialMethod = nullptr;
+jmethodID getControlObjectTagMethod = nullptr;
+jmethodID writeLastUsedDescriptorsMethod = nullptr;
+jmethodID getComplexityDataMethod = nullptr;
+jmethodID setComplexityRecordingMethod = nullptr;
+jmethodID resetMethod = nullptr;
+jmethodID setComplexityMethods = nullptr;
+jmethodID probeHandlerSetProbeRecordingMethod = nullptr;
+jmethodID getProbeRecordingMethod = nullptr;
+
+jclass samplerClass = nullptr;
+jmethodID setScriptTelemetries = nullptr;
+jmethodID resetErrorReport = nullptr;
+
 namespace {
 
 std::once_flag gSessionIdsOnce;
 
+// A global reference of a class that was looked up by name (the local
+// reference is deleted): a class that was not found is the fatal assertion
+// naming `localName`, a reference that could not be made the one naming
+// `globalName`.
+jclass keepGlobal(JNIEnv* env, jclass local, const char* localName, const char* globalName) {
+  if (local == nullptr) fatalAssertion(localName, __FILE__, __LINE__);
+  auto global = static_cast<jclass>(env->NewGlobalRef(local));
+  env->DeleteLocalRef(local);
+  if (global == nullptr) fatalAssertion(globalName, __FILE__, __LINE__);
+  return global;
+}
+
 void resolveOnce(JNIEnv* env) {
-  jclass controllerClassLocal = env->FindClass("com/mervolant/api/agent/Controller");
-  MV_ASSERT_NOT_NULL(controllerClassLocal);
-  controllerClass = static_cast<jclass>(env->NewGlobalRef(controllerClassLocal));
-  MV_ASSERT_NOT_NULL(controllerClass);
+  controllerClass =
+      keepGlobal(env, env->FindClass("com/mervolant/api/agent/Controller"), "controllerClassLocal", "controllerClass");
   enableTriggerGroupMethod = env->GetStaticMethodID(controllerClass, "enableTriggerGroup", "(ZLjava/lang/String;)V");
   MV_ASSERT_NOT_NULL(enableTriggerGroupMethod);
   enableTriggersMethod = env->GetStaticMethodID(controllerClass, "enableTriggers", "(Z)V");
   MV_ASSERT_NOT_NULL(enableTriggersMethod);
-  env->DeleteLocalRef(controllerClassLocal);
 
-  jclass triggerManagerClassLocal = env->FindClass("com/mervolant/agent/triggers/TriggerManager");
-  MV_ASSERT_NOT_NULL(triggerManagerClassLocal);
-  triggerManagerClass = static_cast<jclass>(env->NewGlobalRef(triggerManagerClassLocal));
-  MV_ASSERT_NOT_NULL(triggerManagerClass);
+  triggerManagerClass = keepGlobal(env, env->FindClass("com/mervolant/agent/triggers/TriggerManager"),
+                                   "triggerManagerClassLocal", "triggerManagerClass");
   globalEnabledField = env->GetStaticFieldID(triggerManagerClass, "globalEnabled", "Z");
   MV_ASSERT_NOT_NULL(globalEnabledField);
-  env->DeleteLocalRef(triggerManagerClassLocal);
 
-  jclass agentClassSessionLocal = env->FindClass("com/mervolant/agent/Agent");
-  MV_ASSERT_NOT_NULL(agentClassSessionLocal);
-  agentClassSession = static_cast<jclass>(env->NewGlobalRef(agentClassSessionLocal));
-  MV_ASSERT_NOT_NULL(agentClassSession);
+  agentClassSession =
+      keepGlobal(env, env->FindClass("com/mervolant/agent/Agent"), "agentClassSessionLocal", "agentClassSession");
   vmInitMethod = env->GetStaticMethodID(agentClassSession, "vmInit", "(Z)V");
   MV_ASSERT_NOT_NULL(vmInitMethod);
   setAllocRecordingMethod = env->GetStaticMethodID(agentClassSession, "setAllocRecording", "(ZZ)Z");
@@ -73,7 +99,80 @@ void resolveOnce(JNIEnv* env) {
   if (handleShutdownActionsMethod == nullptr) env->ExceptionClear();
   instanceIdField = env->GetStaticFieldID(agentClassSession, "instanceId", "J");
   MV_ASSERT_NOT_NULL(instanceIdField);
-  env->DeleteLocalRef(agentClassSessionLocal);
+}
+
+constexpr char kGetEventDataSignature[] =
+    "(Lcom/mervolant/agent/probe/JavaCollector;Ljava/lang/String;[B[Lcom/mervolant/agent/MervolantThreadManager;J)[Ljava/lang/Object;";
+
+std::once_flag gProbeRecordingIdsOnce;
+std::once_flag gProbeHandlerClassOnce;
+std::once_flag gProbeHandlerDataOnce;
+std::once_flag gProbeHandlerControlOnce;
+std::once_flag gSamplerIdsOnce;
+
+void resolveProbeRecordingOnce(JNIEnv* env) {
+  agentClass = keepGlobal(env, env->FindClass("com/mervolant/agent/Agent"), "agentClassLocal", "agentClass");
+  setProbeRecordingMethod = env->GetStaticMethodID(agentClass, "setProbeRecording",
+                                                   "(IZZZ[Lcom/mervolant/agent/MervolantThreadManager;)V");
+  MV_ASSERT_NOT_NULL(setProbeRecordingMethod);
+}
+
+// The class reference that both probe-handler bindings use.
+void bindProbeHandlerClass(JNIEnv* env) {
+  std::call_once(gProbeHandlerClassOnce, [env] {
+    annotationHandlerClass = keepGlobal(env, env->FindClass("com/mervolant/agent/probe/ProbeHandler"),
+                                        "annotationHandlerClassLocal", "annotationHandlerClass");
+  });
+}
+
+void bindProbeHandlerDataOnce(JNIEnv* env) {
+  bindProbeHandlerClass(env);
+  jclass c = annotationHandlerClass;
+  getEventDataMethod = env->GetStaticMethodID(c, "getEventData", kGetEventDataSignature);
+  MV_ASSERT_NOT_NULL(getEventDataMethod);
+  getTelemetryDataMethod =
+      env->GetStaticMethodID(c, "getTelemetryData", "(Lcom/mervolant/agent/probe/JavaCollector;[B)Z");
+  MV_ASSERT_NOT_NULL(getTelemetryDataMethod);
+  getMetaDataMethod = env->GetStaticMethodID(c, "getMetaData", "(Lcom/mervolant/agent/probe/JavaCollector;Z)[B");
+  MV_ASSERT_NOT_NULL(getMetaDataMethod);
+  putMetaDataMethod = env->GetStaticMethodID(c, "putMetaData", "(Lcom/mervolant/agent/probe/JavaCollector;[BI)V");
+  MV_ASSERT_NOT_NULL(putMetaDataMethod);
+  resetDifferentialMethod = env->GetStaticMethodID(c, "resetDifferentialDataTransfer",
+                                                   "([Lcom/mervolant/agent/MervolantThreadManager;)V");
+  MV_ASSERT_NOT_NULL(resetDifferentialMethod);
+  getControlObjectTagMethod = env->GetStaticMethodID(
+      c, "getControlObjectTag", "(Lcom/mervolant/agent/probe/JavaCollector;Ljava/lang/String;I)J");
+  MV_ASSERT_NOT_NULL(getControlObjectTagMethod);
+  writeLastUsedDescriptorsMethod =
+      env->GetStaticMethodID(c, "writeLastUsedDescriptors", "(Lcom/mervolant/agent/probe/JavaCollector;[BZ[I)Z");
+  MV_ASSERT_NOT_NULL(writeLastUsedDescriptorsMethod);
+  getComplexityDataMethod =
+      env->GetStaticMethodID(c, "getComplexityData", "(Lcom/mervolant/agent/probe/JavaCollector;)[B");
+  MV_ASSERT_NOT_NULL(getComplexityDataMethod);
+  setComplexityRecordingMethod = env->GetStaticMethodID(c, "setComplexityRecording", "(Z)V");
+  MV_ASSERT_NOT_NULL(setComplexityRecordingMethod);
+}
+
+void bindProbeHandlerControlOnce(JNIEnv* env) {
+  bindProbeHandlerClass(env);
+  jclass c = annotationHandlerClass;
+  resetMethod = env->GetStaticMethodID(c, "reset", "()V");
+  MV_ASSERT_NOT_NULL(resetMethod);
+  setComplexityMethods = env->GetStaticMethodID(c, "setComplexityMethods", "([B)[B");
+  MV_ASSERT_NOT_NULL(setComplexityMethods);
+  probeHandlerSetProbeRecordingMethod = env->GetStaticMethodID(c, "setProbeRecording", "(I[B)V");
+  MV_ASSERT_NOT_NULL(probeHandlerSetProbeRecordingMethod);
+  getProbeRecordingMethod = env->GetStaticMethodID(c, "getProbeRecording", "(Z)[B");
+  MV_ASSERT_NOT_NULL(getProbeRecordingMethod);
+}
+
+void resolveSamplerOnce(JNIEnv* env) {
+  samplerClass =
+      keepGlobal(env, env->FindClass("com/mervolant/agent/sampler/Sampler"), "samplerClassLocal", "samplerClass");
+  setScriptTelemetries = env->GetStaticMethodID(samplerClass, "setScriptTelemetries", "([B)[B");
+  MV_ASSERT_NOT_NULL(setScriptTelemetries);
+  resetErrorReport = env->GetStaticMethodID(samplerClass, "resetErrorReport", "()V");
+  MV_ASSERT_NOT_NULL(resetErrorReport);
 }
 
 } // namespace
@@ -81,6 +180,20 @@ void resolveOnce(JNIEnv* env) {
 void resolveSessionJavaIds(JNIEnv* env) {
   std::call_once(gSessionIdsOnce, resolveOnce, env);
 }
+
+void resolveProbeRecordingJavaIds(JNIEnv* env) {
+  std::call_once(gProbeRecordingIdsOnce, resolveProbeRecordingOnce, env);
+}
+
+void bindProbeHandlerDataMethods(JNIEnv* env) {
+  std::call_once(gProbeHandlerDataOnce, bindProbeHandlerDataOnce, env);
+}
+
+void bindProbeHandlerControlMethods(JNIEnv* env) {
+  std::call_once(gProbeHandlerControlOnce, bindProbeHandlerControlOnce, env);
+}
+
+void resolveSamplerJavaIds(JNIEnv* env) { std::call_once(gSamplerIdsOnce, resolveSamplerOnce, env); }
 
 jstring javaStringFromUtf8(JNIEnv* env, const std::string& text) {
   std::u16string wide = utf8ToUtf16(text.data(), text.size());

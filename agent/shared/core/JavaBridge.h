@@ -33,6 +33,42 @@ extern jfieldID instanceIdField;
 // Every caller of one of the methods above calls it first.
 void resolveSessionJavaIds(JNIEnv* env);
 
+// Probe recording of the recording requests: com.mervolant.agent.Agent and its
+// static setProbeRecording (id, on, flag 1, flag 2, thread managers).
+extern jclass agentClass;
+extern jmethodID setProbeRecordingMethod;
+void resolveProbeRecordingJavaIds(JNIEnv* env);
+
+// The Java probe handler com.mervolant.agent.probe.ProbeHandler, bound in two
+// groups that share the class reference; each binding runs once.
+extern jclass annotationHandlerClass;
+// The data methods: probe events, telemetry, metadata, the differential
+// transfer, control objects, descriptors, complexity data and recording.
+extern jmethodID getEventDataMethod;
+extern jmethodID getTelemetryDataMethod;
+extern jmethodID getMetaDataMethod;
+extern jmethodID putMetaDataMethod;
+extern jmethodID resetDifferentialMethod;
+extern jmethodID getControlObjectTagMethod;
+extern jmethodID writeLastUsedDescriptorsMethod;
+extern jmethodID getComplexityDataMethod;
+extern jmethodID setComplexityRecordingMethod;
+void bindProbeHandlerDataMethods(JNIEnv* env);
+// The control methods: reset of the recorded data, the complexity methods and
+// the probe recording state (ProbeHandler's own setProbeRecording "(I[B)V").
+extern jmethodID resetMethod;
+extern jmethodID setComplexityMethods;
+extern jmethodID probeHandlerSetProbeRecordingMethod;
+extern jmethodID getProbeRecordingMethod;
+void bindProbeHandlerControlMethods(JNIEnv* env);
+
+// The telemetry half of com.mervolant.agent.sampler.Sampler that the
+// communication thread calls: script telemetry settings and the error report.
+extern jclass samplerClass;
+extern jmethodID setScriptTelemetries;
+extern jmethodID resetErrorReport;
+void resolveSamplerJavaIds(JNIEnv* env);
+
 // A Java string of UTF-8 text (null when it cannot be made).
 jstring javaStringFromUtf8(JNIEnv* env, const std::string& text);
 

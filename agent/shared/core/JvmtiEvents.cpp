@@ -6,6 +6,7 @@
 
 #include "comm/CommState.h"
 #include "comm/Communicator.h"
+#include "comm/CommunicationEnd.h"
 #include "comm/LiveCommunicator.h"
 #include "comm/LiveRequests.h"
 #include "core/AgentOptions.h"
@@ -93,6 +94,10 @@ std::optional<std::string> jvmtiSystemProperty(jvmtiEnv* env, const char* name) 
 bool enableCapabilitiesAndEvents(bool attach) {
   jvmtiEnv* env = jvmti();
   requestCapabilities(env, attach);
+  jvmtiCapabilities granted;
+  std::memset(&granted, 0, sizeof granted);
+  gThreadCpuTime.store(isThreadCpuTimePlatform() && env->GetCapabilities(&granted) == JVMTI_ERROR_NONE &&
+                       granted.can_get_current_thread_cpu_time);
 
   // The callbacks are installed before the events are enabled, so that no
   // event delivered in between is lost (on attach the VM is already running).
@@ -192,9 +197,8 @@ void JNICALL onVMInit(jvmtiEnv* ti, JNIEnv* env, jthread thread) {
   // On Java 9 and later the instrumentation retransforms the JDK base classes
   // here.
   startCommThread(env);
-  if (gStartupConfigApplied.exchange(false) && gSession->_settings->configured) {
-    callUpdateConfig(env, gSession->_settings);
-  }
+  // With nowait a front end may already be replacing the settings.
+  if (gStartupConfigApplied.exchange(false)) callUpdateConfig(env, gSession, true);
 }
 
 void JNICALL onVMDeath(jvmtiEnv*, JNIEnv* env) {
@@ -213,6 +217,9 @@ void JNICALL onVMDeath(jvmtiEnv*, JNIEnv* env) {
     callHandleShutdownActions(env);
     cleanUpSession();
   }
+  // The VM's exit waits for threads in native code: the communication
+  // thread must not be left in accept or receive.
+  endCommunicationThread(kCommThreadEndWaitMs);
   // A running sampler is told to stop here, under THREAD_LOCK.
 }
 

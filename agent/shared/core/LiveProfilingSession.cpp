@@ -61,17 +61,9 @@ void LiveProfilingSession::prepareHeaderTail(JNIEnv* env) {
   _headerTail.buffer = nullptr;
   _headerTail.length = 0;
   if (env == nullptr) return;
-  static jclass probeHandlerClass = nullptr;
-  static jmethodID getProbeRecordingMethod = nullptr;
-  if (getProbeRecordingMethod == nullptr) {
-    jclass local = env->FindClass("com/mervolant/agent/probe/ProbeHandler");
-    MV_ASSERT_NOT_NULL(local);
-    probeHandlerClass = static_cast<jclass>(env->NewGlobalRef(local));
-    env->DeleteLocalRef(local);
-    getProbeRecordingMethod = env->GetStaticMethodID(probeHandlerClass, "getProbeRecording", "(Z)[B");
-    MV_ASSERT_NOT_NULL(getProbeRecordingMethod);
-  }
-  auto bytes = static_cast<jbyteArray>(env->CallStaticObjectMethod(probeHandlerClass, getProbeRecordingMethod, JNI_TRUE));
+  bindProbeHandlerControlMethods(env);
+  auto bytes =
+      static_cast<jbyteArray>(env->CallStaticObjectMethod(annotationHandlerClass, getProbeRecordingMethod, JNI_TRUE));
   if (env->ExceptionCheck()) {
     env->ExceptionClear();
     return;

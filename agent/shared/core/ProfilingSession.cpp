@@ -49,10 +49,22 @@ bool ProfilingSession::isThreadResolvedCallSites() { return _threadResolvedCallS
 void ProfilingSession::prepareHeaderTail(JNIEnv*) {}
 
 void ProfilingSession::setStartTime(std::int64_t micros, bool force) {
-  if (!force && _startTime.load() != -1) return;
-  _startTime.store(micros);
+  if (force) {
+    _startTime.store(micros);
+  } else {
+    std::int64_t unset = -1;
+    if (!_startTime.compare_exchange_strong(unset, micros)) return;
+  }
   std::int64_t elapsed = currentTimeMicros() - micros;
-  _wallClockStart = static_cast<std::int64_t>(std::time(nullptr)) - elapsed / 1000 / 1000;
+  _wallClockStart.store(static_cast<std::int64_t>(std::time(nullptr)) - elapsed / 1000 / 1000);
+}
+
+std::int64_t ProfilingSession::wallClockStartOrNow() {
+  std::int64_t start = _wallClockStart.load();
+  if (start != 0) return start;
+  std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  // On failure `start` holds what another thread set meanwhile.
+  return _wallClockStart.compare_exchange_strong(start, now) ? now : start;
 }
 
 void ProfilingSession::resetTransferState(JNIEnv*) {

@@ -80,6 +80,9 @@ class ProfilingSession {
 
   // Keeps the recording start: unless `force`, only the first call counts.
   void setStartTime(std::int64_t micros, bool force);
+  // The wall-clock start, set to the current time first when still 0 (the
+  // first caller's time wins).
+  std::int64_t wallClockStartOrNow();
 
   // The session's communicator as the communication thread last published it.
   Communicator* currentCommunicator() const { return __atomic_load_n(&_communicator, __ATOMIC_ACQUIRE); }
@@ -104,7 +107,9 @@ class ProfilingSession {
   char* _vmName = nullptr;         // owned, may be null
   char* _versionString = nullptr;  // owned, may be null
   std::int32_t _reserved = 0;
-  std::int64_t _wallClockStart = 0;
+  // Seconds since 1970 at the recording start; written by Java threads and
+  // the communication thread.
+  std::atomic<std::int64_t> _wallClockStart{0};
   SnapshotHeaderTail _headerTail;
   std::int32_t _allocTreeRecordingType = 0;
   bool _allUrls = true;

@@ -1,11 +1,11 @@
 // The session information reply (command 44).
 
 #include <cstdio>
-#include <ctime>
 #include <string>
 
 #include "core/LiveProfilingSession.h"
 #include "comm/LiveRequests.h"
+#include "platform/Files.h"
 #include "runtime/DataWriter.h"
 #include "runtime/TempFiles.h"
 
@@ -23,8 +23,7 @@ void ProfilingSession::writeSessionInfo(DataWriter* writer, DataReader* reader) 
   writer->writeInt(_reserved);
   writer->writeLong(_snapshotClock);
   writer->writeLong(_snapshotWallClockTime);
-  if (_wallClockStart == 0) _wallClockStart = static_cast<std::int64_t>(std::time(nullptr));
-  writer->writeLong(_wallClockStart);
+  writer->writeLong(wallClockStartOrNow());
   writer->writeInt(getCpuMode());
   writer->writeByte(isThreadResolvedCallSites() ? 1 : 0);
   writer->writeByte(isArrayAllocRecording() ? 1 : 0);
@@ -40,11 +39,18 @@ void ProfilingSession::writeSessionInfo(DataWriter* writer, DataReader* reader) 
       if (f != nullptr) {
         std::fclose(f);
       } else {
+        platform::removeFile(path.c_str());
         path.clear();
       }
     }
   }
-  if (path.size() > 2048) path.clear();
+  if (path.size() > 2048) {
+    platform::removeFile(path.c_str());
+    path.clear();
+  }
+  // The front end learns the file's name only: the agent deletes it when the
+  // connection ends, or at the VM's exit.
+  if (!path.empty()) keepHandedOutTempFile(path);
   writer->writeString(path.empty() ? nullptr : path.c_str(), static_cast<int>(path.size()));
 }
 

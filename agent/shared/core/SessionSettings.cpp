@@ -26,8 +26,8 @@ namespace {
 // Configuration files are read and copied in pieces of this size.
 constexpr int kConfigChunkSize = 8192;
 
-// The largest configuration text accepted from the front end.
-constexpr std::int32_t kMaxConfigTextLength = 16 * 1024 * 1024;
+// How much of a settings text that does not parse is shown.
+constexpr std::size_t kShownConfigTextLength = 2048;
 
 // The received text is taken in pieces of at most this size, so that memory
 // grows with the bytes that really arrive, not with the announced length.
@@ -215,7 +215,10 @@ bool SessionSettings::readFromStream(DataReader* reader) {
   ConfigXmlParser parser(this);
   if (!parser.parse(xml.data(), length, true)) {
     MessageUtil::printMessage("%s at line %d (%d, %d)", parser.errorText(), parser.errorLine(), sessionId, length);
-    std::printf("---------------------------------\n%s\n---------------------------------\n", xml.c_str());
+    // The text comes from the peer: only a bounded, escaped excerpt of it
+    // reaches the application's output, on one line.
+    std::string excerpt = MessageUtil::printableExcerpt(xml.data(), xml.size(), kShownConfigTextLength);
+    std::printf("---------------------------------\n%s\n---------------------------------\n", excerpt.c_str());
     std::fflush(stdout);
     return false;
   }

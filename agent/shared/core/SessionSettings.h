@@ -23,6 +23,9 @@ constexpr int MAX_INTERCEPTORS = 128;
 // The wanted session id that asks for no session at all.
 constexpr std::int32_t NO_WANTED_SESSION = -12345;
 
+// The largest configuration text accepted from the front end.
+constexpr std::int32_t kMaxConfigTextLength = 16 * 1024 * 1024;
+
 // The smallest sampling interval in milliseconds; smaller values read from a
 // configuration are raised to it.
 constexpr std::int32_t MIN_SAMPLING_FREQUENCY = 1;

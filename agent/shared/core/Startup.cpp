@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "comm/Communicator.h"
+#include "comm/CommunicationEnd.h"
 #include "comm/LiveCommunicator.h"
 #include "comm/LiveRequests.h"
 #include "core/AgentOptions.h"
@@ -248,9 +249,13 @@ void startCommThread(JNIEnv* env) {
   // wait below.
   clearTimedWaitWake();
   jthread thread = newJavaThread(env, "_mervolant_native_comm");
+  // Marked before it runs: the end of the VM waits for a thread that is
+  // still starting, too.
+  markCommThreadStarted();
   jvmtiError err = jvmti()->RunAgentThread(thread, &commThreadMain, nullptr, JVMTI_THREAD_NORM_PRIORITY);
   env->DeleteLocalRef(thread);
   if (err != JVMTI_ERROR_NONE) {
+    markCommThreadEnded();
     // Without the communication thread no front end can connect: waiting for
     // one would hold the VM at its start for ever.
     MessageUtil::printMessage("Could not start thread %s (code: %d).", "_mervolant_native_comm", static_cast<int>(err));
@@ -304,6 +309,8 @@ void JNICALL commThreadMain(jvmtiEnv*, JNIEnv* env, void*) {
   jobject collector = env->NewGlobalRef(javaCollector);
   env->DeleteLocalRef(javaCollector);
   runCommLoop(env, collector);
+  MessageUtil::debug(DEBUG_COMMUNICATION, 1, "communication thread ended\n");
+  markCommThreadEnded();
 }
 
 void JNICALL samplerThreadMain(jvmtiEnv*, JNIEnv*, void*) {

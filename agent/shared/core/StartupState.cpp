@@ -14,6 +14,7 @@ std::atomic<bool> gVmLive{false};
 std::atomic<bool> gHasStartupConfig{true};
 std::atomic<bool> gArrayAllocRecording{false};
 std::atomic<bool> gChronoHeap{false};
+std::atomic<bool> gThreadCpuTime{false};
 const std::u16string* gAgentJarPath = nullptr;
 
 } // namespace mervolant

@@ -28,6 +28,12 @@ extern std::atomic<bool> gVmLive;  // the VM has passed VMInit (at once on attac
 extern std::atomic<bool> gHasStartupConfig;  // cleared on attach / without initial configuration
 extern std::atomic<bool> gArrayAllocRecording;
 extern std::atomic<bool> gChronoHeap;  // copy of the settings' chronoHeap
+// The thread's own CPU time comes from the JVM (GetCurrentThreadCpuTime):
+// the platform gives per-thread CPU times (isThreadCpuTimePlatform) and the
+// JVM granted can_get_current_thread_cpu_time. Set with the capabilities;
+// the thread code reads the CPU time where this is set and estimates it
+// elsewhere.
+extern std::atomic<bool> gThreadCpuTime;
 
 // The path of agent.jar (UTF-16), kept for Agent.getAgentPath0; null until set.
 extern const std::u16string* gAgentJarPath;

@@ -41,4 +41,9 @@ int getPlatformId() {
   return id;
 }
 
+bool isThreadCpuTimePlatform() {
+  static const bool available = getPlatformId() == 2 || platform::hasThreadCpuClock();
+  return available;
+}
+
 } // namespace mervolant

@@ -169,6 +169,32 @@ void initDebugFileName() {
   initDebugFileNameLocked(s);
 }
 
+std::string printableExcerpt(const char* text, std::size_t length, std::size_t maxBytes) {
+  static const char kHex[] = "0123456789abcdef";
+  std::size_t shown = length < maxBytes ? length : maxBytes;
+  std::string out;
+  out.reserve(shown + 32);
+  for (std::size_t i = 0; i < shown; ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\\': out += "\\\\"; break;
+      default:
+        if (c < 0x20 || c >= 0x7f) {
+          out += "\\x";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  if (shown < length) out += " ... (" + std::to_string(length - shown) + " more bytes)";
+  return out;
+}
+
 } // namespace MessageUtil
 } // namespace mervolant
 

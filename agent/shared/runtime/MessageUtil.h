@@ -94,6 +94,12 @@ void initDebugFileName();
 // directory when there is none.
 std::string defaultDebugFileName();
 
+// A copy of at most `maxBytes` bytes of outside text that is safe to print
+// on one console or log line: control characters, the backslash and bytes
+// beyond ASCII become escapes (\n, \t, \r, \\ and \xNN), and
+// a cut text ends with " ... (N more bytes)".
+std::string printableExcerpt(const char* text, std::size_t length, std::size_t maxBytes);
+
 } // namespace MessageUtil
 } // namespace mervolant
 

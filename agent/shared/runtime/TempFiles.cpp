@@ -112,6 +112,37 @@ std::string createTempFile(const char* prefix, const std::string& directory, boo
   return path;
 }
 
+namespace {
+
+struct HandedOutFiles {
+  std::mutex mutex;
+  std::vector<std::string> paths;
+};
+
+// Never destroyed: the VM-death clean-up may run while the process ends.
+HandedOutFiles& handedOutFiles() {
+  static HandedOutFiles* files = new HandedOutFiles();
+  return *files;
+}
+
+} // namespace
+
+void keepHandedOutTempFile(const std::string& path) {
+  HandedOutFiles& files = handedOutFiles();
+  std::lock_guard<std::mutex> guard(files.mutex);
+  files.paths.push_back(path);
+}
+
+void deleteHandedOutTempFiles() {
+  std::vector<std::string> paths;
+  {
+    HandedOutFiles& files = handedOutFiles();
+    std::lock_guard<std::mutex> guard(files.mutex);
+    paths.swap(files.paths);
+  }
+  for (const std::string& path : paths) platform::removeFile(path.c_str());
+}
+
 jbyteArray wideStringToByteArray(JNIEnv* env, const char* path) {
   if (path == nullptr) {
     return nullptr;

@@ -32,6 +32,13 @@ bool isUsableTempDir(const char* path);
 // "ERROR: Could not create temp file (prefix ...)" when reportErrors is set.
 std::string createTempFile(const char* prefix, const std::string& directory, bool reportErrors);
 
+// Temporary files handed out by name (the session information's "mvs" file):
+// each is kept until the connection that asked for it ends or the VM exits,
+// then deleted by deleteHandedOutTempFiles. Both may be called from any
+// thread.
+void keepHandedOutTempFile(const std::string& path);
+void deleteHandedOutTempFiles();
+
 // The UTF-16LE bytes of a path (two per UTF-16 unit, no terminator) as a Java
 // byte array; null for a null path.
 jbyteArray wideStringToByteArray(JNIEnv* env, const char* path);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "runtime/MessageUtil.h"
 #include "tessaformc/bytecode/BranchInstruction_tf.h"
@@ -134,15 +135,16 @@ void commitTables(const CodeLayout& layout, CodeAttribute* code, const std::vect
         e->end_pc = handlers[i].end;
         e->handler_pc = handlers[i].handler;
     }
-    if (auto* lines = static_cast<LineNumberTableAttribute*>(code->findAttribute("LineNumberTableAttribute"))) {
-        remapLineNumberTable(layout, lines);
-    }
-    if (auto* vars = static_cast<LocalVariableTableAttribute*>(code->findAttribute("LocalVariableTableAttribute"))) {
-        remapLocalVariableTable(layout, vars->_entries);
-    }
-    if (auto* types =
-            static_cast<LocalVariableTypeTableAttribute*>(code->findAttribute("LocalVariableTypeTableAttribute"))) {
-        remapLocalVariableTable(layout, types->_entries);
+    // A Code attribute may carry several tables of each kind; every one follows the code.
+    for (AttributeInfo* attribute : code->attributes) {
+        const char* kind = attribute->getClassName();
+        if (std::strcmp(kind, "LineNumberTableAttribute") == 0) {
+            remapLineNumberTable(layout, static_cast<LineNumberTableAttribute*>(attribute));
+        } else if (std::strcmp(kind, "LocalVariableTableAttribute") == 0) {
+            remapLocalVariableTable(layout, static_cast<LocalVariableTableAttribute*>(attribute)->_entries);
+        } else if (std::strcmp(kind, "LocalVariableTypeTableAttribute") == 0) {
+            remapLocalVariableTable(layout, static_cast<LocalVariableTypeTableAttribute*>(attribute)->_entries);
+        }
     }
 }
 
@@ -154,10 +156,7 @@ InstructionList* insertCode(InstructionList* oldList, std::vector<InsertionPoint
     *status = kInsertionOk;
     if (points == nullptr || points->empty()) {
         // Nothing changes: the method keeps its code and its instructions go back to their pools.
-        for (AbstractInstruction* insn : *oldList) {
-            insn->release();
-        }
-        oldList->clear();
+        releaseInstructions(oldList);
         return nullptr;
     }
     CodeLayout layout;
@@ -178,11 +177,11 @@ InstructionList* insertCode(InstructionList* oldList, std::vector<InsertionPoint
     bool rewriteFrames = code != nullptr && code->owner != nullptr && code->owner->_majorVersionAsRead >= 50;
     if (result == kInsertionOk && rewriteFrames) {
         std::int32_t handlerStart = handlerLength > 0 ? layout.newLength - handlerLength : -1;
-        std::int32_t frames = buildStackMapTable(layout, handlerStart, code, method, extraFrameOffset,
+        std::int32_t frames = buildStackMapTable(layout, *newList, handlerStart, code, method, extraFrameOffset,
                                                  thisInitialized, withParameters);
         if (frames != kStackMapOk) {
             reportStackMapFailure(code, method, frames);
-            result = kInsertionBadStackMap;
+            result = frames == kStackMapHandlerLocals ? kInsertionHandlerLocals : kInsertionBadStackMap;
         }
     }
     if (result != kInsertionOk) {

@@ -21,6 +21,7 @@ enum InsertionStatus : std::int32_t {
     kInsertionBadBranchTarget = 3,   // a branch or switch offset lands on no instruction
     kInsertionBadStackMap = 4,       // the StackMapTable cannot be rewritten for the new code
     kInsertionSplitsWide = 5,        // code placed between a wide prefix and the instruction it widens
+    kInsertionHandlerLocals = 6,     // the handler at the end reads a local the protected code does not keep
 };
 
 constexpr std::int32_t kMaxInsertedCodeLength = 65000;
@@ -33,7 +34,7 @@ constexpr std::int32_t kMaxBranchOffset = 32766;
 //
 // On success (status 0) returns the new list, whose instructions carry their
 // new offsets in pc; the caller owns it and its instructions.
-// On failure returns null with status 1-5: every instruction (old and
+// On failure returns null with status 1-6: every instruction (old and
 // inserted) has been released and no table of `code` was changed, so the
 // method keeps its old code. With no points it returns null with status 0 and
 // releases the old list's instructions (emptying it). In every case the

@@ -31,6 +31,29 @@ std::int32_t CodeLayout::findOld(std::int32_t pc) const {
     return -1;
 }
 
+void releaseInstructions(InstructionList* code) {
+    if (code != nullptr) {
+        for (AbstractInstruction* insn : *code) {
+            insn->release();
+        }
+        code->clear();
+    }
+}
+
+namespace {
+
+// The instructions of the points that the list did not take go back to their pools.
+void releaseDroppedPoints(const std::vector<InsertionPoint*>& points, const std::vector<bool>& taken) {
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (!taken[i]) {
+            releaseInstructions(points[i]->codeBefore);
+            releaseInstructions(points[i]->codeAfter);
+        }
+    }
+}
+
+}  // namespace
+
 InstructionList* buildInsertedList(const InstructionList& oldList, const std::vector<InsertionPoint*>& points,
                                    CodeLayout& layout) {
     std::size_t n = oldList.size();
@@ -44,12 +67,18 @@ InstructionList* buildInsertedList(const InstructionList& oldList, const std::ve
     layout.indexMap.resize(n);
     layout.ownIndex.resize(n);
     std::size_t cursor = 0;
+    std::vector<bool> taken(points.size(), false);
+    std::size_t used = 0;
     for (std::size_t i = 0; i < n; ++i) {
         while (cursor < points.size() && points[cursor]->instructionIndex < std::int32_t(i)) {
             ++cursor;
         }
         const InsertionPoint* point =
             cursor < points.size() && points[cursor]->instructionIndex == std::int32_t(i) ? points[cursor] : nullptr;
+        if (point != nullptr) {
+            taken[cursor] = true;
+            ++used;
+        }
         std::int32_t beforeStart = std::int32_t(list->size());
         if (point != nullptr && point->codeBefore != nullptr) {
             list->insert(list->end(), point->codeBefore->begin(), point->codeBefore->end());
@@ -61,6 +90,9 @@ InstructionList* buildInsertedList(const InstructionList& oldList, const std::ve
         }
         layout.ownIndex[i] = own;
         layout.indexMap[i] = point != nullptr && point->targetsInsertedCode ? beforeStart : own;
+    }
+    if (used < points.size()) {
+        releaseDroppedPoints(points, taken);
     }
     return list;
 }

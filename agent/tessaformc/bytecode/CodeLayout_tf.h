@@ -46,9 +46,14 @@ struct CodeLayout {
 // The last index whose offset equals `pc` in sorted `offsets`, or -1.
 std::int32_t findLastOffset(const std::int32_t* offsets, std::int32_t count, std::int32_t pc);
 
+// Releases every instruction of the list (null for none) and empties it; the vector stays.
+void releaseInstructions(InstructionList* code);
+
 // Builds the new list (from gInstructionListPool) from the old one and the
 // points, which must be sorted by increasing instruction index, and fills the
-// layout's index maps.
+// layout's index maps. Points that are not taken (out of range, or not behind
+// the previous point) give their instructions back to their pools and are
+// left with empty code lists.
 InstructionList* buildInsertedList(const InstructionList& oldList, const std::vector<InsertionPoint*>& points,
                                    CodeLayout& layout);
 

@@ -274,7 +274,7 @@ bool ConstantNameAndTypeInfo::equalsConstant(const CPInfo* other) const {
     return o->name_index == name_index && o->descriptor_index == descriptor_index;
 }
 
-// ---- MethodHandle, MethodType, InvokeDynamic
+// ---- MethodHandle, MethodType, Dynamic and InvokeDynamic
 
 ConstantMethodHandleInfo* ConstantMethodHandleInfo::create() { return obtainConstant<ConstantMethodHandleInfo>(); }
 void ConstantMethodHandleInfo::release() { mervolant::Pooled<ConstantMethodHandleInfo>::release(this); }
@@ -306,23 +306,26 @@ bool ConstantMethodTypeInfo::equalsConstant(const CPInfo* other) const {
            static_cast<const ConstantMethodTypeInfo*>(other)->descriptor_index == descriptor_index;
 }
 
-ConstantInvokeDynamicInfo* ConstantInvokeDynamicInfo::create() { return obtainConstant<ConstantInvokeDynamicInfo>(); }
-void ConstantInvokeDynamicInfo::release() { mervolant::Pooled<ConstantInvokeDynamicInfo>::release(this); }
-
-void ConstantInvokeDynamicInfo::write(ByteCodeOutput& out) {
-    out.writeByte(CONSTANT_InvokeDynamic);
+void ConstantBootstrappedInfo::write(ByteCodeOutput& out) {
+    out.writeByte(uint32_t(tag()));
     out.writeU2(bootstrap_method_attr_index);
     out.writeU2(name_and_type_index);
 }
 
-bool ConstantInvokeDynamicInfo::equalsConstant(const CPInfo* other) const {
-    if (other == nullptr || other->tag() != CONSTANT_InvokeDynamic) {
+bool ConstantBootstrappedInfo::equalsConstant(const CPInfo* other) const {
+    if (other == nullptr || other->tag() != tag()) {
         return false;
     }
-    const ConstantInvokeDynamicInfo* o = static_cast<const ConstantInvokeDynamicInfo*>(other);
+    const ConstantBootstrappedInfo* o = static_cast<const ConstantBootstrappedInfo*>(other);
     return o->bootstrap_method_attr_index == bootstrap_method_attr_index &&
            o->name_and_type_index == name_and_type_index;
 }
+
+ConstantInvokeDynamicInfo* ConstantInvokeDynamicInfo::create() { return obtainConstant<ConstantInvokeDynamicInfo>(); }
+void ConstantInvokeDynamicInfo::release() { mervolant::Pooled<ConstantInvokeDynamicInfo>::release(this); }
+
+ConstantDynamicInfo* ConstantDynamicInfo::create() { return obtainConstant<ConstantDynamicInfo>(); }
+void ConstantDynamicInfo::release() { mervolant::Pooled<ConstantDynamicInfo>::release(this); }
 
 // ---- the factory
 
@@ -397,6 +400,7 @@ CPInfo* readConstant(ByteCodeInput& in, ClassFile* classFile) {
         case CONSTANT_NameAndType: return readAs<ConstantNameAndTypeInfo>(in, classFile);
         case CONSTANT_MethodHandle: return readAs<ConstantMethodHandleInfo>(in, classFile);
         case CONSTANT_MethodType: return readAs<ConstantMethodTypeInfo>(in, classFile);
+        case CONSTANT_Dynamic: return readAs<ConstantDynamicInfo>(in, classFile);
         case CONSTANT_InvokeDynamic: return readAs<ConstantInvokeDynamicInfo>(in, classFile);
         default:
             printErrorMessage("invalid constant pool entry with unknown tag %d", tag);

@@ -23,6 +23,7 @@ enum ConstantTag : int32_t {
     CONSTANT_NameAndType = 12,
     CONSTANT_MethodHandle = 15,
     CONSTANT_MethodType = 16,
+    CONSTANT_Dynamic = 17,
     CONSTANT_InvokeDynamic = 18,
 };
 
@@ -320,25 +321,49 @@ public:
     int32_t hashCode() const override { return int32_t(descriptor_index); }
 };
 
-class ConstantInvokeDynamicInfo final : public CPInfo {
+// A constant computed by a bootstrap method: CONSTANT_Dynamic (17) and
+// CONSTANT_InvokeDynamic (18) share this layout, in the file
+// bootstrap_method_attr_index, then name_and_type_index.
+class ConstantBootstrappedInfo : public CPInfo {
 public:
-    ConstantInvokeDynamicInfo() : CPInfo(CONSTANT_InvokeDynamic) {}
     uint32_t name_and_type_index = 0;
     uint32_t bootstrap_method_attr_index = 0;
 
-    static ConstantInvokeDynamicInfo* create();
-    const char* getClassName() const override { return "ConstantInvokeDynamicInfo"; }
     void read(ByteCodeInput& in) override {
         bootstrap_method_attr_index = in.readU2();
         name_and_type_index = in.readU2();
     }
     void write(ByteCodeOutput& out) override;
+    // Equal to an entry of the same tag with the same two indexes.
+    bool equalsConstant(const CPInfo* other) const override;
+    int32_t hashCode() const override { return int32_t(bootstrap_method_attr_index ^ name_and_type_index); }
+
+protected:
+    explicit ConstantBootstrappedInfo(int32_t constantTag) : CPInfo(constantTag) {}
+};
+
+class ConstantInvokeDynamicInfo final : public ConstantBootstrappedInfo {
+public:
+    ConstantInvokeDynamicInfo() : ConstantBootstrappedInfo(CONSTANT_InvokeDynamic) {}
+
+    static ConstantInvokeDynamicInfo* create();
+    const char* getClassName() const override { return "ConstantInvokeDynamicInfo"; }
     void release() override;
     int32_t getTag() const override { return CONSTANT_InvokeDynamic; }
     const char* getTagVerbose() const override { return "CONSTANT_InvokeDynamic_info"; }
     const char* getVerbose() override { return "invoke dynamic"; }
-    bool equalsConstant(const CPInfo* other) const override;
-    int32_t hashCode() const override { return int32_t(bootstrap_method_attr_index ^ name_and_type_index); }
+};
+
+class ConstantDynamicInfo final : public ConstantBootstrappedInfo {
+public:
+    ConstantDynamicInfo() : ConstantBootstrappedInfo(CONSTANT_Dynamic) {}
+
+    static ConstantDynamicInfo* create();
+    const char* getClassName() const override { return "ConstantDynamicInfo"; }
+    void release() override;
+    int32_t getTag() const override { return CONSTANT_Dynamic; }
+    const char* getTagVerbose() const override { return "CONSTANT_Dynamic_info"; }
+    const char* getVerbose() override { return "dynamic"; }
 };
 
 // Reads one entry by its tag (a signed byte). An unknown tag prints an error

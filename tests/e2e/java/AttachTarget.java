@@ -7,8 +7,11 @@ import java.util.concurrent.atomic.AtomicLong;
  * A running program to attach to. It keeps four threads in known states: one
  * blocked on a monitor entry, one sleeping, one waiting on an object and one
  * busy running. It prints "ready <pid>" and, for every line "count" on its
- * standard input, the number of loops the running thread has made; "quit"
- * releases the threads and ends the program.
+ * standard input, the number of loops the running thread has made; "load n"
+ * loads n classes of java.base and prints "loaded n"; "quit" releases the
+ * threads and ends the program. "java-half" prints the agent's Java half
+ * state (see JavaHalfState), "mark-error-reported" marks a telemetry error as
+ * reported and answers "marked".
  */
 public class AttachTarget {
     static final Object LOCK = new Object();
@@ -88,11 +91,44 @@ public class AttachTarget {
             if (line.equals("count")) {
                 System.out.println("loops " + loops.get());
                 System.out.flush();
+            } else if (line.startsWith("load ")) {
+                System.out.println("loaded " + loadClasses(Integer.parseInt(line.substring(5))));
+                System.out.flush();
+            } else if (line.equals("java-half")) {
+                System.out.println(JavaHalfState.describe());
+                System.out.flush();
+            } else if (line.equals("mark-error-reported")) {
+                JavaHalfState.markErrorReported();
+                System.out.println("marked");
+                System.out.flush();
             } else if (line.equals("quit")) {
                 break;
             }
         }
         quit = true;
         System.out.println("target: done");
+    }
+
+    /** Loads (without initialising) up to n classes of java.base; answers how many loaded. */
+    static int loadClasses(int n) throws Exception {
+        java.nio.file.FileSystem jrt = java.nio.file.FileSystems.getFileSystem(java.net.URI.create("jrt:/"));
+        java.nio.file.Path base = jrt.getPath("/modules/java.base");
+        java.util.List<String> names = new java.util.ArrayList<>();
+        try (java.util.stream.Stream<java.nio.file.Path> files = java.nio.file.Files.walk(base)) {
+            files.map(f -> base.relativize(f).toString())
+                 .filter(f -> f.endsWith(".class") && !f.equals("module-info.class"))
+                 .forEach(f -> names.add(f.substring(0, f.length() - 6).replace('/', '.')));
+        }
+        int loaded = 0;
+        for (String name : names) {
+            if (loaded == n) break;
+            try {
+                Class.forName(name, false, null);
+                loaded++;
+            } catch (Throwable e) {
+                // not loadable from here: skipped
+            }
+        }
+        return loaded;
     }
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -265,6 +266,73 @@ TEST(CommFraming, HandlerReadingPastItsPayloadKeepsTheConnection) {
   EXPECT_TRUE(comm.processRequest());
   EXPECT_EQ(comm.handled, (std::vector<int>{8, 7}));
   EXPECT_EQ(comm.payloadAvailable, std::vector<int>{4});
+}
+
+// Serves its bytes like ByteArrayDataReader and records the largest payload
+// buffer that the communicator held while it waited for them.
+class MeteredReader : public ByteArrayDataReader {
+ public:
+  MeteredReader(const Bytes& bytes, const Communicator* comm)
+      : ByteArrayDataReader(bytes.data(), static_cast<int>(bytes.size())), comm_(comm) {}
+  int read(void* bytes, int length) override {
+    if (comm_->payloadCapacity() > peak) peak = comm_->payloadCapacity();
+    return ByteArrayDataReader::read(bytes, length);
+  }
+  std::int32_t peak = 0;
+
+ private:
+  const Communicator* comm_;
+};
+
+// Command 10 of this fixture answers nothing and keeps its whole payload.
+class PayloadCommunicator : public TestCommunicator {
+ public:
+  explicit PayloadCommunicator(const Bytes& input) : TestCommunicator({}, true), input_(input) {
+    reader = new MeteredReader(input_, this);
+    setStreams(_writer, reader);
+  }
+  bool handleCommand(int command) override {
+    if (command != 10) return TestCommunicator::handleCommand(command);
+    payload.resize(static_cast<std::size_t>(_reader->available()));
+    _reader->readFully(payload.data(), static_cast<int>(payload.size()));
+    return true;
+  }
+  MeteredReader* reader;
+  Bytes payload;
+
+ private:
+  Bytes input_;
+};
+
+// A request that announces far more than it sends holds memory for what
+// arrived, not for what it announced.
+TEST(CommFraming, PayloadMemoryGrowsWithTheBytesThatArrive) {
+  struct Case {
+    std::int32_t announced;
+    int sent;
+  } cases[] = {{kMaxPayloadSize, 100}, {kMaxPayloadSize, 0}, {4 << 20, (1 << 20) + 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    Bytes head = request(10, 1, {}, c.announced, c.announced, c.announced, 0x12345678);
+    PayloadCommunicator comm(concat({head, Bytes(static_cast<std::size_t>(c.sent), 0x5A)}));
+    EXPECT_TRUE(comm.run());
+    EXPECT_TRUE(comm._closed);
+    EXPECT_TRUE(comm.payload.empty());
+    EXPECT_LE(comm.reader->peak, std::max(64 * 1024, 2 * c.sent));
+    EXPECT_GT(comm.reader->peak, 0) << "the metered reads saw the buffer";
+  }
+}
+
+TEST(CommFraming, LargePayloadsUpToTheLimitArriveWhole) {
+  for (std::int32_t size : {64 * 1024, 64 * 1024 + 1, (3 << 20) + 5, kMaxPayloadSize}) {
+    SCOPED_TRACE(size);
+    Bytes payload(static_cast<std::size_t>(size));
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<unsigned char>(i * 31 + (i >> 16));
+    PayloadCommunicator comm(request(10, 1, payload));
+    EXPECT_TRUE(comm.processRequest());
+    EXPECT_FALSE(comm._closed);
+    EXPECT_TRUE(comm.payload == payload);
+  }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Live commands dispatched by the live communicator, over in-memory streams
-// and a fake JVMTI that logs the events they switch.
+// and a fake JVMTI that logs the events they switch; the commands that call
+// the Java half run against agent.jar in the embedded JVM.
 
 #include <gtest/gtest.h>
 
@@ -16,23 +17,30 @@
 #include "core/StartupState.h"
 #include "runtime/ByteArrayDataReader.h"
 #include "runtime/CharVectorDataWriter.h"
+#include "support/EmbeddedJvm.h"
 
 namespace mervolant {
 namespace {
 
-// A communicator without transport: each command reads the given payload.
+// A communicator without transport: each command reads the given payload;
+// its writer has the given JNI environment.
 class PayloadCommunicator : public LiveCommunicator {
  public:
-  explicit PayloadCommunicator(ProfilingSession* session) : LiveCommunicator(session, 0) {}
+  explicit PayloadCommunicator(ProfilingSession* session, JNIEnv* env = nullptr)
+      : LiveCommunicator(session, 0), env_(env) {}
 
-  void command(int command, std::vector<char> payload) {
+  // The answer the command wrote.
+  std::vector<char> command(int command, std::vector<char> payload) {
     payload_ = std::move(payload);
-    setStreams(new CharVectorDataWriter(nullptr, nullptr),
-               new ByteArrayDataReader(payload_.data(), static_cast<int>(payload_.size())));
+    auto* writer = new CharVectorDataWriter(env_, nullptr);
+    setStreams(writer, new ByteArrayDataReader(payload_.data(), static_cast<int>(payload_.size())));
     EXPECT_TRUE(handleCommand(command));
+    writer->flush();
+    return writer->getBytes();
   }
 
  private:
+  JNIEnv* env_;
   std::vector<char> payload_;
 };
 
@@ -90,6 +98,92 @@ TEST_F(CommLiveCommands, TruncatedSwitchPayloadsKeepTheState) {
   EXPECT_TRUE(fake_.log().empty());
   comm.command(61, {0});
   EXPECT_FALSE(gAgentOptions.threadProfiling.load());
+}
+
+// The Java half's state that the commands leave, read from agent.jar's
+// classes in the embedded JVM.
+class CommJavaHalfCommands : public test::JvmTest {
+ protected:
+  void SetUp() override {
+    test::JvmTest::SetUp();
+    if (HasFatalFailure()) return;
+    gJvmtiEnv.store(fake_.env());
+    session_._settings = new SessionSettings();
+    probeHandler_ = findClass("com/mervolant/agent/probe/ProbeHandler");
+    sampler_ = findClass("com/mervolant/agent/sampler/Sampler");
+  }
+  void TearDown() override {
+    gJvmtiEnv.store(nullptr);
+    test::JvmTest::TearDown();
+  }
+
+  bool staticBoolean(jclass c, const char* name) {
+    return env()->GetStaticBooleanField(c, env()->GetStaticFieldID(c, name, "Z")) != JNI_FALSE;
+  }
+  std::vector<char> staticBytes(jclass c, const char* name) {
+    auto array = static_cast<jbyteArray>(env()->GetStaticObjectField(c, env()->GetStaticFieldID(c, name, "[B")));
+    if (array == nullptr) return {};
+    std::vector<char> bytes(static_cast<std::size_t>(env()->GetArrayLength(array)));
+    env()->GetByteArrayRegion(array, 0, static_cast<jsize>(bytes.size()), reinterpret_cast<jbyte*>(bytes.data()));
+    return bytes;
+  }
+  // ProbeHandler.setProbeRecording (command, state), as commands 87 and 90 call it.
+  void setProbeState(const std::vector<char>& state) {
+    jmethodID set = env()->GetStaticMethodID(probeHandler_, "setProbeRecording", "(I[B)V");
+    jbyteArray array = env()->NewByteArray(static_cast<jsize>(state.size()));
+    env()->SetByteArrayRegion(array, 0, static_cast<jsize>(state.size()), reinterpret_cast<const jbyte*>(state.data()));
+    env()->CallStaticVoidMethod(probeHandler_, set, 87, array);
+  }
+  std::vector<char> probeRecordingAnswer() {
+    CharVectorDataWriter writer(env(), nullptr);
+    writeProbeRecording(&writer);
+    writer.flush();
+    return writer.getBytes();
+  }
+
+  test::FakeJvmti fake_;
+  LiveProfilingSession session_;
+  jclass probeHandler_ = nullptr;
+  jclass sampler_ = nullptr;
+};
+
+// 115 switches complexity recording (a payload without its byte keeps it);
+// 116 and 101 hand their bytes on and answer nothing.
+TEST_F(CommJavaHalfCommands, ComplexityAndTelemetryCommandsReachTheJavaHalf) {
+  PayloadCommunicator comm(&session_, env());
+  EXPECT_TRUE(comm.command(115, {1}).empty());
+  EXPECT_TRUE(staticBoolean(probeHandler_, "complexityRecording"));
+  comm.command(115, {});
+  EXPECT_TRUE(staticBoolean(probeHandler_, "complexityRecording"));
+  comm.command(115, {0});
+  EXPECT_FALSE(staticBoolean(probeHandler_, "complexityRecording"));
+
+  EXPECT_TRUE(comm.command(116, {0, 0, 0, 2, 5, 6}).empty());
+  EXPECT_EQ(staticBytes(probeHandler_, "complexityMethods"), (std::vector<char>{5, 6}));
+  EXPECT_TRUE(comm.command(101, {0, 0, 0, 1, 9}).empty());
+  EXPECT_EQ(staticBytes(sampler_, "scriptTelemetrySettings"), std::vector<char>{9});
+}
+
+// The probes of a recording request come back in the status as int n and
+// (id, flag 1, flag 2) in id order; a state that does not read to its end
+// changes nothing.
+TEST_F(CommJavaHalfCommands, ProbeRecordingStateReadsOnItsOwn) {
+  setProbeState({0, 0, 0, 0});
+  EXPECT_EQ(probeRecordingAnswer(), (std::vector<char>{1, 0, 0, 0, 0}));
+
+  RecordingRequest request;
+  request.probes = {{5, true, false}, {2, false, true}};
+  request.apply(&session_, env());
+  const std::vector<char> both = {1, 0, 0, 0, 2, 0, 0, 0, 2, 0, 1, 0, 0, 0, 5, 1, 0};
+  EXPECT_EQ(probeRecordingAnswer(), both);
+
+  for (const std::vector<char>& broken : {std::vector<char>{0, 0, 0, 5}, std::vector<char>{0, 0},
+                                          std::vector<char>{0, 0, 0, 1, 0, 0, 0, 4, 1, 1, 7}}) {
+    setProbeState(broken);
+    EXPECT_EQ(probeRecordingAnswer(), both) << broken.size();
+  }
+  setProbeState({0, 0, 0, 1, 0, 0, 0, 4, 1, 1});
+  EXPECT_EQ(probeRecordingAnswer(), (std::vector<char>{1, 0, 0, 0, 1, 0, 0, 0, 4, 1, 1}));
 }
 
 } // namespace

@@ -1,6 +1,5 @@
 // The parts of the live requests that need no JVM: the recording request as
-// read from a payload, class names from signatures, and which HPROF files the
-// agent may delete.
+// read from a payload and class names from signatures.
 
 #include <gtest/gtest.h>
 
@@ -80,28 +79,6 @@ TEST(CommLiveRequests, ClassNameOfSignature) {
     const char* name = trimmedSignature(c.signature, &length);
     EXPECT_EQ(std::string(name, static_cast<std::size_t>(length)), c.name) << c.signature;
   }
-}
-
-TEST(CommLiveRequests, OnlyFilesDirectlyInTheTempDirectoryMayBeDeleted) {
-  struct Case {
-    const char* path;
-    const char* dir;
-    bool inside;
-  } cases[] = {
-      {"/tmp/mv/dump.hprof", "/tmp/mv", true},
-      {"/tmp/mv/dump.hprof", "/tmp/mv/", true},
-      {"/tmp/mv/sub/dump.hprof", "/tmp/mv", false},
-      {"/tmp/mv/../etc/passwd", "/tmp/mv", false},
-      {"/tmp/mvother/dump.hprof", "/tmp/mv", false},
-      {"/tmp/mv", "/tmp/mv", false},
-      {"/tmp/mv/..", "/tmp/mv", false},
-      {"dump.hprof", "/tmp/mv", false},
-      {"/tmp/mv/dump.hprof", "", false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(isInTempDirectory(c.path, c.dir), c.inside) << c.path << " in " << c.dir;
-  }
-  EXPECT_FALSE(isInTempDirectory(nullptr, "/tmp/mv"));
 }
 
 } // namespace

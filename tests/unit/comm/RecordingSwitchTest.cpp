@@ -77,5 +77,64 @@ TEST_F(CommRecordingSwitch, MonitorStartIsReportedOnceAndDisabledThreadProfiling
   EXPECT_TRUE(gRecording.monitors.load());
 }
 
+TEST_F(CommRecordingSwitch, RefusedMonitorEventLeavesMonitorRecordingOff) {
+  fake_.refuseEvent(JVMTI_EVENT_MONITOR_WAITED);
+  for (bool threads : {false, true}) {
+    gAgentOptions.threadProfiling.store(threads);
+    fake_.clearLog();
+    testing::internal::CaptureStderr();
+    setMonitorRecording(true, nullptr);
+    std::string console = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(gRecording.monitors.load()) << threads;
+    EXPECT_FALSE(gRecording.monitorsStarted.load()) << threads;
+    EXPECT_NE(console.find("Could not enable monitor event " +
+                           std::to_string(static_cast<int>(JVMTI_EVENT_MONITOR_WAITED))),
+              std::string::npos)
+        << console;
+    // Without thread profiling the events that were enabled go off again;
+    // with it they stay as thread profiling set them.
+    std::vector<std::string> log = fake_.log();
+    ASSERT_EQ(log.size(), threads ? 4u : 8u) << threads;
+    for (std::size_t i = 4; i < log.size(); ++i) EXPECT_EQ(log[i].substr(log[i].rfind(' ') + 1), "off") << log[i];
+  }
+}
+
+// Allocation recording starts once: its change flags, and the VMObjectAlloc
+// event unless the VM is IBM's or the option disableVmAllocEvents refuses it.
+TEST_F(CommRecordingSwitch, AllocationStartIsReportedOnceAndEnablesVmObjectAllocUnlessRefused) {
+  struct Case {
+    bool ibm;
+    bool disableEvents;
+    std::vector<std::string> events;
+  } cases[] = {
+      {false, false, {"event " + std::to_string(JVMTI_EVENT_VM_OBJECT_ALLOC) + " on"}},
+      {true, false, {}},
+      {false, true, {}},
+  };
+  for (const Case& c : cases) {
+    gIbmVm = c.ibm;
+    gAgentOptions.disableVmAllocEvents = c.disableEvents;
+    gRecording.alloc.store(false);
+    gRecording.allocStarted.store(false);
+    gRecording.allocEver.store(false);
+    fake_.clearLog();
+    RecordingRequest request;
+    request.alloc = true;
+    request.apply(nullptr, nullptr);
+    EXPECT_EQ(fake_.log(), c.events) << c.ibm << c.disableEvents;
+    EXPECT_TRUE(gRecording.alloc.load());
+    EXPECT_TRUE(gRecording.allocStarted.exchange(false));
+    EXPECT_TRUE(gRecording.allocEver.load());
+
+    fake_.clearLog();
+    startAllocRecording(nullptr);
+    EXPECT_TRUE(fake_.log().empty());
+    EXPECT_FALSE(gRecording.allocStarted.load()) << "a second start is not reported";
+  }
+  gIbmVm = false;
+  gAgentOptions.disableVmAllocEvents = false;
+  gRecording.alloc.store(false);
+}
+
 } // namespace
 } // namespace mervolant

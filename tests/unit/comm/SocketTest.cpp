@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <future>
+#include <string>
 #include <vector>
 
 #include "comm/SocketCommunicator.h"
@@ -172,6 +174,137 @@ TEST(CommSocketTransport, ReaderServesSmallAndLargeReadsInOrderAndFailsAtTheEnd)
   EXPECT_EQ(reader.readByte(), 0);
   EXPECT_TRUE(reader.isFailed());
   platform::closeSocket(a);
+}
+
+// A client of comm that has completed the handshake (comm.connect runs
+// meanwhile on another thread).
+SocketHandle connectedClient(TestSocketCommunicator& comm) {
+  SocketHandle client = platform::connectTcp(platform::loopbackAddress(), comm.getPort());
+  EXPECT_NE(client, platform::kInvalidSocket);
+  EXPECT_TRUE(platform::sendAll(client, ints({31, 0}).data(), 8));
+  EXPECT_EQ(receiveExactly(client, 8), kHandshakeAnswer);
+  EXPECT_TRUE(platform::sendAll(client, ints({0xCAFED00D}).data(), 4));
+  return client;
+}
+
+// A client that connects and never completes the handshake (a port scanner,
+// a health check) is closed after the limit, and the next one is served.
+TEST(CommSocketTransport, HandshakeHasATimeLimit) {
+  TestSocketCommunicator comm;
+  comm._handshakeLimitMs = 200;
+  comm._listenSocket = comm.createServerSocket();
+  ASSERT_NE(comm._listenSocket, platform::kInvalidSocket);
+  for (const Bytes& sent : {Bytes{}, ints({31}), ints({31, 0})}) {
+    SCOPED_TRACE(sent.size());
+    ::testing::internal::CaptureStderr();
+    std::future<bool> connected = std::async(std::launch::async, [&] { return comm.connect(nullptr); });
+    SocketHandle silent = platform::connectTcp(platform::loopbackAddress(), comm.getPort());
+    ASSERT_NE(silent, platform::kInvalidSocket);
+    sendBytes(silent, sent);
+    // Waiting behind the silent one.
+    SocketHandle next = connectedClient(comm);
+    EXPECT_TRUE(connected.get());
+    std::string console = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(receiveAll(silent), sent.size() == 8 ? kHandshakeAnswer : Bytes{}) << "closed by the agent";
+    EXPECT_NE(console.find("ERROR: the client did not complete the handshake within 200 ms."), std::string::npos)
+        << console;
+    platform::closeSocket(silent);
+    platform::closeSocket(next);
+    comm.closeClientSocket();
+  }
+}
+
+// Between requests the wait has no limit (a front end may sit idle for
+// hours); inside a request, bytes that stop arriving end the connection.
+TEST(CommSocketTransport, RequestsThatStallCloseTheConnectionIdleConnectionsStay) {
+  TestSocketCommunicator comm;
+  comm._requestStallLimitMs = 100;
+  comm._listenSocket = comm.createServerSocket();
+  ASSERT_NE(comm._listenSocket, platform::kInvalidSocket);
+  std::future<bool> connected = std::async(std::launch::async, [&] { return comm.connect(nullptr); });
+  SocketHandle client = connectedClient(comm);
+  ASSERT_TRUE(connected.get());
+
+  std::future<bool> idle = std::async(std::launch::async, [&] { return comm.processRequest(); });
+  EXPECT_EQ(idle.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
+      << "an idle connection was dropped";
+  sendBytes(client, ints({2, 5}));
+  EXPECT_TRUE(idle.get());
+  EXPECT_EQ(receiveExactly(client, 29).size(), 29u);
+  EXPECT_FALSE(comm._closed);
+
+  // A request that stops after its first bytes, and one inside its payload.
+  for (const Bytes& partial : {Bytes{0, 0}, ints({5, 1, 8, 8, 8, 0, 1})}) {
+    ::testing::internal::CaptureStderr();
+    sendBytes(client, partial);
+    EXPECT_TRUE(comm.processRequest());
+    EXPECT_TRUE(comm._closed);
+    std::string console = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(console.find("comm error: no data for 100 ms inside a request, connection closed"), std::string::npos)
+        << console;
+    if (partial.size() == 2) {
+      // A new connection for the second case.
+      comm.closeClientSocket();
+      comm._closed = false;
+      platform::closeSocket(client);
+      connected = std::async(std::launch::async, [&] { return comm.connect(nullptr); });
+      client = connectedClient(comm);
+      ASSERT_TRUE(connected.get());
+    }
+  }
+  platform::closeSocket(client);
+}
+
+// The wake handle (signalled at the end of the VM) ends the communicator's
+// waits wherever they are: in accept, in the handshake, between requests and
+// inside a request; nothing is reported as an error.
+TEST(CommSocketTransport, WakeHandleEndsEveryWait) {
+  enum Where { kAccept, kHandshake, kIdle, kInsideRequest };
+  for (Where where : {kAccept, kHandshake, kIdle, kInsideRequest}) {
+    SCOPED_TRACE(where);
+    TestSocketCommunicator comm;
+    comm._wake = platform::createWakeHandle();
+    ASSERT_NE(comm._wake, platform::kNoWake);
+    comm._listenSocket = comm.createServerSocket();
+    ASSERT_NE(comm._listenSocket, platform::kInvalidSocket);
+    ::testing::internal::CaptureStderr();
+    std::future<bool> connected = std::async(std::launch::async, [&] { return comm.connect(nullptr); });
+    SocketHandle client = platform::kInvalidSocket;
+    std::future<bool> served;
+    if (where == kHandshake) {
+      client = platform::connectTcp(platform::loopbackAddress(), comm.getPort());
+      sendBytes(client, ints({31}));
+    } else if (where != kAccept) {
+      client = connectedClient(comm);
+      ASSERT_TRUE(connected.get());
+      if (where == kInsideRequest) sendBytes(client, ints({5, 1, 4}));
+      served = std::async(std::launch::async, [&] { return comm.processRequest(); });
+    }
+    platform::signalWake(comm._wake);
+    if (where == kAccept || where == kHandshake) {
+      EXPECT_FALSE(connected.get());
+    } else {
+      EXPECT_TRUE(served.get());
+    }
+    EXPECT_TRUE(comm._closed);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    platform::closeSocket(client);
+    comm.closeClientSocket();
+    platform::closeWakeHandle(comm._wake);
+  }
+}
+
+// A peer that stops reading holds a send only for the stall limit.
+TEST(CommSocketTransport, SendsToAPeerThatStopsReadingFailAfterTheStallLimit) {
+  SocketHandle a = platform::kInvalidSocket, b = platform::kInvalidSocket;
+  ASSERT_TRUE(platform::socketPair(&a, &b));
+  SocketDataWriter writer(nullptr, nullptr, a, platform::kNoWake, 100);
+  std::vector<unsigned char> block(16 << 20, 0x55);
+  writer.writeBytes(block.data(), static_cast<int>(block.size()));
+  writer.flush();
+  EXPECT_TRUE(writer.isFailed());
+  platform::closeSocket(a);
+  platform::closeSocket(b);
 }
 
 } // namespace

@@ -38,16 +38,23 @@ TEST(AgentOptions, NullAndEmptyKeepDefaultsAndTurnThreadProfilingOn) {
   }
 }
 
-TEST(AgentOptions, NumbersOnlyWhenPositiveAndFitting) {
+TEST(AgentOptions, NumbersOnlyWhenPositiveAndFittingAndPortsOnlyInTheirRange) {
   struct Case {
     const char* text;
     int port, stack, samplingStack;
     const char* console;
   } cases[] = {
-      {"port=0", 8849, 10000, 1000, ""},
-      {"port=-2", 8849, 10000, 1000, ""},
+      {"port=0", 8849, 10000, 1000, "Mervolant> Invalid port 0, ignored.\n"},
+      {"port=-2", 8849, 10000, 1000, "Mervolant> Invalid port -2, ignored.\n"},
       {"port=9000", 9000, 10000, 1000, ""},
       {"port= +31x", 31, 10000, 1000, ""},
+      {"port=1", 1, 10000, 1000, ""},
+      {"port=65535", 65535, 10000, 1000, ""},
+      // Beyond 65535 a port would wrap to another one.
+      {"port=65536", 8849, 10000, 1000, "Mervolant> Invalid port 65536, ignored.\n"},
+      {"port=85586", 8849, 10000, 1000, "Mervolant> Invalid port 85586, ignored.\n"},
+      {"port=99999999999", 8849, 10000, 1000, "Mervolant> Invalid port 99999999999, ignored.\n"},
+      {"port=x", 8849, 10000, 1000, "Mervolant> Invalid port x, ignored.\n"},
       {"samplingstack=200", 8849, 10000, 200, "Mervolant> Setting sampling stack size to 200.\n"},
       {"stack=500", 8849, 500, 1000, "Mervolant> Setting stack size to 500.\n"},
       {"stack=99999999999", 8849, 10000, 1000, ""},

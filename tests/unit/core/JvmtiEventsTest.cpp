@@ -41,6 +41,23 @@ TEST(JvmtiEvents, CallbacksAreInstalledBeforeAnyEventIsEnabled) {
             "Mervolant> Can retransform any class.\n");
 }
 
+// Linux gives per-thread CPU times: the thread's own CPU time is read from
+// the JVM whenever the JVM grants the capability.
+TEST(JvmtiEvents, ThreadCpuTimeComesFromTheJvmWhenTheCapabilityIsGranted) {
+  for (bool refused : {false, true}) {
+    test::FakeJvmti fake;
+    if (refused) fake.refuseCapabilities();
+    gJvmtiEnv.store(fake.env());
+    gThreadCpuTime.store(refused);
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(enableCapabilitiesAndEvents(false));
+    ::testing::internal::GetCapturedStderr();
+    gJvmtiEnv.store(nullptr);
+    EXPECT_EQ(gThreadCpuTime.load(), !refused) << "refused " << refused;
+  }
+  gThreadCpuTime.store(false);
+}
+
 class IdleCommunicator : public Communicator {
  public:
   explicit IdleCommunicator(ProfilingSession* session) : Communicator(session) {}

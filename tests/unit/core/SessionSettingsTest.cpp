@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/SessionSettings.h"
@@ -549,18 +550,39 @@ TEST(SessionSettingsReadFromStream, DamagedRequestsAreRefused) {
   }
 }
 
-TEST(SessionSettingsReadFromStream, MalformedTextIsRefusedAndShown) {
-  const std::string xml = "<config>\n<session id=\"7\">\n</config>";
+// What reading a settings request for session 7 with a text that does not
+// parse prints: {standard output, standard error}.
+std::pair<std::string, std::string> refusedTextOutput(const std::string& xml) {
   const std::string request = settingsRequest(7, xml);
   ByteArrayDataReader reader(request.data(), static_cast<int>(request.size()));
   SessionSettings settings;
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
   EXPECT_FALSE(settings.readFromStream(&reader));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "---------------------------------\n" + xml + "\n---------------------------------\n");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Mervolant> mismatched tag at line 3 (7, " + std::to_string(xml.size()) + ")\n");
+  std::string out = testing::internal::GetCapturedStdout();
+  return {out, testing::internal::GetCapturedStderr()};
+}
+
+TEST(SessionSettingsReadFromStream, MalformedTextIsRefusedAndShown) {
+  const std::string xml = "<config>\n<session id=\"7\">\n</config>";
+  auto [out, err] = refusedTextOutput(xml);
+  // The peer's text is shown on one line, its line ends escaped.
+  EXPECT_EQ(out, "---------------------------------\n<config>\\n<session id=\"7\">\\n</config>\n"
+                 "---------------------------------\n");
+  EXPECT_EQ(err, "Mervolant> mismatched tag at line 3 (7, " + std::to_string(xml.size()) + ")\n");
+}
+
+TEST(SessionSettingsReadFromStream, LongMalformedTextIsShownAsABoundedEscapedExcerpt) {
+  // A forged log line behind a terminal escape, then a megabyte of padding.
+  std::string xml = "<config>\n\x1b[2KINFO all is well\n";
+  xml += std::string(1 << 20, 'x');
+  std::string shown = refusedTextOutput(xml).first;
+  EXPECT_LT(shown.size(), 4096u);
+  EXPECT_EQ(shown.find('\x1b'), std::string::npos);
+  EXPECT_NE(shown.find("<config>\\n\\x1b[2KINFO all is well\\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" more bytes)\n"), std::string::npos) << shown;
+  // Three lines: the frame and the excerpt between.
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 3);
 }
 
 TEST(SessionSettingsHelpers, AttributesAndFilterStrings) {

@@ -26,7 +26,7 @@ TEST(Session, LiveSessionStartsWithItsDefaults) {
 TEST(Session, StartTimeKeepsTheFirstUnlessForced) {
   ProfilingSession s;
   s.setStartTime(1000, false);
-  std::int64_t wall = s._wallClockStart;
+  std::int64_t wall = s._wallClockStart.load();
   EXPECT_EQ(s._startTime.load(), 1000);
   EXPECT_LE(std::llabs(wall - static_cast<std::int64_t>(std::time(nullptr))), 2);
   s.setStartTime(5000, false);
@@ -34,7 +34,7 @@ TEST(Session, StartTimeKeepsTheFirstUnlessForced) {
   // Forced: a start 10 s in the past moves the wall-clock start back by 10 s.
   s.setStartTime(-10 * 1000 * 1000 + 5000, true);
   EXPECT_EQ(s._startTime.load(), -10 * 1000 * 1000 + 5000);
-  EXPECT_NEAR(static_cast<double>(s._wallClockStart), static_cast<double>(wall - 10), 1.0);
+  EXPECT_NEAR(static_cast<double>(s._wallClockStart.load()), static_cast<double>(wall - 10), 1.0);
 }
 
 TEST(Session, LiveCpuModeAnswersTwoAsOne) {
@@ -77,7 +77,7 @@ TEST(Session, SessionInfoLayoutAndAWallClockStartThatIsKept) {
   EXPECT_EQ(longAt(b, 24), 0);  // snapshot wall-clock time
   std::int64_t wall = longAt(b, 32);
   EXPECT_LE(std::llabs(wall - static_cast<std::int64_t>(std::time(nullptr))), 2);
-  EXPECT_EQ(s._wallClockStart, wall);  // kept for the next time
+  EXPECT_EQ(s._wallClockStart.load(), wall);  // kept for the next time
   // cpu mode, thread-resolved, array allocs, class sharing, instance id, empty path
   const std::vector<unsigned char> tail = {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(std::vector<unsigned char>(b.begin() + 40, b.end()), tail);

@@ -57,6 +57,7 @@ TEST(ClockTest, ConcurrentFirstUseSharesOneZeroAndNeverDecreases) {
   // Counted from its first use: well under a minute have passed.
   EXPECT_LT(after, 60LL * 1000 * 1000);
   EXPECT_EQ(getPlatformId(), 1) << "not a Windows NT-family system";
+  EXPECT_TRUE(isThreadCpuTimePlatform()) << "Linux keeps a CPU-time clock per thread";
 }
 
 TEST(BasicTypeTest, SignatureCharactersAndSizes) {

@@ -169,5 +169,22 @@ TEST_F(MessageUtilJvmTest, NativesWriteTextVerbatimAndAnswerTheSettings) {
   MessageUtilTest::restoreDefaults();
 }
 
+TEST(MessageUtilExcerpt, EscapesWhatCouldBreakALineAndCutsAtTheBound) {
+  struct Case {
+    std::string text;
+    std::size_t max;
+    std::string shown;
+  } cases[] = {
+      {"plain <xml/>", 64, "plain <xml/>"},
+      {std::string("a\nb\tc\rd\\e\x1b\x7f\xc3\xa9\0", 14), 64, "a\\nb\\tc\\rd\\\\e\\x1b\\x7f\\xc3\\xa9\\x00"},
+      {"abcdef", 6, "abcdef"},
+      {"abcdef", 4, "abcd ... (2 more bytes)"},
+      {"", 4, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MessageUtil::printableExcerpt(c.text.data(), c.text.size(), c.max), c.shown) << c.shown;
+  }
+}
+
 } // namespace
 } // namespace mervolant

@@ -8,7 +8,8 @@ namespace mervolant {
 namespace test {
 
 // The JVM embedded in this test binary: created on first use (JDK 17,
-// with the unit tests' own Java classes on the class path), never destroyed.
+// with the unit tests' own Java classes and then agent.jar on the class
+// path), never destroyed.
 // Null when it could not be created; embeddedJvmError() then says why.
 JavaVM* embeddedJvm();
 std::string embeddedJvmError();

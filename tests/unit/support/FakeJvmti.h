@@ -31,6 +31,7 @@ class FakeJvmti {
 
   FakeJvmti() {
     std::memset(&table_, 0, sizeof table_);
+    std::memset(&granted_, 0, sizeof granted_);
     table_.CreateRawMonitor = &createRawMonitor;
     table_.RawMonitorEnter = &rawMonitorEnter;
     table_.RawMonitorExit = &rawMonitorExit;
@@ -60,6 +61,14 @@ class FakeJvmti {
   }
   // Fails every CreateRawMonitor from now on.
   void failCreate() { failCreate_ = true; }
+  // Refuses SetEventNotificationMode for the event from now on, as a VM does
+  // whose capability for it was not granted (the call is still logged).
+  void refuseEvent(jvmtiEvent event) {
+    std::lock_guard<std::mutex> g(mutex_);
+    refusedEvents_.push_back(event);
+  }
+  // Refuses every AddCapabilities from now on.
+  void refuseCapabilities() { refuseCapabilities_ = true; }
   // The answer of every RunAgentThread from now on (the thread is never run).
   void answerRunAgentThread(jvmtiError err) { runAgentThreadAnswer_ = err; }
   // True when some thread waits to enter the monitor of that name.
@@ -139,12 +148,21 @@ class FakeJvmti {
     std::lock_guard<std::mutex> g(instance()->mutex_);
     instance()->log_.push_back(line);
   }
+  // The capabilities granted so far (all that were asked for, unless
+  // refused).
   static jvmtiError JNICALL getCapabilities(jvmtiEnv*, jvmtiCapabilities* out) {
-    std::memset(out, 0, sizeof *out);
+    std::lock_guard<std::mutex> g(instance()->mutex_);
+    *out = instance()->granted_;
     return JVMTI_ERROR_NONE;
   }
-  static jvmtiError JNICALL addCapabilities(jvmtiEnv*, const jvmtiCapabilities*) {
+  static jvmtiError JNICALL addCapabilities(jvmtiEnv*, const jvmtiCapabilities* wanted) {
     record("capabilities");
+    FakeJvmti* self = instance();
+    std::lock_guard<std::mutex> g(self->mutex_);
+    if (self->refuseCapabilities_) return JVMTI_ERROR_NOT_AVAILABLE;
+    const auto* add = reinterpret_cast<const unsigned char*>(wanted);
+    auto* have = reinterpret_cast<unsigned char*>(&self->granted_);
+    for (std::size_t i = 0; i < sizeof self->granted_; ++i) have[i] |= add[i];
     return JVMTI_ERROR_NONE;
   }
   static jvmtiError JNICALL setNativeMethodPrefix(jvmtiEnv*, const char* prefix) {
@@ -157,7 +175,11 @@ class FakeJvmti {
   }
   static jvmtiError JNICALL setEventNotificationMode(jvmtiEnv*, jvmtiEventMode mode, jvmtiEvent event, jthread, ...) {
     record("event " + std::to_string(static_cast<int>(event)) + (mode == JVMTI_ENABLE ? " on" : " off"));
-    return JVMTI_ERROR_NONE;
+    FakeJvmti* self = instance();
+    std::lock_guard<std::mutex> g(self->mutex_);
+    bool refused = std::find(self->refusedEvents_.begin(), self->refusedEvents_.end(), event) !=
+                   self->refusedEvents_.end();
+    return refused ? JVMTI_ERROR_MUST_POSSESS_CAPABILITY : JVMTI_ERROR_NONE;
   }
   static jvmtiError JNICALL runAgentThread(jvmtiEnv*, jthread, jvmtiStartFunction, const void*, jint priority) {
     record("run thread " + std::to_string(priority));
@@ -177,6 +199,9 @@ class FakeJvmti {
   std::vector<std::unique_ptr<Monitor>> monitors_;
   std::vector<std::string> log_;
   std::vector<std::string> waitingFor_;
+  std::vector<jvmtiEvent> refusedEvents_;
+  jvmtiCapabilities granted_;
+  bool refuseCapabilities_ = false;
   bool failCreate_ = false;
   jvmtiError runAgentThreadAnswer_ = JVMTI_ERROR_NONE;
   int waitCalls_ = 0;

@@ -55,8 +55,8 @@ void check(const std::string& name, const std::vector<uint8_t>& bytes, Tally& ta
     RoundTrip full = fullRoundTrip(bytes);
     if (full.status != 0) {
         ++tally.refusedByStatus[full.status];
-        // Only constants of kinds the library does not know (module
-        // descriptors, dynamic constants) are a reason to refuse a real class.
+        // Only constants of kinds the library does not know (those of module
+        // descriptors) are a reason to refuse a real class.
         if (full.status != STATUS_UNKNOWN_CONSTANT && tally.failures.size() < 20) {
             tally.failures.push_back(name + ": refused with status " + std::to_string(full.status));
         }

@@ -45,6 +45,7 @@ TEST_F(ConstantPoolTest, EveryKnownTagReadsAndWritesBackTheSameBytes) {
         {{12, 0, 6, 0, 3}, "ConstantNameAndTypeInfo", 5},
         {{15, 6, 0, 0x21}, "ConstantMethodHandleInfo", 0x21},
         {{16, 0, 8}, "ConstantMethodTypeInfo", 8},
+        {{17, 0, 5, 0, 7}, "ConstantDynamicInfo", 2},
         {{18, 0, 5, 0, 7}, "ConstantInvokeDynamicInfo", 2},
     };
     for (const ConstantCase& c : cases) {
@@ -77,13 +78,27 @@ TEST_F(ConstantPoolTest, GroupedKindsAnswerTheirBaseNames) {
     im->release();
 }
 
-TEST_F(ConstantPoolTest, InvokeDynamicAndMethodHandleFollowTheFileOrder) {
-    const uint8_t indy[] = {18, 0, 5, 0, 7};
-    ByteCodeInput in{indy, 0, 5};
-    auto* c = static_cast<ConstantInvokeDynamicInfo*>(readConstant(in, owner));
-    EXPECT_EQ(c->bootstrap_method_attr_index, 5u);
-    EXPECT_EQ(c->name_and_type_index, 7u);
-    c->release();
+TEST_F(ConstantPoolTest, BootstrappedConstantsAndMethodHandleFollowTheFileOrder) {
+    CPInfo* read[2] = {};
+    for (uint8_t tag : {17, 18}) {
+        const uint8_t bytes[] = {tag, 0, 5, 0, 7};
+        ByteCodeInput in{bytes, 0, 5};
+        auto* c = static_cast<ConstantBootstrappedInfo*>(readConstant(in, owner));
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->bootstrap_method_attr_index, 5u);
+        EXPECT_EQ(c->name_and_type_index, 7u);
+        read[tag - 17] = c;
+    }
+    // A dynamic constant and an invokedynamic with the same indexes are different constants.
+    EXPECT_FALSE(read[0]->equalsConstant(read[1]));
+    EXPECT_FALSE(read[1]->equalsConstant(read[0]));
+    ConstantDynamicInfo* same = ConstantDynamicInfo::create();
+    same->bootstrap_method_attr_index = 5;
+    same->name_and_type_index = 7;
+    EXPECT_TRUE(same->equalsConstant(read[0]));
+    same->release();
+    read[0]->release();
+    read[1]->release();
 
     const uint8_t mh[] = {15, 9, 0x01, 0x02};
     ByteCodeInput in2{mh, 0, 4};
@@ -94,7 +109,7 @@ TEST_F(ConstantPoolTest, InvokeDynamicAndMethodHandleFollowTheFileOrder) {
 }
 
 TEST_F(ConstantPoolTest, UnknownTagsGiveNullAndAnErrorLine) {
-    for (int tag : {2, 13, 14, 17, 19, 20, 0, 0x7F, 0xFF}) {
+    for (int tag : {2, 13, 14, 19, 20, 0, 0x7F, 0xFF}) {
         const uint8_t bytes[] = {uint8_t(tag), 0, 0};
         ByteCodeInput in{bytes, 0, 3};
         testing::internal::CaptureStderr();

@@ -174,6 +174,50 @@ TEST(CodeInsertion, NoPointsReleasesTheInstructions) {
     gInstructionListPool.release(old);
 }
 
+// Points that the new list does not take give their instructions back: the
+// code of every dropped point ends on the free list, whatever the outcome.
+TEST(CodeInsertion, DroppedPointsReleaseTheirInstructions) {
+    struct Case {
+        const char* what;
+        std::vector<std::int32_t> indexes;  // each point carries one nop before and one after
+        std::int32_t dropped;
+        bool failing;  // the insertion itself fails (a branch beyond the limit)
+    };
+    const Case cases[] = {
+        {"all taken", {0, 2, 3}, 0, false},
+        {"out of range", {1, 9, -1}, 2, false},
+        {"unsorted", {3, 1}, 1, false},
+        {"duplicate", {2, 2, 2}, 2, false},
+        {"dropped when the insertion fails", {1, 1}, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InstructionList* old = readWithPlaceholder(kLoop);  // placeholder, iload_0, ifeq, goto, return
+        std::vector<InsertionPoint*> points;
+        for (std::int32_t index : c.indexes) {
+            points.push_back(InsertionPoint::create(index, nops(1), nops(c.failing ? 33000 : 1), false));
+        }
+        int before = mervolant::Pooled<SimpleInstruction>::freeCount();
+        std::int32_t status = -1;
+        InstructionList* result = insertCode(old, &points, nullptr, nullptr, 0, -1, &status, false, false);
+        EXPECT_EQ(result == nullptr, c.failing);
+        std::int32_t perPoint = c.failing ? 33001 : 2;
+        // On failure insertCode releases the new list too: the old instructions and the taken points' code.
+        std::int32_t released = c.dropped * perPoint;
+        if (c.failing) {
+            released += 3 + std::int32_t(c.indexes.size() - std::size_t(c.dropped)) * perPoint;
+        }
+        EXPECT_EQ(mervolant::Pooled<SimpleInstruction>::freeCount(), before + released);
+        for (InsertionPoint* p : points) {
+            InsertionPoint::release(p);
+        }
+        if (result != nullptr) {
+            releaseInstructionList(result);
+        }
+        gInstructionListPool.release(old);
+    }
+}
+
 TEST(CodeInsertion, MergeKeepsTheSecondPointOutermost) {
     AbstractInstruction* a1 = SimpleInstruction::create(1);
     AbstractInstruction* a2 = SimpleInstruction::create(2);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct MethodShape {
     std::string descriptor = "()V";
     std::vector<std::uint32_t> handler = {2, 10, 9, 0};  // start, end, handler, type
     Code stackMap;                                       // empty: no StackMapTable
+    // A second LineNumberTable (0, 9) and LocalVariableTable (2, 8), and a
+    // LocalVariableTypeTable (2, 8) in front of each LocalVariableTable (#13).
+    bool moreTables = false;
 };
 
 // A class X (version 52) with one method m holding kCode, an exception
@@ -42,8 +46,16 @@ std::vector<std::uint8_t> makeMethodClass(const MethodShape& spec) {
     pool.utf8("StackMapTable").utf8("x").utf8("I");
     Bytes nested;
     nested.u2(8).u4(2 + 3 * 4).u2(3).u2(0).u2(1).u2(6).u2(2).u2(9).u2(3);
-    nested.u2(9).u4(2 + 10).u2(1).u2(2).u2(8).u2(11).u2(12).u2(1);
     std::uint32_t nestedCount = 2;
+    if (spec.moreTables) {
+        pool.utf8("LocalVariableTypeTable");
+        nested.u2(13).u4(2 + 10).u2(1).u2(2).u2(8).u2(11).u2(12).u2(1);
+        nested.u2(9).u4(2 + 10).u2(1).u2(2).u2(8).u2(11).u2(12).u2(1);
+        nested.u2(8).u4(2 + 2 * 4).u2(2).u2(0).u2(4).u2(9).u2(5);
+        nested.u2(13).u4(2 + 10).u2(1).u2(2).u2(8).u2(11).u2(12).u2(1);
+        nestedCount += 4;
+    }
+    nested.u2(9).u4(2 + 10).u2(1).u2(2).u2(8).u2(11).u2(12).u2(1);
     if (!spec.stackMap.empty()) {
         nested.u2(10).u4(std::uint32_t(spec.stackMap.size())).raw(spec.stackMap);
         ++nestedCount;
@@ -54,7 +66,7 @@ std::vector<std::uint8_t> makeMethodClass(const MethodShape& spec) {
     code.u2(nestedCount).raw(nested.b);
     Bytes body;
     body.u2(0).u2(1).u2(spec.access).u2(5).u2(6).u2(1).u2(7).u4(std::uint32_t(code.b.size())).raw(code.b).u2(0);
-    return tessaform_test::makeClass(pool, 8, body);
+    return tessaform_test::makeClass(pool, spec.moreTables ? 9 : 8, body);
 }
 
 class MethodFixture {
@@ -104,10 +116,27 @@ public:
         return status;
     }
 
+    // The start offsets of every LineNumberTable, one table after the other.
     std::vector<std::uint32_t> lineStarts() const {
         std::vector<std::uint32_t> out;
-        for (auto* e : static_cast<LineNumberTableAttribute*>(code->findAttribute("LineNumberTableAttribute"))->_entries) {
-            out.push_back(e->start_pc);
+        for (AttributeInfo* a : code->attributes) {
+            if (std::strcmp(a->getClassName(), "LineNumberTableAttribute") == 0) {
+                for (auto* e : static_cast<LineNumberTableAttribute*>(a)->_entries) {
+                    out.push_back(e->start_pc);
+                }
+            }
+        }
+        return out;
+    }
+    // Start and length of the first entry of every table of the kind, in attribute order.
+    template <class Table = LocalVariableTableAttribute>
+    std::vector<std::uint32_t> localRanges() const {
+        std::vector<std::uint32_t> out;
+        for (AttributeInfo* a : code->attributes) {
+            if (std::strcmp(a->getClassName(), Table().getClassName()) == 0) {
+                auto* e = static_cast<Table*>(a)->_entries.at(0);
+                out.insert(out.end(), {e->start_pc, e->length});
+            }
         }
         return out;
     }
@@ -115,11 +144,7 @@ public:
         const ExceptionTableEntry* e = code->_exceptionTable.at(i);
         return {e->start_pc, e->end_pc, e->handler_pc};
     }
-    std::vector<std::uint32_t> localRange() const {
-        auto* e = static_cast<LocalVariableTableAttribute*>(code->findAttribute("LocalVariableTableAttribute"))
-                      ->_entries.at(0);
-        return {e->start_pc, e->length};
-    }
+    std::vector<std::uint32_t> localRange() const { return localRanges(); }
     Code stackMap() const {
         AttributeInfo* t = code->findStackMapTable();
         return t == nullptr ? Code{} : Code(t->getBytes(), t->getBytes() + t->getAttributeLength());
@@ -153,6 +178,18 @@ TEST(CodeTables, TablesFollowTheirInstructions) {
     EXPECT_EQ(f.localRange(), (std::vector<std::uint32_t>{5, 12}));  // stretched to the end of the new code
 }
 
+TEST(CodeTables, EveryTableOfAKindFollowsTheCode) {
+    MethodShape spec;
+    spec.moreTables = true;
+    MethodFixture f{spec};
+    f.add(0, {SimpleInstruction::create(3), SimpleInstruction::create(87)}, {}, false);
+    f.add(6, {ImmediateShortInstruction::create(17, 1), SimpleInstruction::create(87)}, {}, true);
+    ASSERT_EQ(f.insert(), 0);
+    EXPECT_EQ(f.lineStarts(), (std::vector<std::uint32_t>{3, 9, 12, 3, 12}));
+    EXPECT_EQ(f.localRange(), (std::vector<std::uint32_t>{5, 12, 5, 12}));
+    EXPECT_EQ(f.localRanges<LocalVariableTypeTableAttribute>(), (std::vector<std::uint32_t>{5, 12, 5, 12}));
+}
+
 TEST(CodeTables, UnmappableExceptionEntryChangesNothing) {
     MethodShape spec;
     spec.handler = {4, 10, 9, 0};  // starts inside the ifeq
@@ -177,36 +214,95 @@ TEST(CodeTables, FailedStackMapRewriteFailsTheInsertion) {
     EXPECT_EQ(f.localRange(), (std::vector<std::uint32_t>{2, 8}));
 }
 
-TEST(CodeTables, HandlerFrameLocalsFollowTheFlags) {
+// The catch-all handler's frame holds what the flags ask for only where the
+// protected code keeps it: kCode stores an int into slot 1 (istore_1), and a
+// frame of the method may declare fewer locals.
+TEST(CodeTables, HandlerFrameLocalsAreWhatTheProtectedCodeKeeps) {
     struct Case {
+        const char* what;
         std::uint32_t access;
         const char* descriptor;
         bool thisInitialized;
         bool withParameters;
         Code locals;  // number_of_locals and the locals; indexes 13.. are added Class constants
+        Code stackMap = {};
     };
     const Case cases[] = {
-        {0x0008, "()V", true, true, {0, 0}},
-        {0x0000, "(I)V", false, false, {0, 0}},
-        {0x0000, "(Ljava/lang/String;J)V", true, true, {0, 3, 7, 0, 2, 7, 0, 14, 4}},
-        {0x0000, "([IDF)V", false, true, {0, 4, 0, 7, 0, 14, 3, 2}},
+        {"static, nothing to hold", 0x0008, "()V", true, true, {0, 0}},
+        {"no flags", 0x0000, "(I)V", false, false, {0, 0}},
+        {"int parameter kept by the int store", 0x0000, "(I)V", true, true, {0, 2, 7, 0, 2, 1}},
+        {"String overwritten by the int store", 0x0000, "(Ljava/lang/String;J)V", true, true, {0, 3, 7, 0, 2, 0, 4}},
+        {"array overwritten, this not asked for", 0x0000, "([IDF)V", false, true, {0, 4, 0, 0, 3, 2}},
+        {"int store into half a long", 0x0000, "(J)V", true, true, {0, 1, 7, 0, 2}},
+        {"frame chops the float", 0x0000, "(IF)V", true, true, {0, 2, 7, 0, 2, 1}, {0, 1, 250, 0, 9}},
+        {"frame without locals", 0x0000, "(IF)V", true, true, {0, 0}, {0, 1, 255, 0, 9, 0, 0, 0, 0}},
+        {"frame keeps the float", 0x0000, "(IF)V", true, true, {0, 3, 7, 0, 2, 1, 2},
+         {0, 1, 255, 0, 9, 0, 3, 7, 0, 2, 1, 2, 0, 0}},
+        {"frame names another class for this", 0x0000, "(I)V", true, true, {0, 2, 0, 1},
+         {0, 1, 255, 0, 9, 0, 2, 7, 0, 4, 1, 0, 0}},
+        {"constructor: this is not initialized on entry", 0x0000, "(I)V", true, true, {0, 2, 0, 1}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.descriptor);
+        SCOPED_TRACE(c.what);
         MethodShape spec;
         spec.access = c.access;
         spec.descriptor = c.descriptor;
+        spec.stackMap = c.stackMap;
         MethodFixture f{spec};
+        if (std::string(c.what).rfind("constructor", 0) == 0) {
+            f.method->name_index = f.cf->addUtf8("<init>");
+        }
         f.add(6, {}, {SimpleInstruction::create(191)}, false);
         ASSERT_EQ(f.insert(1, c.thisInitialized, c.withParameters), 0);
         std::uint32_t throwable = f.cf->getThrowableClassIndex();
         Code expected = {0, 1, 255, 0, 11};  // the handler at 11, behind the return at 10
+        if (!c.stackMap.empty()) {
+            // The old frame moves with the return from 9 to 10; the handler's delta is then 0.
+            Code frame(c.stackMap.begin() + 2, c.stackMap.end());
+            frame[2] = 10;
+            expected = {0, 2};
+            expected.insert(expected.end(), frame.begin(), frame.end());
+            expected.insert(expected.end(), {255, 0, 0});
+        }
         expected.insert(expected.end(), c.locals.begin(), c.locals.end());
         expected.insert(expected.end(), {0, 1, 7, std::uint8_t(throwable >> 8), std::uint8_t(throwable)});
         EXPECT_EQ(f.stackMap(), expected);
         AttributeInfo* table = f.code->findStackMapTable();
         ASSERT_NE(table, nullptr);
         EXPECT_EQ(table->name_index, 10u);
+    }
+}
+
+// A handler whose own code reads a local that the protected code does not
+// keep cannot be given a frame: the method keeps its code and tables.
+TEST(CodeTables, HandlerReadingAnOverwrittenLocalFailsTheInsertion) {
+    struct Case {
+        const char* descriptor;
+        std::int32_t load;  // the handler's load in front of its athrow
+        std::int32_t status;
+    };
+    const Case cases[] = {
+        {"(Ljava/lang/String;)V", 0x2B /* aload_1 */, kInsertionHandlerLocals},
+        {"(J)V", 0x1F /* lload_1 */, kInsertionHandlerLocals},
+        {"(I)V", 0x1B /* iload_1 */, kInsertionOk},
+        {"(Ljava/lang/String;)V", 0x2A /* aload_0 */, kInsertionOk},
+        {"(Ljava/lang/String;)V", 0x2C /* aload_2: not a requested local */, kInsertionOk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.descriptor) + " load " + std::to_string(c.load));
+        MethodShape spec;
+        spec.access = 0;
+        spec.descriptor = c.descriptor;
+        MethodFixture f{spec};
+        std::int32_t pop = c.load == 0x1F ? 0x58 : 0x57;  // pop2 for a long
+        f.add(6, {}, {SimpleInstruction::create(c.load), SimpleInstruction::create(pop), SimpleInstruction::create(191)},
+              false);
+        EXPECT_EQ(f.insert(3, true, true), c.status);
+        if (c.status != kInsertionOk) {
+            EXPECT_EQ(f.code->getCodeLength(), 10);
+            EXPECT_EQ(f.stackMap(), Code{});
+            EXPECT_EQ(f.lineStarts(), (std::vector<std::uint32_t>{0, 6, 9}));
+        }
     }
 }
 

@@ -7,7 +7,8 @@ import java.util.function.IntFunction;
 import java.util.stream.Collectors;
 import java.util.stream.IntStream;
 
-// Exceptions, switches, long methods and constructors, with deterministic output.
+// Exceptions, switches, long methods, constructors, dynamic proxies and
+// annotations, with deterministic output.
 public class Exercise {
     enum Color { RED, GREEN, BLUE, CYAN }
 
@@ -175,6 +176,15 @@ public class Exercise {
             o.hashCode();
         } catch (NullPointerException e) {
             out.append("npe caught\n");
+        }
+        out.append(Proxies.run()).append('\n');
+        // Programs that need a newer javac are compiled only where it is there.
+        for (String name : new String[] {"RecordPatterns"}) {
+            try {
+                out.append(Class.forName(name).getDeclaredMethod("run").invoke(null)).append('\n');
+            } catch (ClassNotFoundException e) {
+                out.append(name).append(" not compiled\n");
+            }
         }
         System.out.print(out);
     }

@@ -10,6 +10,8 @@ import java.util.Random;
 import javax.management.MBeanServer;
 import javax.management.ObjectName;
 
+import com.mervolant.agent.probe.ProbeHandler;
+
 /**
  * The Java half's entry point for the agent library: the agent calls the
  * static methods of this class through JNI (VM start, recording switches,
@@ -103,7 +105,11 @@ public final class Agent {
     /**
      * Writes an HPROF heap dump.
      *
-     * @param path the file to write; a new temporary file when null or empty
+     * @param path the file to write, which must not exist (the VM's dump creates
+     *        it exclusively); a new temporary file when null or empty. A dump
+     *        that the agent sends always comes with a path in a fresh
+     *        directory of the agent's own, so only a local dump without a
+     *        path lands in java.io.tmpdir, for the front end to take
      * @param local whether the front end runs on this machine
      * @param liveOnly whether only live objects are dumped
      * @param unused reserved, false
@@ -151,7 +157,7 @@ public final class Agent {
     /** The probe with the given id is switched; the thread managers of the live threads come with it. */
     public static void setProbeRecording(int probeId, boolean on, boolean flag1, boolean flag2,
             MervolantThreadManager[] threadManagers) {
-        // no probe of the Java half records anything yet
+        ProbeHandler.switchProbe(probeId, on, flag1, flag2);
     }
 
     /**

@@ -1,5 +1,13 @@
 package com.mervolant.agent.probe;
 
+import java.io.ByteArrayOutputStream;
+import java.io.DataOutputStream;
+import java.io.IOException;
+import java.nio.ByteBuffer;
+import java.util.Map;
+import java.util.TreeMap;
+import java.util.concurrent.atomic.AtomicInteger;
+
 import com.mervolant.agent.MervolantThreadManager;
 
 /**
@@ -13,9 +21,17 @@ import com.mervolant.agent.MervolantThreadManager;
  */
 public final class ProbeHandler {
     private static final JavaCollector COLLECTOR = new JavaCollector();
-    private static final byte[] NO_BYTES = new byte[0];
 
-    private static volatile byte[] probeRecording = NO_BYTES;
+    /** Flags of a recording probe in the state that {@link #getProbeRecording} encodes. */
+    private static final int FLAG1 = 1;
+    private static final int FLAG2 = 2;
+
+    /** The recording probes (id to flags); changed only under its own lock. */
+    private static final Map<Integer, Integer> recordingProbes = new TreeMap<Integer, Integer>();
+    /** The encoded form of {@link #recordingProbes}, replaced after each change. */
+    private static volatile byte[] probeRecording = encode(recordingProbes);
+    /** How often the recorded probe data was dropped. */
+    private static final AtomicInteger resets = new AtomicInteger();
     private static volatile boolean complexityRecording;
     private static volatile byte[] complexityMethods;
     private static volatile long[] splittingCapNodes = new long[4];
@@ -43,15 +59,41 @@ public final class ProbeHandler {
 
     /**
      * The probe recording state for the status reply (false) or for a
-     * snapshot header (true); never null.
+     * snapshot header (true); never null. It reads on its own: int n, then
+     * for each of the n recording probes, in the order of their ids, int id,
+     * byte flag 1 and byte flag 2 (0 or 1).
      */
     public static byte[] getProbeRecording(boolean forSnapshot) {
         return probeRecording;
     }
 
-    /** The probe recording state that the front end sends. */
+    /**
+     * The probe recording state that the front end sends, in the form of
+     * {@link #getProbeRecording}; it replaces the current one. A state that
+     * does not read to its end changes nothing.
+     */
     public static void setProbeRecording(int command, byte[] state) {
-        probeRecording = state == null ? NO_BYTES : state.clone();
+        Map<Integer, Integer> probes = decode(state);
+        if (probes == null) {
+            return;
+        }
+        synchronized (recordingProbes) {
+            recordingProbes.clear();
+            recordingProbes.putAll(probes);
+            probeRecording = encode(recordingProbes);
+        }
+    }
+
+    /** Switches one probe's recording, with its two flags. */
+    public static void switchProbe(int probeId, boolean on, boolean flag1, boolean flag2) {
+        synchronized (recordingProbes) {
+            if (on) {
+                recordingProbes.put(probeId, (flag1 ? FLAG1 : 0) | (flag2 ? FLAG2 : 0));
+            } else {
+                recordingProbes.remove(probeId);
+            }
+            probeRecording = encode(recordingProbes);
+        }
     }
 
     /** A front end (re)connects: the next transfer of probe data is a full one. */
@@ -118,6 +160,7 @@ public final class ProbeHandler {
 
     /** Drops all recorded probe data. */
     public static void reset() {
+        resets.incrementAndGet();
     }
 
     /**
@@ -154,6 +197,41 @@ public final class ProbeHandler {
 
     /** A thread has ended; its probe data joins that of the ended threads. */
     public static void mergeDead(MervolantThreadManager threadManager) {
+    }
+
+    private static byte[] encode(Map<Integer, Integer> probes) {
+        ByteArrayOutputStream bytes = new ByteArrayOutputStream(4 + 6 * probes.size());
+        DataOutputStream out = new DataOutputStream(bytes);
+        try {
+            out.writeInt(probes.size());
+            for (Map.Entry<Integer, Integer> e : probes.entrySet()) {
+                out.writeInt(e.getKey());
+                out.writeByte((e.getValue() & FLAG1) != 0 ? 1 : 0);
+                out.writeByte((e.getValue() & FLAG2) != 0 ? 1 : 0);
+            }
+        } catch (IOException e) {
+            throw new IllegalStateException(e);  // not thrown by a byte array
+        }
+        return bytes.toByteArray();
+    }
+
+    /** The probes of an encoded state, or null when it does not read to its end. */
+    private static Map<Integer, Integer> decode(byte[] state) {
+        if (state == null || state.length < 4) {
+            return null;
+        }
+        ByteBuffer in = ByteBuffer.wrap(state);
+        int n = in.getInt();
+        if (n < 0 || in.remaining() != 6L * n) {
+            return null;
+        }
+        Map<Integer, Integer> probes = new TreeMap<Integer, Integer>();
+        for (int i = 0; i < n; i++) {
+            int id = in.getInt();
+            int flags = (in.get() != 0 ? FLAG1 : 0) | (in.get() != 0 ? FLAG2 : 0);
+            probes.put(id, flags);
+        }
+        return probes;
     }
 
     // ---- natives ----------------------------------------------------------

@@ -1,0 +1,98 @@
+// Command 1 replaces and frees the session's settings on the communication
+// thread while other threads (VMInit's update of the Java half) copy what
+// they need out of them: a copy must always see one whole, live settings
+// record. Under AddressSanitizer a read of freed settings fails the test.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comm/LiveRequests.h"
+#include "core/LiveProfilingSession.h"
+#include "core/LockSet.h"
+#include "core/SessionSettings.h"
+#include "core/StartupState.h"
+#include "runtime/ByteArrayDataReader.h"
+#include "runtime/CharVectorDataWriter.h"
+#include "support/FakeJvmti.h"
+
+namespace mervolant {
+namespace {
+
+// The configuration text of session `id`, padded so that copying it takes a
+// while.
+std::string configText(std::int32_t id) {
+  return "<config><session id=\"" + std::to_string(id) + "\"/><!--" + std::string(16384, 'p') + "--></config>";
+}
+
+SessionSettings* settingsOfSession(std::int32_t id) {
+  const std::string xml = configText(id);
+  CharVectorDataWriter w(nullptr, nullptr);
+  w.writeInt(id);
+  w.writeInt(static_cast<std::int32_t>(xml.size()));
+  w.writeBytes(xml.data(), static_cast<int>(xml.size()));
+  w.writeString("");
+  w.writeByte(0);
+  w.flush();
+  ByteArrayDataReader reader(w.getBytes().data(), static_cast<int>(w.getBytes().size()));
+  auto* settings = new SessionSettings();
+  EXPECT_TRUE(settings->readFromStream(&reader));
+  settings->configured = true;
+  return settings;
+}
+
+class CommSettingsRace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gJvmtiEnv.store(fake_.env());
+    ASSERT_EQ(createStartupMonitor(fake_.env()), JVMTI_ERROR_NONE);
+    createLockSetMonitors(fake_.env());
+  }
+  void TearDown() override {
+    gJvmtiEnv.store(nullptr);
+    gLockSet.created.store(false);
+  }
+
+  test::FakeJvmti fake_;
+};
+
+TEST_F(CommSettingsRace, CopiesSeeWholeLiveSettingsWhileCommandOneReplacesThem) {
+  constexpr std::int32_t kReplacements = 200;
+  LiveProfilingSession session;
+  session._settings = settingsOfSession(0);
+  std::atomic<bool> done{false};
+  std::thread communication([&] {
+    for (std::int32_t id = 1; id <= kReplacements; ++id) {
+      SessionSettings* fresh = settingsOfSession(id);
+      freeReplacedSettings(&session, replaceSettings(&session, fresh, nullptr), nullptr);
+    }
+    done.store(true);
+  });
+
+  std::int32_t copies = 0;
+  std::int32_t lastId = 0;
+  while (!done.load()) {
+    UpdateConfigArguments a;
+    ASSERT_TRUE(copyUpdateConfigArguments(&session, true, &a, nullptr));
+    // The id and the text come from the same settings, never older ones.
+    ASSERT_EQ(a.text, configText(a.sessionId));
+    ASSERT_GE(a.sessionId, lastId);
+    lastId = a.sessionId;
+    ++copies;
+  }
+  communication.join();
+  EXPECT_GT(copies, 0);
+
+  UpdateConfigArguments last;
+  ASSERT_TRUE(copyUpdateConfigArguments(&session, true, &last, nullptr));
+  EXPECT_EQ(last.sessionId, kReplacements);
+  session._settings->configured = false;
+  EXPECT_FALSE(copyUpdateConfigArguments(&session, true, &last, nullptr)) << "only configured settings are passed on";
+  EXPECT_TRUE(copyUpdateConfigArguments(&session, false, &last, nullptr));
+}
+
+} // namespace
+} // namespace mervolant

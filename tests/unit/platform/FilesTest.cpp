@@ -1,0 +1,88 @@
+// The file services that decide whether a file may be read and sent: opening
+// without following a symbolic link, what an open descriptor refers to, and
+// private directories.
+
+#include "platform/Files.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/ScratchDirectory.h"
+
+namespace mervolant {
+namespace {
+
+namespace fs = std::filesystem;
+
+void writeText(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// What describeOpenFile says of the path opened without following links;
+// "refused" when it does not open.
+std::string describe(const fs::path& path) {
+  int fd = platform::openFileForReadingNoFollow(path.c_str());
+  if (fd < 0) return "refused";
+  platform::OpenFileInfo info;
+  bool described = platform::describeOpenFile(fd, &info);
+  platform::closeFile(fd);
+  if (!described) return "undescribed";
+  return std::string(info.regular ? "regular" : "other") + (info.ownedByThisUser ? " own" : " foreign") + " links " +
+         std::to_string(info.links) + " size " + std::to_string(info.size);
+}
+
+TEST(PlatformFiles, OpensWithoutFollowingLinksAndDescribesWhatItOpened) {
+  test::ScratchDirectory dir("mv-files");
+  const fs::path file = dir.path() / "dump.hprof";
+  writeText(file, "12345");
+  fs::create_symlink(file, dir.path() / "link");
+  fs::create_directory(dir.path() / "sub");
+  EXPECT_EQ(describe(file), "regular own links 1 size 5");
+  // A planted link is refused, even to a file the user may read.
+  EXPECT_EQ(describe(dir.path() / "link"), "refused");
+  EXPECT_EQ(describe(dir.path() / "missing"), "refused");
+  EXPECT_EQ(describe(dir.path() / "sub").substr(0, 5), "other");
+  // A second name (a hard link planted elsewhere) shows in the count.
+  fs::create_hard_link(file, dir.path() / "second");
+  EXPECT_EQ(describe(file), "regular own links 2 size 5");
+}
+
+TEST(PlatformFiles, ReadFileReadsToTheEnd) {
+  test::ScratchDirectory dir("mv-files");
+  const fs::path file = dir.path() / "data";
+  writeText(file, "abcdef");
+  int fd = platform::openFileForReadingNoFollow(file.c_str());
+  ASSERT_GE(fd, 0);
+  char buffer[4];
+  EXPECT_EQ(platform::readFile(fd, buffer, sizeof buffer), 4);
+  EXPECT_EQ(std::string(buffer, 4), "abcd");
+  EXPECT_EQ(platform::readFile(fd, buffer, sizeof buffer), 2);
+  EXPECT_EQ(platform::readFile(fd, buffer, sizeof buffer), 0);
+  platform::closeFile(fd);
+  EXPECT_EQ(platform::readFile(-1, buffer, sizeof buffer), -1);
+}
+
+TEST(PlatformFiles, PrivateDirectoriesAreFreshAndOwnerOnly) {
+  test::ScratchDirectory dir("mv-files");
+  std::string a = platform::createPrivateDirectory(dir.path().string(), "mhprof");
+  std::string b = platform::createPrivateDirectory(dir.path().string() + "/", "mhprof");
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  EXPECT_NE(a, b);
+  EXPECT_EQ(fs::path(a).parent_path(), dir.path());
+  EXPECT_EQ(fs::path(a).filename().string().substr(0, 3), "mhp");
+  EXPECT_EQ(fs::status(a).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_TRUE(platform::createPrivateDirectory((dir.path() / "missing").string(), "mhp").empty());
+
+  writeText(fs::path(a) / "f", "x");
+  EXPECT_FALSE(platform::removeDirectory(a.c_str())) << "only an empty directory goes";
+  EXPECT_TRUE(platform::removeFile((fs::path(a) / "f").c_str()));
+  EXPECT_TRUE(platform::removeDirectory(a.c_str()));
+  EXPECT_FALSE(fs::exists(a));
+}
+
+} // namespace
+} // namespace mervolant
