@@ -1,5 +1,5 @@
 // Call trees: find-or-add of a child by fan-out, the tree stream written and
-// read per node, and the memory of a node, each beside a plain baseline
+// read per node, merging, and the memory of a node, each beside a plain baseline
 // that does the same work on a std::vector of the same keys or nodes.
 #include <cstdint>
 #include <cstdio>
@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "BenchRatio.h"
+#include "core/ClassData.h"
+#include "core/MethodDesc.h"
+#include "core/ProfilingSession.h"
+#include "cpu/CSTMergeVisitor.h"
 #include "cpu/CSTVisitor.h"
 #include "cpu/CallStackTree.h"
 #include "cpu/CallStackTreePool.h"
@@ -14,6 +18,7 @@
 #include "runtime/ByteArrayDataReader.h"
 #include "runtime/CharVectorDataWriter.h"
 #include "runtime/DataWriter.h"
+#include "runtime/LongHashtable.h"
 
 namespace mervolant {
 namespace {
@@ -21,6 +26,14 @@ namespace {
 MethodDesc* method(int i) {
   static char records[1 << 16];
   return reinterpret_cast<MethodDesc*>(&records[i]);
+}
+
+// Shown methods of one ordinary class; made once, kept for the run.
+std::vector<MethodDesc*> benchMethods(int n) {
+  auto* owner = new ClassData("com.example.Bench", 0);
+  std::vector<MethodDesc*> all;
+  for (int i = 0; i < n; ++i) all.push_back(new MethodDesc(owner, "m", 1));
+  return all;
 }
 
 // A sink that keeps nothing: the figures are the encoding's.
@@ -149,6 +162,81 @@ void treeStream() {
   root->recycle(&pool);
 }
 
+// Merging: one tree of 10^6 nodes and 1000 thread trees of 1000 nodes into
+// an empty target in mode 1 (all methods shown), against a baseline that
+// walks the same source nodes from a vector (pre-order, parents by index)
+// and finds or adds each one's target child and adds its values the same way.
+void mergeFigures() {
+  std::vector<MethodDesc*> methods = benchMethods(5000);
+  auto build = [&](int nodes, std::uint32_t seed, CallStackTreePool* pool, std::vector<CallStackTree*>* order) {
+    std::mt19937 rng(seed);
+    CallStackTree* root = pool->newNode();
+    std::vector<CallStackTree*> all{root};
+    for (int i = 0; i < nodes - 1; ++i) {
+      CallStackTree* parent = all[all.size() - 1 - rng() % std::min<std::size_t>(all.size(), 8)];
+      CallStackTree* c = parent->addChild(methods[rng() % methods.size()], static_cast<std::uint16_t>(rng() % 50), pool);
+      c->time = rng() % 100000;
+      c->count = 1 + rng() % 100;
+      all.push_back(c);
+    }
+    forEachPreOrder(root, [&](CallStackTree* n) { order->push_back(n); });
+    return root;
+  };
+  struct Case {
+    const char* name;
+    int trees;
+    int nodes;
+  };
+  for (Case c : {Case{"merge mode 1, one tree of 1M nodes", 1, 1000000},
+                 Case{"merge mode 1, 1000 trees of 1000 nodes", 1000, 1000}}) {
+    CallStackTreePool pool;
+    std::vector<CallStackTree*> roots;
+    std::vector<std::vector<CallStackTree*>> orders(static_cast<std::size_t>(c.trees));
+    std::vector<std::vector<std::size_t>> parents(static_cast<std::size_t>(c.trees));
+    for (std::size_t t = 0; t < orders.size(); ++t) {
+      roots.push_back(build(c.nodes, static_cast<std::uint32_t>(t), &pool, &orders[t]));
+      LongHashtable<std::int64_t> index;
+      for (std::size_t i = 0; i < orders[t].size(); ++i) index.put(LongHashtable<std::int64_t>::keyOf(orders[t][i]), static_cast<std::int64_t>(i + 1));
+      parents[t].push_back(0);
+      for (std::size_t i = 1; i < orders[t].size(); ++i) {
+        parents[t].push_back(static_cast<std::size_t>(index.get(LongHashtable<std::int64_t>::keyOf(orders[t][i]->parent)) - 1));
+      }
+    }
+    ProfilingSession session;
+    CallStackTreePool targetPool;
+    auto merge = [&] {
+      CallStackTree* target = targetPool.newNode();
+      CSTMergeVisitor v;
+      v.pool = &targetPool;
+      v.session = &session;
+      for (CallStackTree* r : roots) v.mergeInto(r, target);
+      target->recycle(&targetPool);
+    };
+    // The baseline: the same find-or-add per source node, from a vector in
+    // pre-order with each node's target found through a parallel vector.
+    auto flat = [&] {
+      CallStackTree* target = targetPool.newNode();
+      std::vector<CallStackTree*> targets;
+      for (std::size_t k = 0; k < orders.size(); ++k) {
+        const std::vector<CallStackTree*>& order = orders[k];
+        targets.assign(order.size(), nullptr);
+        targets[0] = target;
+        target->addTime(order[0]->time, false);
+        for (std::size_t i = 1; i < order.size(); ++i) {
+          CallStackTree* n = order[i];
+          CallStackTree* t = targets[parents[k][i]]->findOrAddChild(n->method, n->line, &targetPool);
+          t->addTime(n->time, false);
+          t->addCount(n->count, false);
+          targets[i] = t;
+        }
+      }
+      target->recycle(&targetPool);
+    };
+    bench::compare(c.name, static_cast<double>(c.trees) * c.nodes, merge, flat, 5);
+    for (CallStackTree* r : roots) r->recycle(&pool);
+  }
+}
+
 void memoryPerNode() {
   // glibc hands out chunks of the request plus 8 bytes, rounded up to 16.
   auto chunk = [](std::size_t n) { return (n + 8 + 15) / 16 * 16; };
@@ -172,6 +260,7 @@ void memoryPerNode() {
 int main() {
   for (int fanOut : {1, 10, 100, 1000}) mervolant::findOrAdd(fanOut);
   mervolant::treeStream();
+  mervolant::mergeFigures();
   mervolant::memoryPerNode();
   return 0;
 }

@@ -10,7 +10,7 @@
 #include "cpu/CSTVisitor.h"
 #include "cpu/CallStackTree.h"
 #include "cpu/CallStackTreePool.h"
-#include "cpu/MergeTestSupport.h"
+#include "cpu/RecordsFixture.h"
 #include "cpu/TreeTestSupport.h"
 
 namespace mervolant {

@@ -11,7 +11,7 @@
 #include "cpu/CallStackTree.h"
 #include "cpu/CallStackTreePool.h"
 #include "core/Selections.h"
-#include "cpu/MergeTestSupport.h"
+#include "cpu/RecordsFixture.h"
 #include "cpu/TreeTestSupport.h"
 
 namespace mervolant {

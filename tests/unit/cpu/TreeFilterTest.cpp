@@ -5,7 +5,7 @@
 #include "cpu/CallStackTree.h"
 #include "cpu/CallStackTreePool.h"
 #include "core/FilterList.h"
-#include "cpu/MergeTestSupport.h"
+#include "cpu/RecordsFixture.h"
 #include "cpu/TreeTestSupport.h"
 
 namespace mervolant {
