@@ -444,13 +444,7 @@ CallStackTree* findSourceNodeByViewPath(std::int32_t aggregation, const std::vec
     if (n == nullptr) {
       break;
     }
-    CallStackTree* c = n->getFirstChild();
-    while (c != nullptr &&
-           !(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(c->method)) == level.methodId &&
-             c->line == level.line)) {
-      c = c->getNextSibling();
-    }
-    n = c;
+    n = n->findChildByRawId(level.methodId, level.line);
   }
   if (temporary != nullptr) {
     n = n != nullptr ? targetToSource.get(CSTMergeVisitor::NodeMap::keyOf(n)) : nullptr;

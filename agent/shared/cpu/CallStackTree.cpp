@@ -5,6 +5,7 @@
 #include "core/LockMask.h"
 #include "core/ProfilingSession.h"
 #include "cpu/CallStackTreePool.h"
+#include "cpu/RawId.h"
 #include "cpu/TreeWalk.h"
 #include "runtime/DataReader.h"
 #include "runtime/DataWriter.h"
@@ -13,9 +14,6 @@ namespace mervolant {
 
 namespace {
 
-constexpr int kRawIdWidth = static_cast<int>(sizeof(void*));
-
-std::uint64_t rawId(const void* p) { return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p)); }
 
 // The process-wide counter of call-site marks; changed under THREAD_LOCK.
 std::uint32_t gLastCallSiteMark = 0;
@@ -56,6 +54,15 @@ CallStackTree* CallStackTree::addChild(MethodDesc* childMethod, std::uint16_t ch
 CallStackTree* CallStackTree::findChild(const MethodDesc* childMethod, std::uint16_t childLine) const {
   for (CallStackTree* c = getFirstChild(); c != nullptr; c = c->getNextSibling()) {
     if (c->method == childMethod && c->line == childLine) {
+      return c;
+    }
+  }
+  return nullptr;
+}
+
+CallStackTree* CallStackTree::findChildByRawId(std::uint64_t methodId, std::uint16_t childLine) const {
+  for (CallStackTree* c = getFirstChild(); c != nullptr; c = c->getNextSibling()) {
+    if (rawId(c->method) == methodId && c->line == childLine) {
       return c;
     }
   }
@@ -164,10 +171,10 @@ void CallStackTree::setCallSiteId(std::int32_t id) { timingRecord()->callSiteId 
 void CallStackTree::writeFields(DataWriter& writer, std::int32_t mask) const {
   if ((mask & (CST_ID | CST_SOURCE_ID)) != 0) {
     // With SourceId the time field carries the id of the node it was copied from.
-    writer.writeId((mask & CST_SOURCE_ID) != 0 ? static_cast<std::uint64_t>(time.get()) : rawId(this), kRawIdWidth);
+    writeRawId(writer, (mask & CST_SOURCE_ID) != 0 ? static_cast<std::uint64_t>(time.get()) : rawId(this));
   }
   if ((mask & CST_METHOD) != 0) {
-    writer.writeId(rawId(method), kRawIdWidth);
+    writeRawId(writer, rawId(method));
   }
   if ((mask & CST_LINE) != 0) {
     writer.writeShort(line);
@@ -282,11 +289,7 @@ CallStackTree* CallStackTree::findByPath(DataReader& reader) {
     if (n == nullptr) {
       continue;
     }
-    CallStackTree* c = n->getFirstChild();
-    while (c != nullptr && !(rawId(c->method) == id && c->line == l)) {
-      c = c->getNextSibling();
-    }
-    n = c;
+    n = n->findChildByRawId(id, l);
   }
   return reader.isFailed() ? nullptr : n;
 }

@@ -114,6 +114,8 @@ class CallStackTree {
   CallStackTree* addChild(MethodDesc* childMethod, std::uint16_t childLine, CallStackTreePool* pool);
   // The first child with this method and line, or null.
   CallStackTree* findChild(const MethodDesc* childMethod, std::uint16_t childLine) const;
+  // The first child whose method has this raw id (as a peer sends it) and line.
+  CallStackTree* findChildByRawId(std::uint64_t methodId, std::uint16_t childLine) const;
   // findChild, or addChild when there is none.
   CallStackTree* findOrAddChild(MethodDesc* childMethod, std::uint16_t childLine, CallStackTreePool* pool);
 
@@ -199,7 +201,8 @@ void deleteStoredTreeList(Entry* list) {
 
 // The node's call-site mark; a node without one gets the next value of the
 // process-wide mark counter (the first is 1), taken under THREAD_LOCK of the
-// session. 0 for a null node.
+// session, so callers hold no lock that comes after THREAD_LOCK in the entry
+// order. 0 for a null node.
 std::uint32_t assignCallSiteMark(JNIEnv* env, CallStackTree* node, ProfilingSession* session);
 
 } // namespace mervolant

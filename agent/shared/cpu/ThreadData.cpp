@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cpu/CallStackTree.h"
+#include "cpu/RawId.h"
 #include "runtime/DataReader.h"
 #include "runtime/DataWriter.h"
 #include "runtime/FileDataReader.h"
@@ -15,7 +16,6 @@ namespace mervolant {
 
 namespace {
 
-constexpr int kRawIdWidth = static_cast<int>(sizeof(void*));
 constexpr int kCurrentVersion = 57;
 
 char* copyText(const char* text) {
@@ -34,8 +34,6 @@ void replaceText(char*& field, char* text) {
   std::free(field);
   field = text;
 }
-
-std::uint64_t rawId(const void* p) { return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p)); }
 
 // A method id of the reader's width, mapped through its id map; null when the
 // reader keeps no map or does not know the id.
@@ -79,7 +77,7 @@ void ThreadInfo::setCreationStack(ThreadData* creatorRecord, const CallStackTree
 }
 
 void ThreadInfo::write(DataWriter& writer, bool clearHistory, std::int64_t sessionStartTime) {
-  writer.writeId(rawId(owner), kRawIdWidth);
+  writeRawId(writer, rawId(owner));
   writer.writeString(name);
   writer.writeString(group);
   writer.writeString(parentGroup);
@@ -97,10 +95,10 @@ void ThreadInfo::write(DataWriter& writer, bool clearHistory, std::int64_t sessi
     historyStates.clear();
     historyTimes.clear();
   }
-  writer.writeId(rawId(creator), kRawIdWidth);
+  writeRawId(writer, rawId(creator));
   writer.writeInt(static_cast<std::int32_t>(creationStack.size()));
   for (const FrameRecord& f : creationStack) {
-    writer.writeId(rawId(f.method), kRawIdWidth);
+    writeRawId(writer, rawId(f.method));
     writer.writeShort(f.line);
   }
 }
@@ -180,7 +178,7 @@ void ThreadData::freeThreadDumps() {
 }
 
 void ThreadData::writeThreadData(DataWriter& writer, const CallStackTree* cpuTree, std::int64_t sessionStartTime) {
-  writer.writeId(rawId(this), kRawIdWidth);
+  writeRawId(writer, rawId(this));
   if (_threadInfo != nullptr) {
     _threadInfo->write(writer, false, sessionStartTime);
   } else {
@@ -205,7 +203,7 @@ void ThreadData::writeThreadDumps(DataWriter& writer, bool freeDumps) {
     if (e.frames != nullptr) {
       for (const FrameRecord& f : *e.frames) {
         writer.writeByte(1);
-        writer.writeId(rawId(f.method), kRawIdWidth);
+        writeRawId(writer, rawId(f.method));
         writer.writeShort(f.line);
       }
     }
