@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <map>
 #include <random>
 #include <utility>
@@ -261,6 +262,19 @@ TEST(Merge, ClassAggregationCollapsesFramesOfOneClass) {
   EXPECT_EQ(t->line, 0);
   EXPECT_EQ(t->getFirstChild(), nullptr);
   EXPECT_EQ(t->time.get(), 10);
+  // Components only: a frame of an ordinary class (kind 0) folds into its caller.
+  MethodDesc* plain = records.method(0, records.ordinary(), "plain");
+  b->addChild(plain, 1, &pool)->time = 2;
+  CallStackTree* components = pool.newNode();
+  CSTMergeVisitor byComponent;
+  byComponent.pool = &pool;
+  byComponent.aggregation = 3;
+  byComponent.session = &session;
+  byComponent.mergeInto(root, components);
+  ASSERT_NE(components->getFirstChild(), nullptr);
+  EXPECT_EQ(components->getFirstChild()->method, classNode);
+  EXPECT_EQ(components->getFirstChild()->getFirstChild(), nullptr);
+  components->recycle(&pool);
   root->recycle(&pool);
   target->recycle(&pool);
 }
@@ -319,6 +333,63 @@ TEST(Merge, ExceptionalRunsKeepTheLargestInSlotsAndSumTheOthers) {
   EXPECT_EQ(*reused, (AnnotationList{{0, 7}}));
   clearAnnotationMap(annotations);
   target->recycle(&pool);
+}
+
+// Whatever the order of arrival, the slots end up holding the cap largest
+// runs and the node of the other runs sums the rest.
+TEST(Merge, ExceptionalSlotsKeepTheLargestRunsOfRandomArrivals) {
+  Methods methods;
+  for (int cap : {0, 1, 2, 5}) {
+    for (std::uint32_t seed = 1; seed <= 20; ++seed) {
+      SCOPED_TRACE(testing::Message() << "cap " << cap << " seed " << seed);
+      std::mt19937 rng(seed);
+      CapSession session;
+      session.cap = cap;
+      CallStackTreePool pool;
+      CallStackTree* target = pool.newNode();
+      CSTMergeVisitor merge;
+      merge.pool = &pool;
+      merge.session = &session;
+      std::vector<std::int64_t> ranks;
+      int runs = static_cast<int>(rng() % 13);
+      for (int i = 0; i < runs; ++i) {
+        std::int64_t rank = 1 + static_cast<std::int64_t>(rng() % 20);
+        ranks.push_back(rank);
+        CallStackTree* root = pool.newNode();
+        CallStackTree* run = root->addChild(methods[0], 0, &pool)->addChild(
+            methods[1], static_cast<std::uint16_t>(SpecialLine::kFirstSlot - rng() % 3), &pool);
+        run->time = rank;
+        run->count = 1;
+        merge.mergeInto(root, target);
+        root->recycle(&pool);
+      }
+      std::sort(ranks.rbegin(), ranks.rend());
+      std::size_t kept = std::min<std::size_t>(ranks.size(), static_cast<std::size_t>(std::max(cap, 0)));
+      std::vector<std::int64_t> expectedSlots(ranks.begin(), ranks.begin() + static_cast<long>(kept));
+      std::int64_t rest = 0;
+      for (std::size_t i = kept; i < ranks.size(); ++i) rest += ranks[i];
+      std::vector<std::int64_t> slots;
+      std::int64_t others = 0;
+      std::uint32_t othersCount = 0;
+      CallStackTree* caller = target->findChild(methods[0], 0);
+      for (CallStackTree* c = caller != nullptr ? caller->getFirstChild() : nullptr; c != nullptr;
+           c = c->getNextSibling()) {
+        if (c->line == SpecialLine::kOtherRuns) {
+          others = c->time;
+          othersCount = c->count;
+        } else {
+          ASSERT_TRUE(SpecialLine::isSlot(c->line));
+          ASSERT_GT(c->line, SpecialLine::kFirstSlot - cap);
+          slots.push_back(c->time);
+        }
+      }
+      std::sort(slots.rbegin(), slots.rend());
+      EXPECT_EQ(slots, expectedSlots);
+      EXPECT_EQ(others, rest);
+      EXPECT_EQ(othersCount, ranks.size() - kept);
+      target->recycle(&pool);
+    }
+  }
 }
 
 TEST(Merge, AnnotationsAreCollectedOnceAndTheTargetIsMarked) {
