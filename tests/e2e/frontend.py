@@ -454,6 +454,18 @@ class FrontEnd:
     def status(self):
         return self.request(59, b"", parse_status)
 
+    def descriptors(self):
+        """Command 60: the records this connection has not received yet."""
+        return self.request(60, b"", parse_descriptors)
+
+    def set_view_filters(self, entries, ignore_case=False, count=None):
+        """Command 34: a filter list (byte ignore case, int count, strings);
+        the reply has no body. count overrides the honest count."""
+        b = Buffer().byte(1 if ignore_case else 0).int(len(entries) if count is None else count)
+        for e in entries:
+            b.string(e)
+        return self.request(34, b.bytes())
+
     def config(self):
         return self.request(45, b"", parse_config)
 

@@ -349,7 +349,14 @@ AGENT_SOURCES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "
 
 # Lookups on a class that the agent gets from an object of the front end,
 # not by name: (member, descriptor).
-LOOKUPS_ON_FOREIGN_CLASSES = {("run", "(I)V")}
+LOOKUPS_ON_FOREIGN_CLASSES = {
+    ("run", "(I)V"),
+    # The front end's name transformer of snapshot loading.
+    ("transformClass", "(Ljava/lang/String;)Ljava/lang/String;"),
+    ("transformField", "(Ljava/lang/String;Ljava/lang/String;)Ljava/lang/String;"),
+    ("transformMethod", "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)[Ljava/lang/String;"),
+    ("close", "()V"),
+}
 
 _LITERAL = r'"(?:[^"\\]|\\.)*"'
 _ARGUMENT = r"(%s|\w+)" % _LITERAL

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "comm/LiveRequests.h"
+#include "core/ClassProfilingSession.h"
 #include "core/ProfilingSession.h"
 #include "core/SessionSettings.h"
 #include "runtime/ByteArrayDataReader.h"
@@ -322,8 +323,14 @@ bool Communicator::handleCommand(int command) {
     case 22:
     // Snapshots: 32 handleSaveSnapshotRequest.
     case 32:
-    // Class part: 34 readFilterSettings, 60 writeNewDescriptors.
-    case 34: case 60:
+      break;
+
+    // Class part: view filters and pending descriptors.
+    case 34:
+      if (_session != nullptr && _session->_classSession != nullptr) _session->_classSession->readFilterSettings(r, _env);
+      break;
+    case 60:
+      if (_session != nullptr && _session->_classSession != nullptr) _session->_classSession->writeNewDescriptors(w);
       break;
 
     default:  // no row: nothing beyond the end marker

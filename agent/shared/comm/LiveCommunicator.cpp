@@ -9,6 +9,7 @@
 #include "comm/CommunicationEnd.h"
 #include "comm/LiveRequests.h"
 #include "core/AgentOptions.h"
+#include "core/ClassProfilingSession.h"
 #include "core/JavaBridge.h"
 #include "core/LiveProfilingSession.h"
 #include "core/LockSet.h"
@@ -338,6 +339,8 @@ void runCommLoop(JNIEnv* env, jobject context) {
   for (;;) {
     comm->setEnvironment(env, context);
     bool connected = comm->getState() == COMM_SESSION_STARTED || comm->connect(nullptr);
+    // A new front end has seen no class or method record yet.
+    if (connected && session->_classSession != nullptr) session->_classSession->clearSentFlags(env);
     Communicator* published = __atomic_load_n(&session->_communicator, __ATOMIC_ACQUIRE);
     if (published != comm) {
       __atomic_store_n(&session->_communicator, static_cast<Communicator*>(comm), __ATOMIC_RELEASE);

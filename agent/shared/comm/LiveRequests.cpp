@@ -15,7 +15,9 @@
 #include "comm/LiveCommunicator.h"
 #include "core/AgentOptions.h"
 #include "core/JavaBridge.h"
+#include "core/ClassProfilingSession.h"
 #include "core/JvmtiEvents.h"
+#include "core/LiveClassProfilingSession.h"
 #include "core/LiveProfilingSession.h"
 #include "core/SessionSettings.h"
 #include "core/Startup.h"
@@ -72,17 +74,13 @@ std::vector<MethodIdEntry> methodIdEntries(const MethodSpecSet& set) {
   return entries;
 }
 
-// The class part of the load information while the class registry is not
-// part of the build: no instrumentation state, no call sites, no classes.
-void writeEmptyClassLoadInfo(DataWriter* writer) {
-  writer->writeByte(0);
-  writer->writeByte(0);
-  writer->writeInt(0);
-}
-
-// The pending descriptor tail (methods, 0, classes, 0) while the class
-// registry is not part of the build: no records to send.
-void writeEmptyDescriptors(DataWriter* writer) {
+// The pending descriptor tail (methods, 0, classes, 0) of the session's
+// class part; empty without one.
+void writePendingDescriptors(ProfilingSession* session, DataWriter* writer) {
+  if (session != nullptr && session->_classSession != nullptr) {
+    session->_classSession->writeNewDescriptors(writer);
+    return;
+  }
   writer->writeByte(0);
   writer->writeByte(0);
 }
@@ -544,7 +542,7 @@ void writeStatus(LiveProfilingSession* session, DataWriter* writer) {
   writer->writeLong(session->wallClockStartOrNow());
   writer->writeInt(session->getCpuMode());
   writer->writeByte(session->isThreadResolvedCallSites() ? 1 : 0);
-  writeEmptyDescriptors(writer);
+  writePendingDescriptors(session, writer);
   writer->flush();
 
   if (release) {
@@ -628,7 +626,7 @@ void writeLoadInfo(ProfilingSession* session, DataWriter* writer, JNIEnv* env) {
     writer->writeByte(0);
     writer->writeLong(0);
     writer->writeByte(0);
-    writeEmptyClassLoadInfo(writer);
+    writeClassLoadInfo(nullptr, writer);
     return;
   }
   char* info = getSystemProperty(env, "java.vm.info");
@@ -665,7 +663,7 @@ void writeLoadInfo(ProfilingSession* session, DataWriter* writer, JNIEnv* env) {
     }
   }
   writer->writeByte(0);
-  writeEmptyClassLoadInfo(writer);
+  writeClassLoadInfo(gClassSession.load(std::memory_order_acquire), writer);
   if (session != nullptr) session->unlock(CLASS_LOCK, env);
 }
 

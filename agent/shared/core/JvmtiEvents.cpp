@@ -10,8 +10,10 @@
 #include "comm/LiveCommunicator.h"
 #include "comm/LiveRequests.h"
 #include "core/AgentOptions.h"
+#include "core/ClassEvents.h"
 #include "core/JavaBridge.h"
 #include "core/JvmtiPlan.h"
+#include "core/LiveClassProfilingSession.h"
 #include "core/LiveProfilingSession.h"
 #include "core/LockSet.h"
 #include "core/SessionSettings.h"
@@ -105,6 +107,8 @@ bool enableCapabilitiesAndEvents(bool attach) {
   std::memset(&callbacks, 0, sizeof callbacks);
   callbacks.VMInit = &onVMInit;
   callbacks.VMDeath = &onVMDeath;
+  callbacks.ClassLoad = &onClassLoad;
+  callbacks.ClassPrepare = &onClassPrepare;
   // Thread, class, monitor and allocation events get their handlers from the
   // thread, class-registry, monitor and heap code as it arrives.
   if (env->SetEventCallbacks(&callbacks, static_cast<jint>(sizeof callbacks)) != JVMTI_ERROR_NONE) return false;
@@ -179,6 +183,8 @@ void JNICALL onVMInit(jvmtiEnv* ti, JNIEnv* env, jthread thread) {
   MessageUtil::printMessage("VM initialized");
   gVmLive.store(true);
   initVMDependentState(env);
+  // Classes of the primordial phase were loaded before any class event.
+  registerLoadedClasses(env);
 
   std::optional<std::string> name = jvmtiSystemProperty(ti, "java.vm.name");
   std::optional<std::string> vendor = jvmtiSystemProperty(ti, "java.vm.vendor");

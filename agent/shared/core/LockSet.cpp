@@ -64,11 +64,33 @@ void createLockSetMonitors(jvmtiEnv* env) {
   env->RawMonitorExit(gLockSet.startup);
 }
 
+namespace {
+
+// The bits this thread holds through the start-up monitor (a mask of 0
+// counts as one hold). The monitor is entered when the first hold begins and
+// left when the last one ends, so a caller that releases some of its bits
+// (HEAP_LOCK of mask 3, say) keeps the others.
+thread_local int tStandInHolds = 0;
+
+int holdsOf(LockMask mask) {
+  int n = __builtin_popcount(mask & 63u);
+  return n > 0 ? n : 1;
+}
+
+} // namespace
+
 void enterLockSet(jvmtiEnv* env, LockMask mask) {
   lockorder::acquired(mask);
+  if (tStandInHolds > 0) {
+    tStandInHolds += holdsOf(mask);
+    return;
+  }
   if (!gLockSet.created.load(std::memory_order_acquire)) {
     env->RawMonitorEnter(gLockSet.startup);
-    if (!gLockSet.created.load(std::memory_order_acquire)) return;
+    if (!gLockSet.created.load(std::memory_order_acquire)) {
+      tStandInHolds = holdsOf(mask);
+      return;
+    }
     // The set was created while this thread waited for the start-up monitor:
     // from now on every unlock leaves the real monitors, so take those.
     env->RawMonitorExit(gLockSet.startup);
@@ -80,10 +102,14 @@ void enterLockSet(jvmtiEnv* env, LockMask mask) {
 
 void exitLockSet(jvmtiEnv* env, LockMask mask) {
   // The set cannot come into existence while a thread holds the start-up
-  // monitor through lock (its creation takes that monitor), so the flag read
-  // here tells which monitor the matching lock entered.
-  if (!gLockSet.created.load(std::memory_order_acquire)) {
-    env->RawMonitorExit(gLockSet.startup);
+  // monitor through lock (its creation takes that monitor), so this thread's
+  // holds tell which monitor the matching lock entered.
+  if (tStandInHolds > 0) {
+    tStandInHolds -= holdsOf(mask);
+    if (tStandInHolds <= 0) {
+      tStandInHolds = 0;
+      env->RawMonitorExit(gLockSet.startup);
+    }
   } else {
     for (int i = 5; i >= 0; --i) {
       LockMask bit = kLockEntryOrder[i];

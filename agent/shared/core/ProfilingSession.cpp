@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "comm/Communicator.h"
+#include "core/ClassProfilingSession.h"
 #include "core/LockSet.h"
 #include "core/StartupState.h"
 #include "runtime/Clock.h"
@@ -67,9 +68,11 @@ std::int64_t ProfilingSession::wallClockStartOrNow() {
   return _wallClockStart.compare_exchange_strong(start, now) ? now : start;
 }
 
-void ProfilingSession::resetTransferState(JNIEnv*) {
-  // The heap part's transfer state, the class part's sent flags and the
-  // probe handler's differential transfer are reset here by those parts.
+void ProfilingSession::resetTransferState(JNIEnv* env) {
+  // A new front end has seen no record yet.
+  if (_classSession != nullptr) _classSession->clearSentFlags(env);
+  // The heap part's transfer state and the probe handler's differential
+  // transfer are reset here by those parts.
 }
 
 void clearTimedWaitWake() { gTimedWaitWake.store(false); }

@@ -12,6 +12,7 @@
 #include "core/AgentOptions.h"
 #include "core/JavaBridge.h"
 #include "core/JvmtiEvents.h"
+#include "core/LiveClassProfilingSession.h"
 #include "core/LiveProfilingSession.h"
 #include "core/LockSet.h"
 #include "core/StartupConfig.h"
@@ -189,6 +190,8 @@ void attachRoad(JavaVM* vm, jvmtiEnv* ti) {
   gSession->lock(CLASS_LOCK | THREAD_LOCK, env);
   seedRunningThreads(ti, env);
   gSession->unlock(CLASS_LOCK | THREAD_LOCK, env);
+  // The classes loaded before the agent came (the class events are on now).
+  registerLoadedClasses(env);
 
   startCommThread(env);
   if (gAgentOptions.offline) {
@@ -368,6 +371,7 @@ void startAgent(JavaVM* vm, char* options, bool attach) {
   // built: the class registry; the start-up configuration (which may end the
   // process); the communicator for the session's port; the heap part; no
   // sampler part yet; the CPU part; the heap-dump part.
+  gSession->_classSession = new LiveClassProfilingSession(gSession);
   loadStartupConfig(gSession);
   gSession->_communicator = new LiveCommunicator(gSession, gSession->_port);
 

@@ -24,6 +24,16 @@ int DataReader::readFully(void* bytes, int length) {
   return done;
 }
 
+// A value that is not whole in the window: its bytes from the source, or
+// zeros when the source cannot deliver them all.
+std::uint64_t DataReader::readValueSlow(int size) {
+  std::uint64_t bytes = 0;
+  if (readFully(&bytes, size) < size) {
+    bytes = 0;
+  }
+  return bytes;
+}
+
 void DataReader::readIdRef(void* slot) {
   std::uint64_t id = readId();
   void* value = reinterpret_cast<void*>(static_cast<std::uintptr_t>(id));
@@ -64,6 +74,20 @@ void DataReader::setIdSize(int size) {
 }
 
 char* DataReader::readString() {
+  // The count and the bytes whole in the window: one test and one copy.
+  const unsigned char* at = m_windowNext;
+  if (m_windowEnd - at >= 2) {
+    const int count = (at[0] << 8) | at[1];
+    if (m_windowEnd - at - 2 >= count) {
+      char* text = static_cast<char*>(std::malloc(static_cast<std::size_t>(count) + 1));
+      if (text != nullptr) {
+        std::memcpy(text, at + 2, static_cast<std::size_t>(count));
+        text[count] = '\0';
+        m_windowNext = at + 2 + count;
+        return text;
+      }
+    }
+  }
   const int length = readShort() & 0xFFFF;
   char* text = static_cast<char*>(std::malloc(static_cast<std::size_t>(length) + 1));
   if (text == nullptr) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -36,40 +37,16 @@ public:
   // Exactly length bytes, or fewer when failed is set; returns the number read.
   int readFully(void* bytes, int length);
 
-  int readByte() {
-    std::uint8_t v = 0;
-    readValue(&v, 1);
-    return static_cast<std::int8_t>(v);
-  }
+  int readByte() { return static_cast<std::int8_t>(readValue<std::uint8_t>()); }
   bool readBoolean() { return readByte() != 0; }
-  int readShort() {
-    std::uint16_t v = 0;
-    readValue(&v, 2);
-    return static_cast<std::int16_t>(__builtin_bswap16(v));
-  }
-  std::int32_t readInt() {
-    std::uint32_t v = 0;
-    readValue(&v, 4);
-    return static_cast<std::int32_t>(__builtin_bswap32(v));
-  }
+  int readShort() { return static_cast<std::int16_t>(__builtin_bswap16(readValue<std::uint16_t>())); }
+  std::int32_t readInt() { return static_cast<std::int32_t>(__builtin_bswap32(readValue<std::uint32_t>())); }
   // Two big-endian ints, the high half first.
-  std::int64_t readLong() {
-    std::uint64_t v = 0;
-    readValue(&v, 8);
-    return static_cast<std::int64_t>(__builtin_bswap64(v));
-  }
+  std::int64_t readLong() { return static_cast<std::int64_t>(__builtin_bswap64(readValue<std::uint64_t>())); }
   // 8 bytes in host order.
-  std::int64_t readRawLong() {
-    std::int64_t v = 0;
-    readValue(&v, 8);
-    return v;
-  }
-  // An id of the stream's id size in host order, zero-extended.
-  std::uint64_t readId() {
-    std::uint64_t v = 0;
-    readValue(&v, m_idSize);
-    return v;
-  }
+  std::int64_t readRawLong() { return static_cast<std::int64_t>(readValue<std::uint64_t>()); }
+  // An id of the stream's id size (4 or 8) in host order, zero-extended.
+  std::uint64_t readId() { return m_idSize == 4 ? readValue<std::uint32_t>() : readValue<std::uint64_t>(); }
 
   // Reads an id into a reference slot (a pointer-sized field). After
   // setIdSize a known id becomes its new object and an unknown one stays in
@@ -98,31 +75,48 @@ public:
   char* readString();
 
   bool isFailed() const { return m_failed; }
-  void setFailed() { m_failed = true; }
+  // Also empties the window: the typed reads of a failed reader all take the
+  // slow path, which delivers zeros.
+  void setFailed() {
+    m_failed = true;
+    m_windowEnd = m_windowNext;
+  }
 
 protected:
   // Bytes of the source that are already in memory: the typed reads take
   // them straight from here, and only call read() when the window is too
   // short. A subclass that keeps a window counts what is taken from it as
-  // delivered (its read() takes from the window too). Nothing is taken from
-  // the window of a failed reader.
+  // delivered (its read() takes from the window too). The window of a
+  // failed reader stays empty, so nothing is taken from it.
   void setWindow(const unsigned char* next, const unsigned char* end) {
     m_windowNext = next;
-    m_windowEnd = end;
+    m_windowEnd = m_failed ? next : end;
   }
   const unsigned char* windowNext() const { return m_windowNext; }
   const unsigned char* windowEnd() const { return m_windowEnd; }
   void advanceWindow(int n) { m_windowNext += n; }
 
 private:
-  void readValue(void* value, int size) {
-    if (!m_failed && m_windowEnd - m_windowNext >= size) {
-      std::memcpy(value, m_windowNext, static_cast<std::size_t>(size));
-      m_windowNext += size;
-    } else if (readFully(value, size) < size) {
-      std::memset(value, 0, static_cast<std::size_t>(size));
+  // One test per value: the window holds it (never when failed), or the
+  // source is asked for it. The value is returned, not stored through a
+  // pointer, so that it and the window stay in registers.
+  template <typename T>
+  T readValue() {
+    const unsigned char* at = m_windowNext;
+    T value;
+    if (__builtin_expect(m_windowEnd - at >= static_cast<std::ptrdiff_t>(sizeof(T)), 1)) {
+      std::memcpy(&value, at, sizeof(T));
+      m_windowNext = at + sizeof(T);
+    } else {
+      const std::uint64_t bytes = readValueSlow(sizeof(T));
+      std::memcpy(&value, &bytes, sizeof(T));
     }
+    return value;
   }
+  // The `size` bytes (at most 8) of a value that is not whole in the window,
+  // in the first bytes of the result; all zero when the source cannot
+  // deliver them all.
+  std::uint64_t readValueSlow(int size);
 
   const unsigned char* m_windowNext = nullptr;
   const unsigned char* m_windowEnd = nullptr;

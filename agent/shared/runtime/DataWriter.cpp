@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 
 #include "runtime/BasicType.h"
 #include "runtime/FatalAssert.h"
@@ -21,16 +22,24 @@ std::atomic<jmethodID> gDoubleToLongBits{nullptr};
 // Elements taken from a Java array per JNI call.
 constexpr int kArrayChunk = 512;
 
+// The buffer starts on a page, which keeps the sinks' copies out of it
+// aligned whatever the allocator's state.
+constexpr std::align_val_t kBufferAlignment{4096};
+
 } // namespace
 
 DataWriter::DataWriter(JNIEnv* env, jobject context)
-    : m_env(env), m_context(context), m_buffer(new unsigned char[kBufferSize]) {}
+    : m_buffer(static_cast<unsigned char*>(::operator new(kBufferSize, kBufferAlignment))),
+      m_next(m_buffer),
+      m_end(m_buffer + kBufferSize),
+      m_env(env),
+      m_context(context) {}
 
-DataWriter::~DataWriter() { delete[] m_buffer; }
+DataWriter::~DataWriter() { ::operator delete(m_buffer, kBufferAlignment); }
 
 void DataWriter::flushBuffer() {
-  int n = m_count;
-  m_count = 0;
+  const int n = getCount();
+  m_next = m_buffer;
   write(m_buffer, n);
 }
 
@@ -39,31 +48,30 @@ void DataWriter::writeId(std::uint64_t id, int width) {
     writeRawLong(static_cast<std::int64_t>(id));
   } else if (width == 4) {
     std::uint32_t low = static_cast<std::uint32_t>(id);
-    std::uint32_t value = low != 0 ? low : static_cast<std::uint32_t>(id >> 32);
-    makeRoom(4);
-    std::memcpy(m_buffer + m_count, &value, 4);
-    m_count += 4;
+    put(low != 0 ? low : static_cast<std::uint32_t>(id >> 32));
   } else {
     m_failed = true;
   }
 }
 
-void DataWriter::writeBytes(const void* bytes, int length) {
+// A block that does not fit behind the buffered bytes: those go to the sink
+// first, then a block larger than the buffer goes to the sink directly.
+void DataWriter::writeBytesSlow(const void* bytes, int length) {
   if (bytes == nullptr || length <= 0) {
     return;
   }
-  if (length > kBufferSize - m_count) {
+  if (length > m_end - m_next) {
     flush();
     if (length > kBufferSize) {
       write(bytes, length);
       return;
     }
   }
-  std::memcpy(m_buffer + m_count, bytes, static_cast<std::size_t>(length));
-  m_count += length;
+  std::memcpy(m_next, bytes, static_cast<std::size_t>(length));
+  m_next += length;
 }
 
-void DataWriter::writeString(const char* bytes, int length) {
+void DataWriter::writeStringSlow(const char* bytes, int length) {
   if (bytes == nullptr || length <= 0) {
     writeShort(0);
     return;
@@ -170,16 +178,13 @@ void DataWriter::writeJavaArray(jarray array, int kind) {
   case ARRAY_BOOLEAN:
   case ARRAY_BYTE:
     // One block of bytes, taken straight into the buffer (n fits the buffer).
-    if (m_count + n > kBufferSize) {
-      flush();
-    }
+    room(n);
     if (kind == ARRAY_BOOLEAN) {
-      env->GetBooleanArrayRegion(static_cast<jbooleanArray>(array), 0, n,
-                                 reinterpret_cast<jboolean*>(m_buffer + m_count));
+      env->GetBooleanArrayRegion(static_cast<jbooleanArray>(array), 0, n, reinterpret_cast<jboolean*>(m_next));
     } else {
-      env->GetByteArrayRegion(static_cast<jbyteArray>(array), 0, n, reinterpret_cast<jbyte*>(m_buffer + m_count));
+      env->GetByteArrayRegion(static_cast<jbyteArray>(array), 0, n, reinterpret_cast<jbyte*>(m_next));
     }
-    m_count += n;
+    m_next += n;
     break;
   case ARRAY_CHAR:
     forEachElement(env, array, n, &JNIEnv::GetCharArrayRegion, [this](jchar v) { writeShort(v); });

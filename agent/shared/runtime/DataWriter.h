@@ -44,45 +44,57 @@ public:
   // setting failed when it could not take them all.
   virtual int write(const void* bytes, int length) = 0;
 
+  // The fixed-size values: one test for room per value, then one store.
   void writeByte(int value) {
-    makeRoom(1);
-    m_buffer[m_count++] = static_cast<unsigned char>(value);
+    unsigned char* at = room(1);
+    *at = static_cast<unsigned char>(value);
+    m_next = at + 1;
   }
   void writeBoolean(bool value) { writeByte(value ? 1 : 0); }
-  void writeShort(int value) {
-    makeRoom(2);
-    m_buffer[m_count] = static_cast<unsigned char>(value >> 8);
-    m_buffer[m_count + 1] = static_cast<unsigned char>(value);
-    m_count += 2;
-  }
-  void writeInt(std::int32_t value) {
-    makeRoom(4);
-    std::uint32_t be = __builtin_bswap32(static_cast<std::uint32_t>(value));
-    std::memcpy(m_buffer + m_count, &be, 4);
-    m_count += 4;
-  }
-  // Two ints, the high half first.
+  void writeShort(int value) { put(__builtin_bswap16(static_cast<std::uint16_t>(value))); }
+  void writeInt(std::int32_t value) { put(__builtin_bswap32(static_cast<std::uint32_t>(value))); }
+  // Two big-endian ints, the high half first: one store when both fit,
+  // otherwise two int steps (the high half can end the buffer's piece).
   void writeLong(std::int64_t value) {
-    writeInt(static_cast<std::int32_t>(static_cast<std::uint64_t>(value) >> 32));
-    writeInt(static_cast<std::int32_t>(static_cast<std::uint64_t>(value)));
+    unsigned char* at = m_next;
+    if (__builtin_expect(m_end - at >= 8, 1)) {
+      store(at, __builtin_bswap64(static_cast<std::uint64_t>(value)));
+      m_next = at + 8;
+    } else {
+      writeInt(static_cast<std::int32_t>(static_cast<std::uint64_t>(value) >> 32));
+      writeInt(static_cast<std::int32_t>(static_cast<std::uint64_t>(value)));
+    }
   }
   // 8 bytes in host order: raw ids (addresses) of this build.
-  void writeRawLong(std::int64_t value) {
-    makeRoom(8);
-    std::memcpy(m_buffer + m_count, &value, 8);
-    m_count += 8;
-  }
+  void writeRawLong(std::int64_t value) { put(static_cast<std::uint64_t>(value)); }
 
   // An id in host order in the given width: 8 bytes, or 4 bytes holding the
   // low half of the id, or its high half when the low half is 0. Any other
   // width is refused: nothing is written and failed is set.
   void writeId(std::uint64_t id, int width);
 
-  void writeBytes(const void* bytes, int length);
+  void writeBytes(const void* bytes, int length) {
+    unsigned char* at = m_next;
+    if (bytes != nullptr && length > 0 && length <= m_end - at) {
+      std::memcpy(at, bytes, static_cast<std::size_t>(length));
+      m_next = at + length;
+    } else {
+      writeBytesSlow(bytes, length);
+    }
+  }
   // Unsigned 16-bit count and the bytes; null writes count 0. A longer text
   // is cut to at most 65535 bytes, before the character that does not fit
   // whole. The length is the caller's, never measured.
-  void writeString(const char* bytes, int length);
+  void writeString(const char* bytes, int length) {
+    unsigned char* at = m_next;
+    if (bytes != nullptr && length > 0 && length <= kMaxStringBytes && length + 2 <= m_end - at) {
+      store(at, __builtin_bswap16(static_cast<std::uint16_t>(length)));
+      std::memcpy(at + 2, bytes, static_cast<std::size_t>(length));
+      m_next = at + 2 + length;
+    } else {
+      writeStringSlow(bytes, length);
+    }
+  }
   // The same for a zero-terminated text (null writes count 0).
   void writeString(const char* text) {
     writeString(text, text != nullptr ? static_cast<int>(std::min<std::size_t>(std::strlen(text), 0x7FFFFFFF)) : 0);
@@ -105,7 +117,7 @@ public:
 
   // Hands the buffered bytes to the sink.
   void flush() {
-    if (m_count > 0) {
+    if (m_next != m_buffer) {
       flushBuffer();
     }
   }
@@ -120,30 +132,51 @@ public:
   bool isFailed() const { return m_failed; }
   void setFailed() { m_failed = true; }
   // Bytes waiting in the buffer.
-  int getCount() const { return m_count; }
+  int getCount() const { return static_cast<int>(m_next - m_buffer); }
 
 protected:
   unsigned char* getBuffer() const { return m_buffer; }
 
 private:
+  // Values are stored with types that cannot alias the writer's own fields
+  // (unlike bytes), so that a run of writes keeps the cursor in a register.
+  typedef std::uint16_t Unaligned16 __attribute__((aligned(1)));
+  typedef std::uint32_t Unaligned32 __attribute__((aligned(1)));
+  typedef std::uint64_t Unaligned64 __attribute__((aligned(1)));
+  static void store(unsigned char* at, std::uint16_t value) { *reinterpret_cast<Unaligned16*>(at) = value; }
+  static void store(unsigned char* at, std::uint32_t value) { *reinterpret_cast<Unaligned32*>(at) = value; }
+  static void store(unsigned char* at, std::uint64_t value) { *reinterpret_cast<Unaligned64*>(at) = value; }
+
   // Flush rule for a value of `size` bytes: when it does not fit behind the
-  // buffered bytes, those go to the sink first.
-  void makeRoom(int size) {
-    if (__builtin_expect(m_count + size > kBufferSize, 0)) {
+  // buffered bytes, those go to the sink first. Returns where it goes.
+  unsigned char* room(int size) {
+    if (__builtin_expect(m_end - m_next < size, 0)) {
       flushBuffer();
     }
+    return m_next;
   }
+  template <typename T>
+  void put(T value) {
+    unsigned char* at = room(sizeof(T));
+    store(at, value);
+    m_next = at + sizeof(T);
+  }
+
   void flushBuffer();
+  void writeBytesSlow(const void* bytes, int length);
+  void writeStringSlow(const char* bytes, int length);
   template <typename Field>
   void writeTypedValue(int basicType, const Field& field);
   jint floatBits(jfloat value);
   jlong doubleBits(jdouble value);
 
-  int m_count = 0;
+  // The buffer (kBufferSize bytes), the next free byte in it and its end.
+  unsigned char* m_buffer;
+  unsigned char* m_next;
+  unsigned char* m_end;
   JNIEnv* m_env;
   jobject m_context;
   bool m_failed = false;
-  unsigned char* m_buffer;
 };
 
 } // namespace mervolant

@@ -64,11 +64,19 @@ int JavaDataWriter::write(const void* bytes, int length) {
     // A block larger than the buffer goes to Java through a buffer of its own.
     jobject block = env->NewDirectByteBuffer(const_cast<void*>(bytes), length);
     if (block == nullptr) {
+      env->ExceptionClear();  // the failed allocation's OutOfMemoryError, if any
       setFailed();
       return 0;
     }
     env->CallStaticVoidMethod(clazz, method, m_javaWriter, block, static_cast<jint>(length));
     env->DeleteLocalRef(block);
+  }
+  // The Java side threw: the bytes did not get through, and the exception
+  // must not stay pending for the transport's next JNI call.
+  if (env->ExceptionCheck()) {
+    env->ExceptionClear();
+    setFailed();
+    return 0;
   }
   return length;
 }

@@ -5,7 +5,8 @@ namespace mervolant {
 
 // Hands its bytes to the Java half's JavaCommunication.write without copying:
 // the writer's own buffer is wrapped once in a direct ByteBuffer. The JNI
-// environment of the writer must belong to the calling thread.
+// environment of the writer must belong to the calling thread. A Java
+// exception thrown by the Java side is cleared and sets failed.
 class JavaDataWriter : public DataWriter {
 public:
   JavaDataWriter(JNIEnv* env, jobject context);

@@ -43,6 +43,17 @@ TEST_F(LockSetTest, BeforeTheSetExistsEveryMaskTakesTheStartupMonitor) {
   }
 }
 
+TEST_F(LockSetTest, ReleasingSomeBitsKeepsTheStartupMonitorForTheOthers) {
+  session.lock(CLASS_LOCK | HEAP_LOCK, nullptr);
+  session.unlock(HEAP_LOCK, nullptr);
+  EXPECT_EQ(fake.log(), (Log{"enter _mervolant_startup"}));
+  session.lock(HEAP_LOCK, nullptr);
+  session.unlock(HEAP_LOCK, nullptr);
+  EXPECT_EQ(fake.log(), (Log{"enter _mervolant_startup"}));
+  session.unlock(CLASS_LOCK, nullptr);
+  EXPECT_EQ(fake.log(), (Log{"enter _mervolant_startup", "exit _mervolant_startup"}));
+}
+
 TEST_F(LockSetTest, CreationHoldsTheStartupMonitorAndMakesTheEightInOrder) {
   createLockSetMonitors(fake.env());
   EXPECT_EQ(fake.log(), (Log{"enter _mervolant_startup", "exit _mervolant_startup"}));

@@ -65,12 +65,20 @@ TEST(DataReaderTest, ReadPastTheLimitFailsAndEveryLaterReadIsZero) {
 }
 
 TEST(DataReaderTest, WithoutLimitNeverFails) {
-  Bytes in(64, 0x7F);
+  // Values of every form, read from a reader that has no limit to test.
+  Bytes in = bytesOf({0x00, 0x00, 0x00, 0x07,                          // int
+                      0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,  // long
+                      0x00, 0x02, 'h', 'i',                            // string
+                      0xFE, 0x80, 0x01});                              // byte, short
   ByteArrayDataReader r(in.data(), -1);
-  for (int i = 0; i < 8; ++i) {
-    r.readLong();
-  }
+  EXPECT_EQ(r.readInt(), 7);
+  EXPECT_EQ(r.readLong(), 0x0102030405060708LL);
+  OwnedText s(r.readString());
+  EXPECT_STREQ(s.get(), "hi");
+  EXPECT_EQ(r.readByte(), -2);
+  EXPECT_EQ(r.readShort(), static_cast<std::int16_t>(0x8001));
   EXPECT_FALSE(r.isFailed());
+  EXPECT_EQ(r.getPosition(), static_cast<int>(in.size()));
 }
 
 TEST(DataReaderTest, RePointedReaderReadsTheNewDataFromItsStart) {
@@ -188,6 +196,28 @@ TEST_F(FileDataReaderTest, ValuesAcrossBlockBoundariesAndTheEndOfTheFile) {
   EXPECT_TRUE(r.isFailed());
   EXPECT_EQ(r.readByte(), 0);
   EXPECT_EQ(r.getPosition(), static_cast<std::int64_t>(content.size()));
+}
+
+TEST_F(FileDataReaderTest, StringsAcrossTheBlockBoundary) {
+  // Filler before the string "hello": its count split by the boundary, its
+  // bytes split by it, and the string whole at the end of the first block.
+  for (int filler : {8191, 8188, 8185}) {
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    Bytes content(static_cast<std::size_t>(filler), 0);
+    Bytes text = bytesOf({0x00, 0x05, 'h', 'e', 'l', 'l', 'o', 0x00, 0x00, 0x00, 0x2A});
+    content.insert(content.end(), text.begin(), text.end());
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::rewind(f);
+    FileDataReader r(f);
+    Bytes skip(static_cast<std::size_t>(filler));
+    EXPECT_EQ(r.readFully(skip.data(), filler), filler);
+    OwnedText s(r.readString());
+    EXPECT_STREQ(s.get(), "hello") << filler;
+    EXPECT_EQ(r.readInt(), 42) << filler;
+    EXPECT_FALSE(r.isFailed()) << filler;
+    std::fclose(f);
+  }
 }
 
 } // namespace

@@ -114,6 +114,41 @@ TEST(DataWriterTest, ValueThatDoesNotFitFlushesWhatIsBufferedFirst) {
             bytesOf({0x0A, 0x0B, 0x0C, 0x0D, 0x11, 0x11, 0x11, 0x11, 0x22, 0x22, 0x22, 0x22}));
 }
 
+TEST(DataWriterTest, LongWithRoomForOneHalfEndsThePieceAfterItsHighHalf) {
+  RecordingWriter w;
+  Bytes head(kBuffer - 4, 0xEE);
+  w.writeBytes(head.data(), static_cast<int>(head.size()));
+  w.writeLong(0x1111111122222222LL);
+  ASSERT_EQ(w.calls, std::vector<int>{kBuffer});
+  EXPECT_EQ(Bytes(w.received.end() - 4, w.received.end()), bytesOf({0x11, 0x11, 0x11, 0x11}));
+  EXPECT_EQ(w.getCount(), 4);
+  EXPECT_EQ(w.all().size(), head.size() + 8);
+  EXPECT_EQ(Bytes(w.received.end() - 4, w.received.end()), bytesOf({0x22, 0x22, 0x22, 0x22}));
+}
+
+TEST(DataWriterTest, StringThatDoesNotFitWholeKeepsTheFlushRuleOfItsCountAndBytes) {
+  struct Case {
+    const char* name;
+    int room;                       // bytes left in the buffer before the string
+    std::vector<int> calls;         // sink calls the string causes
+  };
+  const Case cases[] = {
+      {"count and bytes fit exactly", 7, {}},
+      {"count fits, bytes do not", 6, {kBuffer - 4}},
+      {"count does not fit", 1, {kBuffer - 1}},
+  };
+  for (const Case& c : cases) {
+    RecordingWriter w;
+    Bytes head(static_cast<std::size_t>(kBuffer - c.room), 0xEE);
+    w.writeBytes(head.data(), static_cast<int>(head.size()));
+    w.writeString("abcde", 5);
+    EXPECT_EQ(w.calls, c.calls) << c.name;
+    Bytes out = w.all();
+    ASSERT_EQ(out.size(), head.size() + 7) << c.name;
+    EXPECT_EQ(Bytes(out.end() - 7, out.end()), bytesOf({0, 5, 'a', 'b', 'c', 'd', 'e'})) << c.name;
+  }
+}
+
 TEST(DataWriterTest, BlocksLargerThanTheBufferBypassIt) {
   Bytes block(kBuffer + 1, 0x5A);
   {

@@ -194,6 +194,9 @@ protected:
   bool staticBool(const char* name) {
     return env()->GetStaticBooleanField(comm, env()->GetStaticFieldID(comm, name, "Z")) != JNI_FALSE;
   }
+  void setStaticBool(const char* name, bool value) {
+    env()->SetStaticBooleanField(comm, env()->GetStaticFieldID(comm, name, "Z"), value ? JNI_TRUE : JNI_FALSE);
+  }
   jclass comm = nullptr;
 };
 
@@ -221,6 +224,28 @@ TEST_F(JavaDataWriterTest, HandsItsOwnBufferToJavaAndLargeBlocksSeparately) {
   expected.insert(expected.end(), block.begin(), block.end());
   EXPECT_EQ(take(), expected);
   EXPECT_FALSE(w.isFailed());
+}
+
+// A Java write that throws, for the writer's own buffer and for a block of
+// its own: the exception is cleared before the transport's next JNI call,
+// the writer is failed, and the bytes never arrived.
+TEST_F(JavaDataWriterTest, JavaExceptionIsClearedAndFailsTheWriter) {
+  for (int size : {8, DataWriter::kBufferSize + 1}) {
+    JavaDataWriter w(env(), nullptr);
+    setStaticBool("failNext", true);
+    Bytes bytes(static_cast<std::size_t>(size), 0x5A);
+    w.writeBytes(bytes.data(), size);
+    w.flush();
+    const bool pending = env()->ExceptionCheck() != JNI_FALSE;
+    if (pending) {
+      env()->ExceptionClear();
+    }
+    EXPECT_FALSE(pending) << size;
+    EXPECT_TRUE(w.isFailed()) << size;
+    w.writeInt(7);
+    w.flush();
+    EXPECT_EQ(take(), bytesOf({0, 0, 0, 7})) << size;
+  }
 }
 
 } // namespace

@@ -83,6 +83,11 @@ class FakeJvmti {
     std::lock_guard<std::mutex> g(mutex_);
     return waitCalls_;
   }
+  // The time asked for by every RawMonitorWait so far, in call order.
+  std::vector<jlong> waitMillis() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return waitMillis_;
+  }
 
  private:
   static FakeJvmti*& instance() {
@@ -133,6 +138,7 @@ class FakeJvmti {
     std::unique_lock<std::mutex> g(self->mutex_);
     Monitor* mon = m(id);
     ++self->waitCalls_;
+    self->waitMillis_.push_back(ms);
     int saved = mon->count;
     mon->count = 0;
     mon->owner = std::thread::id();
@@ -205,6 +211,7 @@ class FakeJvmti {
   bool failCreate_ = false;
   jvmtiError runAgentThreadAnswer_ = JVMTI_ERROR_NONE;
   int waitCalls_ = 0;
+  std::vector<jlong> waitMillis_;
 };
 
 } // namespace test

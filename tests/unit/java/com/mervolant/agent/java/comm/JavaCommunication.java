@@ -11,9 +11,15 @@ public class JavaCommunication {
     public static boolean lastWriterWasNull;
     public static boolean lastBufferWasDirect;
     public static int lastCapacity;
+    /** The next write throws instead of taking the bytes. */
+    public static boolean failNext;
 
     public static void write(JavaDataWriter writer, ByteBuffer buffer, int count) {
         calls++;
+        if (failNext) {
+            failNext = false;
+            throw new IllegalStateException("connection closed");
+        }
         lastCount = count;
         lastWriterWasNull = writer == null;
         lastBufferWasDirect = buffer.isDirect();

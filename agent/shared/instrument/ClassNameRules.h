@@ -1,0 +1,18 @@
+#pragma once
+
+// Small tests on class names that decide which classes the agent never
+// instruments, and which methods count as net I/O.
+
+namespace mervolant {
+
+class MethodDesc;
+class ProfilingSession;
+
+// True when the class belongs to a package that is never instrumented. The
+// name may use '/' or '.' as separator.
+bool isExcludedPackage(const char* className, ProfilingSession* session);
+
+// True when the record is one of the instrumentation's net-I/O methods.
+bool isNetIOMethod(const MethodDesc* method);
+
+} // namespace mervolant

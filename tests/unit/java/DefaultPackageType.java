@@ -1,0 +1,4 @@
+/** A class of the default package. */
+public class DefaultPackageType {
+    int field;
+}

@@ -1,0 +1,6 @@
+package com.mervolant.test.registry;
+
+/** A class first met while its signature cannot be read. */
+public class SignatureLater {
+    int value;
+}
