@@ -108,10 +108,16 @@ bool isUnwrappableNative(const char* className, tessaform::MethodInfo* method) {
   if (nameLength > kNativeMethodPrefixLength && std::memcmp(name, kNativeMethodPrefix, kNativeMethodPrefixLength) == 0) {
     return true;
   }
-  // Signature-polymorphic natives and natives that look at their caller's
-  // frame must stay as they are.
-  return isLambdaOrInvokeClass(className) || hasAnnotation(method, "Ljdk/internal/reflect/CallerSensitive;") ||
-         hasAnnotation(method, "Lsun/reflect/CallerSensitive;");
+  // Signature-polymorphic natives, natives that look at their caller's frame
+  // and natives that the JVM replaces by intrinsics must stay as they are.
+  static const char* const kKeepNative[] = {"Ljdk/internal/reflect/CallerSensitive;", "Lsun/reflect/CallerSensitive;",
+                                            "Ljdk/internal/vm/annotation/IntrinsicCandidate;",
+                                            "Ljdk/internal/HotSpotIntrinsicCandidate;"};
+  if (isLambdaOrInvokeClass(className)) return true;
+  for (const char* annotation : kKeepNative) {
+    if (hasAnnotation(method, annotation)) return true;
+  }
+  return false;
 }
 
 tessaform::CodeAttribute* wrapNativeMethod(InstrumentationContext& ctx, const char* className,
