@@ -363,12 +363,17 @@ std::int32_t getLineNumberForPc(CodeAttribute* code, std::int32_t pc) {
 bool findReachableRanges(std::vector<std::pair<std::int32_t, std::int32_t>>* ranges, const InstructionList& list,
                          const std::vector<ExceptionTableEntry*>& exceptionTable) {
   ranges->clear();
-  std::vector<std::int32_t> indexOf;
+  // Reused between methods (CLASS_LOCK): no allocation per method once grown.
+  static std::vector<std::int32_t>& indexOf = *new std::vector<std::int32_t>();
+  static std::vector<std::int32_t>& work = *new std::vector<std::int32_t>();
+  static std::vector<bool>& started = *new std::vector<bool>();
+  static std::vector<std::pair<std::int32_t, std::int32_t>>& pairs =
+      *new std::vector<std::pair<std::int32_t, std::int32_t>>();
   std::int32_t codeLength = mapPcsToIndexes(&indexOf, list);
-  std::vector<std::int32_t> work{0};
+  work.assign(1, 0);
   for (const ExceptionTableEntry* e : exceptionTable) work.push_back(std::int32_t(e->handler_pc));
-  std::vector<bool> started(std::size_t(codeLength) + 1, false);
-  std::vector<std::pair<std::int32_t, std::int32_t>> pairs;
+  started.assign(std::size_t(codeLength) + 1, false);
+  pairs.clear();
   while (!work.empty()) {
     std::int32_t start = work.back();
     work.pop_back();
