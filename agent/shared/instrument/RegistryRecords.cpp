@@ -33,13 +33,7 @@ bool isExceptionalMethod(const char* className, const char* name, int nameLength
                          int signatureLength) {
   const SessionSettings* settings = gSession->_settings;
   if (settings == nullptr || settings->exceptionalMethods.count() == 0) return false;
-  MethodSpec key;
-  key.name = name;
-  key.nameLength = nameLength;
-  key.signature = signature;
-  key.signatureLength = signatureLength;
-  key.className = className;
-  key.classNameLength = std::int32_t(std::strlen(className));
+  MethodSpec key = methodSpecProbe(className, name, nameLength, signature, signatureLength);
   return settings->exceptionalMethods.get(&key) != nullptr;
 }
 

@@ -12,17 +12,7 @@ using namespace instrument_test;
 
 namespace {
 
-struct CpuFixture : ::testing::Test {
-  FakeRecords records;
-  PendingMethodMarks marks;
-  InstrumentationContext ctx;
-  LoadedClass shapes{"CpuShapes"};
-
-  void SetUp() override {
-    ctx.records = &records;
-    ctx.marks = &marks;
-    ASSERT_EQ(shapes.cf->getStatus(), 0);
-  }
+struct CpuFixture : ShapesFixture {
   void instrument() {
     instrumentClassForCpu(ctx, "CpuShapes", true, false, nullptr, nullptr, nullptr, shapes.cf, false);
   }

@@ -13,6 +13,8 @@
 #include <tuple>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "instrument/InstrumentationContext.h"
 #include "tessaformc/bytecode/ByteCodeReader_tf.h"
 #include "tessaformc/bytecode/ImmediateShortInstruction_tf.h"
@@ -172,5 +174,19 @@ inline std::string methodrefName(tessaform::ClassFile* cf, std::uint32_t index) 
   };
   return str(cls) + "." + str(name) + " " + str(desc);
 }
+
+// A fake registry, marks and a context over them, and the CpuShapes fixture.
+struct ShapesFixture : ::testing::Test {
+  FakeRecords records;
+  mervolant::PendingMethodMarks marks;
+  mervolant::InstrumentationContext ctx;
+  LoadedClass shapes{"CpuShapes"};
+
+  void SetUp() override {
+    ctx.records = &records;
+    ctx.marks = &marks;
+    ASSERT_EQ(shapes.cf->getStatus(), 0);
+  }
+};
 
 } // namespace instrument_test

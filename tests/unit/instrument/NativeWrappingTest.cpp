@@ -10,17 +10,10 @@ using namespace instrument_test;
 
 namespace {
 
-struct NativeFixture : ::testing::Test {
-  FakeRecords records;
-  PendingMethodMarks marks;
-  InstrumentationContext ctx;
-  LoadedClass shapes{"CpuShapes"};
-
+struct NativeFixture : ShapesFixture {
   void SetUp() override {
-    ctx.records = &records;
-    ctx.marks = &marks;
+    ShapesFixture::SetUp();
     ctx.options.nativeWrapping = true;
-    ASSERT_EQ(shapes.cf->getStatus(), 0);
   }
 };
 
