@@ -352,9 +352,13 @@ void registerJavaInterceptions(JNIEnv* env, bool builtIn, jobjectArray descripto
       if (covered != nullptr) env->DeleteLocalRef(covered);
     }
     std::uint32_t allFlags = std::uint32_t(flags) | (builtIn ? 0u : std::uint32_t(INTERCEPT_JAVA));
+    // An empty Java array means "no parameters", a null one "all of them";
+    // an empty vector's data() may be null, so empty lists get a dummy.
+    static const std::int32_t kNoPositions[1] = {0};
     registerInterception(target, name, signature, id, allFlags, calleeName, calleeMethod,
-                         hasEnter ? enter.data() : nullptr, std::int32_t(enter.size()),
-                         hasExit ? exit.data() : nullptr, std::int32_t(exit.size()), keys);
+                         hasEnter ? (enter.empty() ? kNoPositions : enter.data()) : nullptr,
+                         std::int32_t(enter.size()), hasExit ? (exit.empty() ? kNoPositions : exit.data()) : nullptr,
+                         std::int32_t(exit.size()), keys);
     delete[] target;
     delete[] name;
     delete[] signature;
