@@ -330,22 +330,21 @@ std::vector<InsertionPoint*>* buildCpuInsertionPoints(InstrumentationContext& ct
   return points;
 }
 
-// pc -> instruction index (-1 inside an instruction), from the instruction
-// sizes and switch padding; answers the code length.
-std::int32_t mapPcsToIndexes(std::vector<std::int32_t>* map, const InstructionList& list) {
+// The pc of every instruction (and the code length behind the last one) from
+// the instruction sizes and switch padding, and pc -> instruction index (-1
+// inside an instruction); answers the code length.
+std::int32_t mapPcsToIndexes(std::vector<std::int32_t>* map, std::vector<std::int32_t>* pcs,
+                             const InstructionList& list) {
+  pcs->resize(list.size() + 1);
   std::int32_t pc = 0;
-  for (const AbstractInstruction* insn : list) {
-    pc += insn->getSize();
-    if (insn->isSwitch()) pc += PaddedInstruction::paddingAt(pc - insn->getSize());
-  }
-  map->assign(std::size_t(pc) + 1, -1);
-  pc = 0;
   for (std::size_t i = 0; i < list.size(); ++i) {
-    (*map)[std::size_t(pc)] = std::int32_t(i);
-    std::int32_t size = list[i]->getSize();
-    if (list[i]->isSwitch()) size += PaddedInstruction::paddingAt(pc);
-    pc += size;
+    (*pcs)[i] = pc;
+    const AbstractInstruction* insn = list[i];
+    pc += insn->getSize() + (insn->isSwitch() ? PaddedInstruction::paddingAt(pc) : 0);
   }
+  (*pcs)[list.size()] = pc;
+  map->assign(std::size_t(pc) + 1, -1);
+  for (std::size_t i = 0; i < list.size(); ++i) (*map)[std::size_t((*pcs)[i])] = std::int32_t(i);
   return pc;
 }
 
@@ -365,11 +364,12 @@ bool findReachableRanges(std::vector<std::pair<std::int32_t, std::int32_t>>* ran
   ranges->clear();
   // Reused between methods (CLASS_LOCK): no allocation per method once grown.
   static std::vector<std::int32_t>& indexOf = *new std::vector<std::int32_t>();
+  static std::vector<std::int32_t>& pcs = *new std::vector<std::int32_t>();
   static std::vector<std::int32_t>& work = *new std::vector<std::int32_t>();
   static std::vector<bool>& started = *new std::vector<bool>();
   static std::vector<std::pair<std::int32_t, std::int32_t>>& pairs =
       *new std::vector<std::pair<std::int32_t, std::int32_t>>();
-  std::int32_t codeLength = mapPcsToIndexes(&indexOf, list);
+  std::int32_t codeLength = mapPcsToIndexes(&indexOf, &pcs, list);
   work.assign(1, 0);
   for (const ExceptionTableEntry* e : exceptionTable) work.push_back(std::int32_t(e->handler_pc));
   started.assign(std::size_t(codeLength) + 1, false);
@@ -385,8 +385,8 @@ bool findReachableRanges(std::vector<std::pair<std::int32_t, std::int32_t>>* ran
     std::int32_t end = start;
     for (std::size_t i = std::size_t(index); i < list.size(); ++i) {
       const AbstractInstruction* insn = list[i];
-      std::int32_t p = end;
-      std::int32_t size = insn->getSize() + (insn->isSwitch() ? PaddedInstruction::paddingAt(p) : 0);
+      std::int32_t p = pcs[i];
+      std::int32_t size = pcs[i + 1] - p;
       bool fallsThrough = true;
       std::int32_t op = insn->opcode;
       if (op == kTableswitch) {
