@@ -14,6 +14,7 @@ jclass triggerManagerClass = nullptr;
 jfieldID globalEnabledField = nullptr;
 jclass agentClassSession = nullptr;
 jmethodID vmInitMethod = nullptr;
+jmethodID registerClassLoadMethod = nullptr;
 jmethodID setAllocRecordingMethod = nullptr;
 jmethodID setCpuRecordingMethod = nullptr;
 jmethodID isCallTreeRecordingMethod = nullptr;
@@ -79,6 +80,9 @@ void resolveOnce(JNIEnv* env) {
       keepGlobal(env, env->FindClass("com/mervolant/agent/Agent"), "agentClassSessionLocal", "agentClassSession");
   vmInitMethod = env->GetStaticMethodID(agentClassSession, "vmInit", "(Z)V");
   MV_ASSERT_NOT_NULL(vmInitMethod);
+  registerClassLoadMethod =
+      env->GetStaticMethodID(agentClassSession, "registerClassLoad", "(Ljava/lang/Class;Ljava/lang/ClassLoader;)V");
+  MV_ASSERT_NOT_NULL(registerClassLoadMethod);
   setAllocRecordingMethod = env->GetStaticMethodID(agentClassSession, "setAllocRecording", "(ZZ)Z");
   MV_ASSERT_NOT_NULL(setAllocRecordingMethod);
   setCpuRecordingMethod = env->GetStaticMethodID(agentClassSession, "setCpuRecording", "(ZZ)Z");

@@ -19,6 +19,7 @@ extern jclass triggerManagerClass;
 extern jfieldID globalEnabledField;
 extern jclass agentClassSession;
 extern jmethodID vmInitMethod;
+extern jmethodID registerClassLoadMethod;  // Agent.registerClassLoad (class, loader)
 extern jmethodID setAllocRecordingMethod;
 extern jmethodID setCpuRecordingMethod;
 extern jmethodID isCallTreeRecordingMethod;

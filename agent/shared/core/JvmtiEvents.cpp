@@ -21,6 +21,7 @@
 #include "core/StartupConfig.h"
 #include "core/StartupState.h"
 #include "core/VmDetection.h"
+#include "cpu/ThreadLifecycle.h"
 #include "runtime/Clock.h"
 #include "runtime/FatalAssert.h"
 #include "runtime/MessageUtil.h"
@@ -109,8 +110,12 @@ bool enableCapabilitiesAndEvents(bool attach) {
   callbacks.VMDeath = &onVMDeath;
   callbacks.ClassLoad = &onClassLoad;
   callbacks.ClassPrepare = &onClassPrepare;
-  // Thread, class, monitor and allocation events get their handlers from the
-  // thread, class-registry, monitor and heap code as it arrives.
+  callbacks.ClassFileLoadHook = &onClassFileLoadHook;
+  callbacks.NativeMethodBind = &onNativeMethodBind;
+  callbacks.ThreadStart = &onThreadStart;
+  callbacks.ThreadEnd = &onThreadEnd;
+  // Monitor and allocation events get their handlers from the monitor and
+  // heap code as it arrives.
   if (env->SetEventCallbacks(&callbacks, static_cast<jint>(sizeof callbacks)) != JVMTI_ERROR_NONE) return false;
 
   // Monitor recording is off at start-up; switching it on enables the
@@ -196,6 +201,8 @@ void JNICALL onVMInit(jvmtiEnv* ti, JNIEnv* env, jthread thread) {
     gJRockitVm.store(true);
   }
 
+  // The thread of VMInit started before the thread events were delivered.
+  onThreadStart(ti, env, thread);
   resolveSessionJavaIds(env);
   applySystemProperties(env);
   env->CallStaticVoidMethod(agentClassSession, vmInitMethod, JNI_FALSE);
