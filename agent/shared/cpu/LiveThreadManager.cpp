@@ -306,7 +306,6 @@ void LiveThreadManager::mergeExceptionalExit(JNIEnv* env, CallStackTree* special
     merge.currentTarget = into;
     merge.pool = &_pool;
     merge.session = _session;
-    merge.sourceRoot = source;
     merge.env = env;
     accept(source, merge);
     // Payloads of re-marked call sites move with the Java half's probe data

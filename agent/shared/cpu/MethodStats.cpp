@@ -80,21 +80,30 @@ MethodStats::~MethodStats() {
 }
 
 void MethodStats::allocate() {
+  // Safe without the caller's lock too: the first allocation wins.
   auto* extremes = new MethodStatsExtremes();
-  _extremes.store(extremes, std::memory_order_release);
+  MethodStatsExtremes* noExtremes = nullptr;
+  if (!_extremes.compare_exchange_strong(noExtremes, extremes, std::memory_order_acq_rel)) delete extremes;
   // The table is published last: recorders check it alone.
-  _table.store(new MethodStatsTable(), std::memory_order_release);
+  auto* table = new MethodStatsTable();
+  MethodStatsTable* noTable = nullptr;
+  if (!_table.compare_exchange_strong(noTable, table, std::memory_order_acq_rel)) delete table;
 }
 
-bool MethodStats::tryRecord(const std::uint32_t t[4]) {
+void MethodStats::enterTable(std::uint32_t add) {
   std::uint32_t users = _users.load(kRelaxed);
-  do {
+  for (;;) {
     if ((users & kWidening) != 0) {
       std::this_thread::yield();
       users = _users.load(kRelaxed);
-      continue;
+    } else if (_users.compare_exchange_weak(users, users + add, std::memory_order_acquire, kRelaxed)) {
+      return;
     }
-  } while (!_users.compare_exchange_weak(users, users + 1, std::memory_order_acquire, kRelaxed));
+  }
+}
+
+bool MethodStats::tryRecord(const std::uint32_t t[4]) {
+  enterTable(1);
 
   MethodStatsTable* table = _table.load(std::memory_order_acquire);
   const std::uint32_t width = _width.load(kRelaxed);
@@ -119,7 +128,7 @@ void MethodStats::record(const std::uint32_t t[4], ProfilingSession* lockSession
   if (strict) {
     SessionLock hold(lockSession, THREAD_LOCK, env);
     if (table() == nullptr) allocate();
-    while (!tryRecord(t)) widen();
+    while (!tryRecord(t)) widen(width());
     return;
   }
   if (table() == nullptr) {
@@ -130,16 +139,21 @@ void MethodStats::record(const std::uint32_t t[4], ProfilingSession* lockSession
     std::uint32_t width = _width.load(kRelaxed);
     if (tryRecord(t)) return;
     SessionLock hold(lockSession, THREAD_LOCK, env);
-    // Another recorder may have widened the table meanwhile.
-    if (_width.load(kRelaxed) == width) widen();
+    widen(width);
   }
 }
 
-void MethodStats::widen() {
+void MethodStats::widen(std::uint32_t fromWidth) {
   MethodStatsTable* table = _table.load(std::memory_order_acquire);
   if (table == nullptr) return;
-  _users.fetch_or(kWidening, std::memory_order_acquire);
+  // One widening at a time, also where the session takes no locks.
+  enterTable(kWidening);
   while ((_users.load(std::memory_order_acquire) & ~kWidening) != 0) std::this_thread::yield();
+  if (_width.load(kRelaxed) != fromWidth) {
+    // Another recorder widened the table meanwhile.
+    _users.fetch_and(~kWidening, std::memory_order_release);
+    return;
+  }
 
   MethodStatsTable& scratch = scratchTable();
   clearMethodStatsTable(&scratch);
@@ -210,7 +224,7 @@ void MethodStats::read(DataReader& r, int version) {
   }
 }
 
-void widenMethodStatsBuckets(MethodDesc* method) { method->_stats.widen(); }
+void widenMethodStatsBuckets(MethodDesc* method) { method->_stats.widen(method->_stats.width()); }
 
 void recordMethodStats(JNIEnv* env, ProfilingSession* session, MethodDesc* method, const std::uint32_t times[4]) {
   // Agent classes (without "sample-agent"), ignored methods and methods

@@ -78,14 +78,18 @@ class MethodStats {
   void record(const std::uint32_t times[4], ProfilingSession* lockSession, JNIEnv* env, bool strict);
   // Width 50, the table cleared, the extremes reset (the allocations stay).
   void reset();
-  // Doubles the width and folds the buckets (the caller holds THREAD_LOCK).
-  void widen();
+  // Doubles the width and folds the buckets, unless the width is no longer
+  // `fromWidth` (another recorder widened first).
+  void widen(std::uint32_t fromWidth);
 
   void write(DataWriter& writer) const;
   void read(DataReader& reader, int version);
 
  private:
   bool tryRecord(const std::uint32_t times[4]);
+  // Waits until no widening runs, then adds `add` to the users (1 for a
+  // recorder, kWidening for a widening).
+  void enterTable(std::uint32_t add);
   void allocate();
 
   static constexpr std::uint32_t kWidening = 0x80000000u;
