@@ -202,6 +202,7 @@ void JNICALL onVMInit(jvmtiEnv* ti, JNIEnv* env, jthread thread) {
   }
 
   // The thread of VMInit started before the thread events were delivered.
+  updateThreadRecordSettings();
   onThreadStart(ti, env, thread);
   resolveSessionJavaIds(env);
   applySystemProperties(env);

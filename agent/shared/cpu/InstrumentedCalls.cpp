@@ -123,8 +123,6 @@ void enterInstrumentedMethod(JNIEnv* env, jint id, jint line, bool filtered, boo
   }
   LiveThreadManager* r = profiledRecord(record);
   if (r == nullptr) return;
-  MethodDesc* method = r->getMethodDescById(static_cast<std::uint32_t>(id));
-  if (method == nullptr) return;
   const std::int64_t overhead = gCallOverhead.load(std::memory_order_relaxed);
   if (!r->_stackCaptured || r->_depth <= r->_capturedDepth) {
     const bool firstCapture = !r->_stackCaptured;
@@ -142,6 +140,10 @@ void enterInstrumentedMethod(JNIEnv* env, jint id, jint line, bool filtered, boo
     }
     if (retransformed) r->_capturedDepth = r->_depth;
   }
+  // Resolved after the capture, which registers the methods of the frames:
+  // an id without record (never handed out) enters nothing.
+  MethodDesc* method = r->getMethodDescById(static_cast<std::uint32_t>(id));
+  if (method == nullptr) return;
   r->enterMethod(env, method, line, overhead, filtered, true, false, exceptional, lineHint);
   // The call tracer appends the entry here once call tracing exists.
 }

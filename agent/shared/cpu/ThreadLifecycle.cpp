@@ -68,6 +68,18 @@ ThreadExclusionContext currentExclusionContext() {
 
 } // namespace
 
+void updateThreadRecordSettings() {
+  ThreadRecordSettings& s = gThreadRecordSettings;
+  s.stackSize = gSession->_stackSize;
+  s.cpuMode = gSession->getCpuMode();
+  s.exceptionalCap = gSession->getExceptionalCap();
+  s.exceptionalTimeType = gSession->getExceptionalTimeType();
+  if (const SessionSettings* settings = gSession->_settings) {
+    s.timeType = settings->timeType;
+    s.lineNumbers = settings->lineNumbers;
+  }
+}
+
 bool isJavaFxThreadName(const char* name) { return name != nullptr && equals(name, "JavaFX Application Thread"); }
 
 bool isExcludedThread(const char* name, const char* group, const ThreadExclusionContext& c) {

@@ -37,6 +37,10 @@ struct ThreadExclusionContext {
 bool isExcludedThread(const char* name, const char* group, const ThreadExclusionContext& context);
 bool isJavaFxThreadName(const char* name);
 
+// Copies what entries and exits read from the session (stack size, CPU
+// mode, time type, line numbers, exceptional-run settings).
+void updateThreadRecordSettings();
+
 // The calling thread's record, the fallback record when its storage is
 // empty, null on a JVMTI error. Takes no lock.
 LiveThreadManager* getCurrentThreadRecord();
