@@ -27,7 +27,8 @@ std::vector<LiveThreadManager*>* gThreadList = new std::vector<LiveThreadManager
 std::once_flag gFallbackOnce;
 // The calling thread's own record, so that the instrumented calls find it
 // without asking the JVM; set and cleared by the thread itself.
-thread_local LiveThreadManager* tCurrentRecord = nullptr;
+// Initial-exec: read without a call into the dynamic linker.
+__attribute__((tls_model("initial-exec"))) thread_local LiveThreadManager* tCurrentRecord = nullptr;
 
 bool startsWithIgnoringCase(const char* text, const char* prefix) {
   for (; *prefix != '\0'; ++text, ++prefix) {
