@@ -458,47 +458,41 @@ void LiveThreadManager::endMonitorState(std::int64_t time, std::int64_t overhead
 }
 
 void LiveThreadManager::endWaiting(std::int64_t time, std::int64_t overhead) {
-  std::int64_t start = _waitingStart;
-  _waitingStart = 0;
-  _blockedStart = 0;
-  std::int64_t t = time != 0 ? time : gThreadClock.now();
-  // The monitor record's waiting time and its pending event are completed
-  // by the monitor records.
-  _monitorRecord = nullptr;
-  std::int64_t elapsed = t - start;
-  const bool plain = _netIoStart == 0 && _overrideStart == 0;
-  if (plain) {
-    _waitingSinceEvent += elapsed;
-    _waitingSincePayload += elapsed;
-  }
-  std::int64_t e = std::max<std::int64_t>(0, elapsed - overhead / 2);
-  if (_recording && plain && _currentNode != nullptr) {
-    addStateTimeToFrames(1, e);
-    _currentNode->addWaitingTime(e, 1);
-  }
-  _timing.waitingTime.add(e);
+  endPeriod(_waitingStart, time, overhead, _waitingSinceEvent, _waitingSincePayload, 1);
+  _timing.waitingTime.add(_lastPeriodTime);
   _timing.waitingCount.add(1);
 }
 
 void LiveThreadManager::endBlocked(std::int64_t time, std::int64_t overhead) {
-  std::int64_t start = _blockedStart;
+  endPeriod(_blockedStart, time, overhead, _blockedSinceEvent, _blockedSincePayload, 2);
+  _timing.blockedTime.add(_lastPeriodTime);
+  _timing.blockedCount.add(1);
+}
+
+void LiveThreadManager::endPeriod(std::int64_t start, std::int64_t time, std::int64_t overhead,
+                                  std::int64_t& sinceEvent, std::int64_t& sincePayload, int slot) {
   _waitingStart = 0;
   _blockedStart = 0;
   std::int64_t t = time != 0 ? time : gThreadClock.now();
+  // The monitor record's times and its pending event are completed by the
+  // monitor records.
   _monitorRecord = nullptr;
   std::int64_t elapsed = t - start;
   const bool plain = _netIoStart == 0 && _overrideStart == 0;
   if (plain) {
-    _blockedSinceEvent += elapsed;
-    _blockedSincePayload += elapsed;
+    sinceEvent += elapsed;
+    sincePayload += elapsed;
   }
   std::int64_t e = std::max<std::int64_t>(0, elapsed - overhead / 2);
   if (_recording && plain && _currentNode != nullptr) {
-    addStateTimeToFrames(2, e);
-    _currentNode->addBlockedTime(e, 1);
+    addStateTimeToFrames(slot, e);
+    if (slot == 1) {
+      _currentNode->addWaitingTime(e, 1);
+    } else {
+      _currentNode->addBlockedTime(e, 1);
+    }
   }
-  _timing.blockedTime.add(e);
-  _timing.blockedCount.add(1);
+  _lastPeriodTime = e;
 }
 
 void LiveThreadManager::setNetIo(bool enter) {

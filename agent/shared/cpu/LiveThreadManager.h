@@ -164,6 +164,11 @@ class LiveThreadManager : public ThreadData {
   void startWaitingPeriod(std::int64_t now);
   void endWaiting(std::int64_t time, std::int64_t overhead);
   void endBlocked(std::int64_t time, std::int64_t overhead);
+  // Ends the period that began at `start`; its time less half the overhead
+  // goes to slot 1 (waiting) or 2 (blocked) and to _lastPeriodTime.
+  void endPeriod(std::int64_t start, std::int64_t time, std::int64_t overhead, std::int64_t& sinceEvent,
+                 std::int64_t& sincePayload, int slot);
+  std::int64_t _lastPeriodTime = 0;
   // Steps of exitMethod after the frame was popped.
   std::int32_t leaveNode(JNIEnv* env, CallStackTree* node, std::int64_t overhead);
   void beforeExit(std::int64_t overhead);
