@@ -119,6 +119,23 @@ void JNICALL onClassPrepare(jvmtiEnv*, JNIEnv* env, jthread, jclass klass) {
   }
 }
 
+void findSleepAndParkMethods(JNIEnv* env) {
+  jvmtiEnv* ti = jvmti();
+  if (ti == nullptr || env == nullptr) return;
+  auto remember = [&](const char* className, const char* name, const char* signature, std::atomic<jmethodID>& id) {
+    if (id.load() != nullptr) return;
+    jclass klass = env->FindClass(className);
+    if (klass == nullptr) {
+      if (env->ExceptionCheck()) env->ExceptionClear();
+      return;
+    }
+    id.store(findMethodId(ti, klass, name, signature));
+    env->DeleteLocalRef(klass);
+  };
+  remember("java/lang/Thread", "sleep", "(J)V", gSleepMethodId);
+  if (!gJvmti123) remember("sun/misc/Unsafe", "park", "(ZJ)V", gParkMethodId);
+}
+
 jmethodID findMethodId(jvmtiEnv* ti, jclass klass, const char* name, const char* signature) {
   jint count = 0;
   jmethodID* methods = nullptr;

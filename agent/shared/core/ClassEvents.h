@@ -28,6 +28,11 @@ void JNICALL onClassPrepare(jvmtiEnv* jvmti, JNIEnv* env, jthread thread, jclass
 void JNICALL onNativeMethodBind(jvmtiEnv* jvmti, JNIEnv* env, jthread thread, jmethodID method, void* address,
                                 void** newAddress);
 
+// Takes the sleep and park method ids of classes that were prepared before
+// the class events were delivered (at VMInit; their natives bind on first
+// use).
+void findSleepAndParkMethods(JNIEnv* env);
+
 // The first method of the class with exactly this name and signature, or 0.
 jmethodID findMethodId(jvmtiEnv* jvmti, jclass klass, const char* name, const char* signature);
 

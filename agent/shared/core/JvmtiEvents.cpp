@@ -190,6 +190,7 @@ void JNICALL onVMInit(jvmtiEnv* ti, JNIEnv* env, jthread thread) {
   initVMDependentState(env);
   // Classes of the primordial phase were loaded before any class event.
   registerLoadedClasses(env);
+  findSleepAndParkMethods(env);
 
   std::optional<std::string> name = jvmtiSystemProperty(ti, "java.vm.name");
   std::optional<std::string> vendor = jvmtiSystemProperty(ti, "java.vm.vendor");
@@ -201,9 +202,8 @@ void JNICALL onVMInit(jvmtiEnv* ti, JNIEnv* env, jthread thread) {
     gJRockitVm.store(true);
   }
 
-  // The thread of VMInit started before the thread events were delivered.
+  // The main thread's ThreadStart follows VMInit; its record reads these.
   updateThreadRecordSettings();
-  onThreadStart(ti, env, thread);
   resolveSessionJavaIds(env);
   applySystemProperties(env);
   env->CallStaticVoidMethod(agentClassSession, vmInitMethod, JNI_FALSE);

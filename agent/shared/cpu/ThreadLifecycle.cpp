@@ -58,6 +58,22 @@ void deleteThreadRecord(LiveThreadManager* record, JNIEnv* env) {
   delete record;
 }
 
+// Thread.getId, looked up once.
+jmethodID threadIdMethod(JNIEnv* env) {
+  static jmethodID getThreadIdMethod = [env]() -> jmethodID {
+    jclass threadClassLocal = env->FindClass("java/lang/Thread");
+    if (threadClassLocal == nullptr) {
+      env->ExceptionClear();
+      return nullptr;
+    }
+    jmethodID id = env->GetMethodID(threadClassLocal, "getId", "()J");
+    if (id == nullptr) env->ExceptionClear();
+    env->DeleteLocalRef(threadClassLocal);
+    return id;
+  }();
+  return getThreadIdMethod;
+}
+
 ThreadExclusionContext currentExclusionContext() {
   ThreadExclusionContext c;
   c.agentThreads = gAgentOptions.mervolantThreads;
@@ -159,11 +175,9 @@ void initThreadRecord(JNIEnv* env, jthread thread, LiveThreadManager* record, co
   record->_stackCaptured = false;
   record->_javaFxThread = isJavaFxThreadName(name);
   if (env != nullptr && thread != nullptr && gVmLive.load()) {
-    jclass threadClass = env->GetObjectClass(thread);
-    jmethodID getId = threadClass != nullptr ? env->GetMethodID(threadClass, "getId", "()J") : nullptr;
+    jmethodID getId = threadIdMethod(env);
     if (getId != nullptr) record->_threadInfo->threadId = env->CallLongMethod(thread, getId);
     if (env->ExceptionCheck()) env->ExceptionClear();
-    if (threadClass != nullptr) env->DeleteLocalRef(threadClass);
   }
   if (isExcludedThread(name, group, currentExclusionContext())) {
     excludeThreadRecord(record, env, false);
