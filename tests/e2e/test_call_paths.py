@@ -17,6 +17,7 @@ class CallPathsTest(unittest.TestCase):
                 self.assertEqual(r.returncode, 0, r.describe())
                 self.assertIn("app: nested done", r.lines)
                 self.assertIn("app: threads done", r.lines)
+                self.assertIn("app: peer true true true", r.lines)
                 self.assertIn("app: loaded 42", r.lines)
                 self.assertEqual(r.lines[-1], "app: done")
                 # The main thread's stack overflows once; the worker's 50

@@ -15,6 +15,10 @@ jfieldID globalEnabledField = nullptr;
 jclass agentClassSession = nullptr;
 jmethodID vmInitMethod = nullptr;
 jmethodID registerClassLoadMethod = nullptr;
+jclass threadManagerClass = nullptr;
+jmethodID createThreadManagerMethod = nullptr;
+jclass deadThreadProbeHandlerClass = nullptr;
+jmethodID mergeDeadMethod = nullptr;
 jmethodID setAllocRecordingMethod = nullptr;
 jmethodID setCpuRecordingMethod = nullptr;
 jmethodID isCallTreeRecordingMethod = nullptr;
@@ -103,6 +107,19 @@ void resolveOnce(JNIEnv* env) {
   if (handleShutdownActionsMethod == nullptr) env->ExceptionClear();
   instanceIdField = env->GetStaticFieldID(agentClassSession, "instanceId", "J");
   MV_ASSERT_NOT_NULL(instanceIdField);
+
+  // Called at thread end while the thread locks are held: bound here, with
+  // the peer class that its signature loads.
+  threadManagerClass = keepGlobal(env, env->FindClass("com/mervolant/agent/MervolantThreadManager"),
+                                  "threadManagerClassLocal", "threadManagerClass");
+  createThreadManagerMethod =
+      env->GetStaticMethodID(threadManagerClass, "create", "(J)Lcom/mervolant/agent/MervolantThreadManager;");
+  MV_ASSERT_NOT_NULL(createThreadManagerMethod);
+  deadThreadProbeHandlerClass = keepGlobal(env, env->FindClass("com/mervolant/agent/probe/ProbeHandler"),
+                                 "probeHandlerClassLocal", "probeHandlerClass");
+  mergeDeadMethod =
+      env->GetStaticMethodID(deadThreadProbeHandlerClass, "mergeDead", "(Lcom/mervolant/agent/MervolantThreadManager;)V");
+  MV_ASSERT_NOT_NULL(mergeDeadMethod);
 }
 
 constexpr char kGetEventDataSignature[] =

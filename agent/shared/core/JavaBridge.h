@@ -29,6 +29,12 @@ extern jmethodID triggerHprofDumpMethod;
 extern jmethodID registerConnectionAgentProperty;
 extern jmethodID handleShutdownActionsMethod;  // may stay null
 extern jfieldID instanceIdField;
+// The Java peers of thread records: MervolantThreadManager.create (record)
+// and ProbeHandler.mergeDead (peer) at the thread's end.
+extern jclass threadManagerClass;
+extern jmethodID createThreadManagerMethod;
+extern jclass deadThreadProbeHandlerClass;
+extern jmethodID mergeDeadMethod;
 
 // Performs all lookups the first time it is called; afterwards does nothing.
 // Every caller of one of the methods above calls it first.

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/AgentOptions.h"
+#include "core/JavaBridge.h"
 #include "core/LiveProfilingSession.h"
 #include "core/LockMask.h"
 #include "core/SessionLock.h"
@@ -199,8 +200,17 @@ void excludeThreadRecord(LiveThreadManager* record, JNIEnv* env, bool keepTree) 
 
 void endThreadRecord(LiveThreadManager* record, JNIEnv* env) {
   record->_stateCode.store(THREAD_ENDED);
-  // The Java half's probe data of the thread is merged through its peer
-  // (ProbeHandler.mergeDead) once probes keep per-thread data.
+  jobject peer = nullptr;
+  {
+    SessionLock hold(record->_session, THREAD_LOCK, env);
+    peer = record->_javaPeer;
+  }
+  // The Java half merges the thread's probe data (a method that takes no
+  // monitor, loads no class and calls no native: the callers hold locks).
+  if (peer != nullptr && env != nullptr && deadThreadProbeHandlerClass != nullptr && mergeDeadMethod != nullptr) {
+    env->CallStaticVoidMethod(deadThreadProbeHandlerClass, mergeDeadMethod, peer);
+    if (env->ExceptionCheck()) env->ExceptionClear();
+  }
   SessionLock hold(record->_session, THREAD_LOCK, env);
   record->_runnableWallTimes.clear();
   record->_runnableWallTimes.shrink_to_fit();
@@ -211,6 +221,63 @@ void endThreadRecord(LiveThreadManager* record, JNIEnv* env) {
   }
   record->_threadRef = nullptr;
   record->_javaPeer = nullptr;
+}
+
+jobject createJavaThreadManager(JNIEnv* env, LiveThreadManager* record) {
+  if (record == nullptr || env == nullptr) return nullptr;
+  if (record->_javaPeer != nullptr) return record->_javaPeer;
+  if (threadManagerClass == nullptr || createThreadManagerMethod == nullptr) return nullptr;
+  jobject local = env->CallStaticObjectMethod(threadManagerClass, createThreadManagerMethod,
+                                              static_cast<jlong>(reinterpret_cast<std::intptr_t>(record)));
+  if (env->ExceptionCheck()) {
+    env->ExceptionClear();
+    return nullptr;
+  }
+  if (local == nullptr) return nullptr;
+  jobject global = env->NewGlobalRef(local);
+  env->DeleteLocalRef(local);
+  SessionLock hold(record->_session, THREAD_LOCK, env);
+  if (record->_javaPeer == nullptr) {
+    record->_javaPeer = global;
+  } else {
+    env->DeleteGlobalRef(global);
+  }
+  return record->_javaPeer;
+}
+
+jobject getCurrentMervolantThreadManager(JNIEnv* env, jthread thread) {
+  jvmtiEnv* ti = jvmti();
+  if (ti == nullptr || env == nullptr) return nullptr;
+  void* stored = nullptr;
+  if (ti->GetThreadLocalStorage(nullptr, &stored) != JVMTI_ERROR_NONE) return nullptr;
+  if (stored == nullptr) {
+    if (!gJvmtiThreadStates) return nullptr;
+    SessionLock hold(gSession, static_cast<LockMask>(DEAD_THREADS_LOCK | THREAD_LOCK), env);
+    if (ti->GetThreadLocalStorage(nullptr, &stored) != JVMTI_ERROR_NONE) return nullptr;
+    if (stored == nullptr && thread != nullptr) stored = createThreadRecord(thread, env);
+  }
+  return createJavaThreadManager(env, static_cast<LiveThreadManager*>(stored));
+}
+
+jobjectArray getJavaThreadManagers(JNIEnv* env) {
+  if (env == nullptr || threadManagerClass == nullptr) return nullptr;
+  std::vector<jobject> peers;
+  {
+    SessionLock hold(gSession, THREAD_LOCK, env);
+    for (LiveThreadManager* r : threadRecordList()) {
+      if (r->_stateCode.load() != THREAD_ENDED && r->_javaPeer != nullptr) peers.push_back(env->NewLocalRef(r->_javaPeer));
+    }
+  }
+  jobjectArray array = nullptr;
+  if (!peers.empty()) {
+    array = env->NewObjectArray(static_cast<jsize>(peers.size()), threadManagerClass, nullptr);
+    if (env->ExceptionCheck()) env->ExceptionClear();
+  }
+  for (std::size_t i = 0; i < peers.size(); ++i) {
+    if (array != nullptr) env->SetObjectArrayElement(array, static_cast<jsize>(i), peers[i]);
+    env->DeleteLocalRef(peers[i]);
+  }
+  return array;
 }
 
 void JNICALL onThreadStart(jvmtiEnv* ti, JNIEnv* env, jthread thread) {

@@ -59,6 +59,14 @@ void excludeThreadRecord(LiveThreadManager* record, JNIEnv* env, bool keepTree);
 // the description stay for the thread list.
 void endThreadRecord(LiveThreadManager* record, JNIEnv* env);
 
+// The record's Java peer (a MervolantThreadManager), made on first use; null
+// for a null record or before the Java half is bound.
+jobject createJavaThreadManager(JNIEnv* env, LiveThreadManager* record);
+// The calling thread's peer, making its record when it has none.
+jobject getCurrentMervolantThreadManager(JNIEnv* env, jthread thread);
+// The peers of the listed live threads, or null when none has one.
+jobjectArray getJavaThreadManagers(JNIEnv* env);
+
 // The listed records (the caller holds THREAD_LOCK).
 std::vector<LiveThreadManager*>& threadRecordList();
 // Agent.setStoreThreadManagers: the thread list on or off.

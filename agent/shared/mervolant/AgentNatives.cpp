@@ -179,9 +179,11 @@ JNIEXPORT void JNICALL Java_com_mervolant_agent_Agent_setStoreThreadManagers(JNI
   setStoreThreadManagers(env, store != JNI_FALSE);
 }
 
-JNIEXPORT jobjectArray JNICALL Java_com_mervolant_agent_Agent_getJavaThreadManagers0(JNIEnv*, jclass) {
-  // Completed by the thread lifecycle (the Java peers of the live threads).
-  return nullptr;
+JNIEXPORT jobjectArray JNICALL Java_com_mervolant_agent_Agent_getJavaThreadManagers0(JNIEnv* env, jclass) {
+  if (!agentInitialized()) {
+    return nullptr;
+  }
+  return getJavaThreadManagers(env);
 }
 
 JNIEXPORT jlong JNICALL Java_com_mervolant_agent_Agent_getTag(JNIEnv*, jclass, jobject) {

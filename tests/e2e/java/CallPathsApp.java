@@ -1,4 +1,6 @@
+import com.mervolant.agent.Agent;
 import com.mervolant.agent.InstrumentationCallee;
+import com.mervolant.agent.MervolantThreadManager;
 
 import java.io.ByteArrayOutputStream;
 import java.io.InputStream;
@@ -78,6 +80,19 @@ public class CallPathsApp {
         worker.join();
         Thread.sleep(5);
         System.out.println("app: threads done");
+
+        // The main thread's peer is made once; the list of peers holds it.
+        MervolantThreadManager peer = MervolantThreadManager.getCurrentMervolantThreadManager(Thread.currentThread());
+        MervolantThreadManager again = MervolantThreadManager.getCurrentMervolantThreadManager(Thread.currentThread());
+        MervolantThreadManager[] peers = Agent.getJavaThreadManagers0();
+        boolean listed = false;
+        for (MervolantThreadManager p : peers != null ? peers : new MervolantThreadManager[0]) {
+            listed |= p == peer;
+        }
+        System.out.println("app: peer " + (peer != null) + " " + (peer == again) + " " + listed);
+        Agent.setThreadName(Thread.currentThread(), "renamed-main");
+        Agent.setStoreThreadManagers(false);
+        Agent.setStoreThreadManagers(true);
 
         String resource = "/CallPathsApp$Loaded.class";
         byte[] bytes;
