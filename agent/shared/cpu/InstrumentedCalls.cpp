@@ -166,6 +166,35 @@ void handleExceptionHandlerMethod(JNIEnv* env, jint id, jlong record) {
                              gCallOverhead.load(std::memory_order_relaxed));
 }
 
+void enterInterceptionMethod(JNIEnv* env, jlong methodAddress, jint line, jlong record) {
+  auto* method = reinterpret_cast<MethodDesc*>(static_cast<std::intptr_t>(methodAddress));
+  if (gThreadRecordSettings.cpuMode != 1 || method == nullptr) return;
+  LiveThreadManager* r = profiledRecord(record);
+  if (r == nullptr) return;
+  const std::int64_t overhead = gCallOverhead.load(std::memory_order_relaxed);
+  MethodDesc* outermost = nullptr;
+  if (!r->_stackCaptured || r->_depth <= r->_capturedDepth) {
+    outermost = captureCurrentStack(r, overhead, env, !r->_stackCaptured, true, false);
+    r->_stackCaptured = true;
+    if (gClassesRetransformed.load(std::memory_order_relaxed)) r->_capturedDepth = r->_depth;
+  }
+  r->enterMethod(env, method, line, overhead, false, true, true, false, 0);
+  r->_probeDepth += 1;
+  // An intercepted outermost method gets its node below the interception.
+  if (outermost != nullptr && !isProfiledMethod(outermost)) {
+    r->enterMethod(env, outermost, 0, overhead, true, true, false, false, 0);
+  }
+}
+
+void exitInterceptionMethod(JNIEnv* env, jlong methodAddress, jlong record) {
+  auto* method = reinterpret_cast<MethodDesc*>(static_cast<std::intptr_t>(methodAddress));
+  if (method == nullptr) return;
+  LiveThreadManager* r = profiledRecord(record);
+  if (r == nullptr || r->_probeDepth <= 0) return;
+  r->_probeDepth -= 1;
+  r->exitMethod(env, method, gCallOverhead.load(std::memory_order_relaxed), false);
+}
+
 void handleNetIoMethod(JNIEnv* env, bool enter, jlong record) {
   LiveThreadManager* r = profiledRecord(record);
   if (r == nullptr) return;

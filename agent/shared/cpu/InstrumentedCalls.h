@@ -36,6 +36,11 @@ void exitInstrumentedMethod(JNIEnv* env, jint id, bool strict, jlong record);
 void handleExceptionHandlerMethod(JNIEnv* env, jint id, jlong record);
 void handleNetIoMethod(JNIEnv* env, bool enter, jlong record);
 
+// The frame of an interception method (a probe's wrapper; `method` is the
+// address of its method record), in dynamic-instrumentation mode only.
+void enterInterceptionMethod(JNIEnv* env, jlong method, jint line, jlong record);
+void exitInterceptionMethod(JNIEnv* env, jlong method, jlong record);
+
 // Enters the frames of the thread's Java stack that were open before it met
 // instrumented code; answers the outermost method when the stop frame is the
 // thread's outermost frame.
