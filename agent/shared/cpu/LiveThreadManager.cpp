@@ -10,6 +10,7 @@
 #include "core/MethodDesc.h"
 #include "core/ProfilingSession.h"
 #include "core/SessionLock.h"
+#include "core/StartupState.h"
 #include "cpu/CSTMergeVisitor.h"
 #include "cpu/CSTVisitor.h"
 #include "cpu/MethodStats.h"
@@ -22,7 +23,20 @@ namespace mervolant {
 
 namespace {
 
-bool noThreadCpuTime(std::int64_t*) { return false; }
+// The thread's CPU time from the JVM; an error (no capability, say) skips
+// the sample.
+bool jvmThreadCpuTime(std::int64_t* micros) {
+  jvmtiEnv* ti = jvmti();
+  jlong nanos = 0;
+  if (ti == nullptr || !gThreadCpuTime.load(std::memory_order_relaxed) ||
+      ti->GetCurrentThreadCpuTime(&nanos) != JVMTI_ERROR_NONE) {
+    return false;
+  }
+  *micros = nanos / 1000;
+  return true;
+}
+
+// The sampler publishes its count of runnable threads here once it exists.
 std::int32_t unknownRunnableThreads() { return 0; }
 
 constexpr std::uint16_t kLineUnknown = 65535;
@@ -54,7 +68,7 @@ bool isRoot(const CallStackTree* node) { return node->method == nullptr; }
 } // namespace
 
 ThreadRecordSettings gThreadRecordSettings;
-ThreadClock gThreadClock{&currentTimeMicros, &noThreadCpuTime, &unknownRunnableThreads};
+ThreadClock gThreadClock{&currentTimeMicros, &jvmThreadCpuTime, &unknownRunnableThreads};
 
 LiveThreadManager::LiveThreadManager(ProfilingSession* session, jweak thread)
     : _session(session), _threadRef(thread), _currentNode(_cpuRoot) {
