@@ -11,7 +11,6 @@
 #include "comm/LiveRequests.h"
 #include "core/AgentOptions.h"
 #include "core/ClassEvents.h"
-#include "core/ClassFileLoadHook.h"
 #include "core/JavaBridge.h"
 #include "core/JvmtiPlan.h"
 #include "core/LiveClassProfilingSession.h"
@@ -22,6 +21,7 @@
 #include "core/StartupConfig.h"
 #include "core/StartupState.h"
 #include "core/VmDetection.h"
+#include "cpu/ThreadLifecycle.h"
 #include "instrument/ModuleReadability.h"
 #include "runtime/Clock.h"
 #include "runtime/FatalAssert.h"
@@ -112,8 +112,11 @@ bool enableCapabilitiesAndEvents(bool attach) {
   callbacks.ClassLoad = &onClassLoad;
   callbacks.ClassPrepare = &onClassPrepare;
   callbacks.ClassFileLoadHook = &onClassFileLoadHook;
-  // Thread, class, monitor and allocation events get their handlers from the
-  // thread, class-registry, monitor and heap code as it arrives.
+  callbacks.NativeMethodBind = &onNativeMethodBind;
+  callbacks.ThreadStart = &onThreadStart;
+  callbacks.ThreadEnd = &onThreadEnd;
+  // Monitor and allocation events get their handlers from the monitor and
+  // heap code as it arrives.
   if (env->SetEventCallbacks(&callbacks, static_cast<jint>(sizeof callbacks)) != JVMTI_ERROR_NONE) return false;
 
   // Monitor recording is off at start-up; switching it on enables the
@@ -190,6 +193,7 @@ void JNICALL onVMInit(jvmtiEnv* ti, JNIEnv* env, jthread thread) {
   initVMDependentState(env);
   // Classes of the primordial phase were loaded before any class event.
   registerLoadedClasses(env);
+  findSleepAndParkMethods(env);
 
   std::optional<std::string> name = jvmtiSystemProperty(ti, "java.vm.name");
   std::optional<std::string> vendor = jvmtiSystemProperty(ti, "java.vm.vendor");
@@ -201,6 +205,8 @@ void JNICALL onVMInit(jvmtiEnv* ti, JNIEnv* env, jthread thread) {
     gJRockitVm.store(true);
   }
 
+  // The main thread's ThreadStart follows VMInit; its record reads these.
+  updateThreadRecordSettings();
   resolveSessionJavaIds(env);
   applySystemProperties(env);
   env->CallStaticVoidMethod(agentClassSession, vmInitMethod, JNI_FALSE);

@@ -35,10 +35,6 @@ bool isOrdinaryOrUnrecordedKind(std::uint32_t kind) {
   return kind < CLASS_KIND_FIRST_PSEUDO || kind == CLASS_KIND_UNRECORDED || kind == CLASS_KIND_FILTERED;
 }
 
-// The size of a method-statistics table in the stream after its width: 23
-// buckets of 6 ints, then five extremes of a long and two ints.
-constexpr int kStatsBodyBytes = 23 * 6 * 4 + 5 * (8 + 4 + 4);
-
 } // namespace
 
 MethodDesc::MethodDesc() = default;
@@ -87,9 +83,7 @@ void MethodDesc::init(ClassData* owner, const char* name, int nameLength, const 
     _ignored = 0;
   }
   classifyKind();
-  _statsWidth = 50;
-  _statsTable = nullptr;
-  _statsExtremes = nullptr;
+  _stats.reset();
   _sent = 0;
 }
 
@@ -203,21 +197,6 @@ void MethodDesc::read(DataReader& r, int version) {
 void MethodDesc::addCallSiteClass(ClassData* record) {
   if (_callSiteClasses == nullptr) _callSiteClasses = new IntHashSet(0.75f);
   _callSiteClasses->add(static_cast<std::int64_t>(record->address()));
-}
-
-void writeMethodStats(DataWriter& w, const MethodDesc*) {
-  // No statistics are recorded in this build: every method has none.
-  w.writeInt(0);
-}
-
-void readMethodStats(DataReader& r, MethodDesc* method, int version) {
-  if (version < 23) return;
-  std::int32_t width = r.readInt();
-  if (width == 0 || r.isFailed()) return;
-  method->_statsWidth = width;
-  // The table is read past: this build keeps no statistics of its own.
-  unsigned char skipped[kStatsBodyBytes];
-  r.readFully(skipped, kStatsBodyBytes);
 }
 
 MethodDesc* allocMethodDesc() {
