@@ -1,25 +1,22 @@
-// The byte-code layer over every method of the JDK's classes: decode+encode of
-// the code, and insertion of entry and exit code with frame rewriting
-// (methods/s); then a worst case, one method near the 64 KB limit with
-// thousands of branches and large switches, at growing sizes (its time must
-// grow linearly). After its own runs it runs the same two corpus passes
-// through ASM in a JVM (entry/exit via AdviceAdapter, frames expanded and
-// recomputed) and prints our rate against ASM's.
+// The byte-code layer over every method of the JDK's classes, whole classes
+// read and written: decode+encode of every method's code, and insertion of
+// entry and exit code with the frames kept and moved (methods/s); then a worst
+// case, one method near the 64 KB limit with thousands of branches and large
+// switches, at growing sizes (its time must grow linearly). Our side alone;
+// compare_asm.py runs the corpus passes beside ASM's.
 //
-//   bench_BytecodeBench [google benchmark flags] [--asm_seconds=N] [--no_asm]
+//   bench_BytecodeBench [google benchmark flags]
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "../tests/unit/tessaformc/ClassFileTestSupport.h"
 #include "ClassBenchSupport.h"
-#include "../tests/verifier/CodeRewrites.h"
 #include "tessaformc/bytecode/ByteCodeReader_tf.h"
 #include "tessaformc/bytecode/CodeInsertion_tf.h"
 #include "tessaformc/bytecode/PaddedInstruction_tf.h"
@@ -32,7 +29,7 @@ using namespace tessaform;
 namespace {
 
 struct Corpus : class_bench::Corpus {
-    std::vector<std::vector<std::uint8_t>> codes;  // the code of every method
+    std::int64_t methods = 0;  // methods with code
 };
 
 Corpus& corpus() {
@@ -45,9 +42,7 @@ Corpus& corpus() {
             cf->read(in);
             if (cf->getStatus() == STATUS_OK) {
                 for (MethodInfo* m : cf->methods) {
-                    if (auto* code = static_cast<CodeAttribute*>(m->findAttribute("CodeAttribute"))) {
-                        k->codes.emplace_back(code->getCode(), code->getCode() + code->getCodeLength());
-                    }
+                    k->methods += m->findAttribute("CodeAttribute") != nullptr ? 1 : 0;
                 }
             }
             ClassFile::release(cf);
@@ -57,30 +52,7 @@ Corpus& corpus() {
     return *c;
 }
 
-void BM_DecodeEncode(benchmark::State& state) {
-    const Corpus& c = corpus();
-    if (c.codes.empty()) {
-        state.SkipWithError("no JDK corpus");
-        return;
-    }
-    std::int64_t written = 0;
-    for (auto _ : state) {
-        for (const std::vector<std::uint8_t>& code : c.codes) {
-            InstructionList* list = readByteCode(code.data(), std::int32_t(code.size()), nullptr, 0);
-            std::uint8_t* out = nullptr;
-            written += writeByteCode(&out, *list);
-            std::free(out);
-            releaseInstructionList(list);
-        }
-    }
-    benchmark::DoNotOptimize(written);
-    state.counters["methods/s"] =
-        benchmark::Counter(double(c.codes.size()), benchmark::Counter::kIsIterationInvariantRate);
-}
-
-// Class read, entry and exit code inserted into every method with frames
-// rewritten, class written: what instrumenting a class costs.
-void BM_EntryExit(benchmark::State& state) {
+void runRewrite(benchmark::State& state, tessaform_test::Rewrite rewrite) {
     const Corpus& c = corpus();
     if (c.classes.empty()) {
         state.SkipWithError("no JDK corpus");
@@ -88,16 +60,23 @@ void BM_EntryExit(benchmark::State& state) {
     }
     tessaform_test::RewriteStats stats;
     std::vector<std::uint8_t> out;
+    std::int64_t sink = 0;
     for (auto _ : state) {
         for (const std::vector<std::uint8_t>& bytes : c.classes) {
-            tessaform_test::rewriteClass(bytes.data(), std::int32_t(bytes.size()), tessaform_test::Rewrite::EntryExit,
-                                         out, stats);
+            sink += class_bench::rewritePass(bytes, rewrite, stats, out);
         }
     }
-    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(sink);
     state.counters["methods/s"] =
-        benchmark::Counter(double(c.codes.size()), benchmark::Counter::kIsIterationInvariantRate);
+        benchmark::Counter(double(c.methods), benchmark::Counter::kIsIterationInvariantRate);
 }
+
+// Class read, every method decoded and encoded again, class written.
+void BM_DecodeEncode(benchmark::State& state) { runRewrite(state, tessaform_test::Rewrite::Identity); }
+
+// Class read, entry and exit code inserted into every method with frames
+// rewritten, class written: what instrumenting a class costs.
+void BM_EntryExit(benchmark::State& state) { runRewrite(state, tessaform_test::Rewrite::EntryExit); }
 
 // A static method (I)V of about `bytes` bytes of code: blocks of a forward
 // ifeq 50 blocks on and a backward ifne 20 blocks back, every 128th block a
@@ -216,41 +195,13 @@ BENCHMARK(BM_WorstCaseInsertion)
     ->Unit(benchmark::kMicrosecond)
     ->Complexity(benchmark::oN);
 
-std::map<std::string, double> runAsm(const std::string& corpusDir, double seconds) {
-    std::map<std::string, double> result;
-    class_bench::runAsmHarness("AsmBytecodeBench.java", {"asm.jar", "asm-tree.jar", "asm-commons.jar"}, corpusDir,
-                               seconds, [&](const char* line) {
-                                   char kind[64];
-                                   double rate = 0;
-                                   if (std::sscanf(line, "asm %63s %lf", kind, &rate) == 2) {
-                                       result[kind] = rate;
-                                   }
-                               });
-    return result;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    class_bench::Options options = class_bench::initialize(argc, argv);
+    benchmark::Initialize(&argc, argv);
     const Corpus& c = corpus();
-    std::printf("corpus: %zu classes, %zu methods with code, from %s\n", c.classes.size(), c.codes.size(),
-                c.dir.c_str());
-    class_bench::RateReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (!options.withAsm || c.classes.empty()) {
-        return 0;
-    }
-    std::map<std::string, double> asmRates = runAsm(c.dir, options.asmSeconds);
-    const std::pair<const char*, const char*> pairs[] = {{"BM_DecodeEncode", "decode_encode"},
-                                                         {"BM_EntryExit", "entry_exit"}};
-    std::printf("\n%-14s %14s %14s %8s\n", "pass", "methods/s", "ASM methods/s", "ratio");
-    for (const auto& [ours, theirs] : pairs) {
-        double rate = reporter.counter(ours, "methods/s");
-        auto a = asmRates.find(theirs);
-        if (rate >= 0 && a != asmRates.end()) {
-            std::printf("%-14s %14.0f %14.0f %7.2fx\n", theirs, rate, a->second, rate / a->second);
-        }
-    }
+    std::printf("corpus: %zu classes, %lld methods with code, from %s\n", c.classes.size(),
+                static_cast<long long>(c.methods), c.dir.c_str());
+    benchmark::RunSpecifiedBenchmarks();
     return 0;
 }

@@ -1,27 +1,25 @@
 #pragma once
 
-// What the class-file and byte-code benchmarks share: the JDK corpus held in
-// memory, their command line (google benchmark flags plus --asm_seconds=N and
-// --no_asm), a reporter that keeps the counters of each run, and the launch of
-// an ASM harness from bench/java in a JVM in source mode.
-
-#include <benchmark/benchmark.h>
+// What the class-file benchmarks share: the JDK corpus held in memory and the
+// passes over one class that both the benchmarks and the side-by-side
+// comparison with ASM (ClassFileCompare.cpp, compare_asm.py) run.
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "../tests/unit/tessaformc/ClassCorpus.h"
+#include "../tests/verifier/CodeRewrites.h"
+#include "tessaformc/bytecode/ByteCodeReader_tf.h"
+#include "tessaformc/io/ByteCodeInput_tf.h"
+#include "tessaformc/structures/ClassFile_tf.h"
 
 namespace class_bench {
 
 // Every class of the JDK 17 modules but the module descriptors (they hold
-// constants the library refuses; the ASM harnesses skip them too).
+// constants the library refuses; the ASM side skips them too).
 struct Corpus {
     std::string dir;
     std::vector<std::vector<std::uint8_t>> classes;
@@ -39,89 +37,43 @@ inline void loadCorpus(Corpus& c) {
     }
 }
 
-struct Options {
-    double asmSeconds = 5.0;
-    bool withAsm = true;
-};
+// The passes over one class. Each answers a value that depends on its work
+// (so that none of it can be left out), or -1 when the class was refused.
 
-// Takes our own flags out of the command line and hands the rest to google benchmark.
-inline Options initialize(int argc, char** argv) {
-    Options options;
-    std::vector<char*> args;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--asm_seconds=", 14) == 0) {
-            options.asmSeconds = std::atof(argv[i] + 14);
-        } else if (std::strcmp(argv[i], "--no_asm") == 0) {
-            options.withAsm = false;
-        } else {
-            args.push_back(argv[i]);
-        }
-    }
-    int n = int(args.size());
-    benchmark::Initialize(&n, args.data());
-    return options;
+// The load hook's cheap pass: header and quick read (method names,
+// descriptors, code locations, annotation types); nothing written.
+inline std::int64_t quickPass(const std::vector<std::uint8_t>& bytes) {
+    using namespace tessaform;
+    ClassFile* cf = ClassFile::create();
+    ByteCodeInput in{bytes.data(), 0, std::int32_t(bytes.size())};
+    cf->readHeader(in);
+    cf->readQuick(in);
+    std::int64_t result = cf->getStatus() == STATUS_OK ? std::int64_t(cf->methods.size()) : -1;
+    ClassFile::release(cf);
+    return result;
 }
 
-// Keeps the counters of every successful run by benchmark name (up to its first '/').
-class RateReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, std::map<std::string, double>> counters;
+// Full read and write of an unchanged class into an exactly sized block, as
+// the class-load hook hands a class on.
+inline std::int64_t roundTripPass(const std::vector<std::uint8_t>& bytes) {
+    using namespace tessaform;
+    ClassFile* cf = ClassFile::create();
+    ByteCodeInput in{bytes.data(), 0, std::int32_t(bytes.size())};
+    cf->read(in);
+    std::uint8_t* written = nullptr;
+    std::int32_t length = writeClassFile(&written, cf);
+    ClassFile::release(cf);
+    std::free(written);
+    return written != nullptr ? length : -1;
+}
 
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (!run.error_occurred) {
-                std::string name = run.benchmark_name();
-                auto& kept = counters[name.substr(0, name.find('/'))];
-                for (const auto& [counter, value] : run.counters) {
-                    kept[counter] = value.value;
-                }
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    // The counter of a run, or a negative value when there is none.
-    double counter(const std::string& benchmark, const std::string& name) const {
-        auto run = counters.find(benchmark);
-        if (run == counters.end()) {
-            return -1;
-        }
-        auto value = run->second.find(name);
-        return value == run->second.end() ? -1 : value->second;
-    }
-};
-
-// Runs bench/java/`harness` with the jars of /usr/share/java named in `jars`
-// on the class path, over `corpusDir` for `seconds` per pass kind. Every line
-// it prints is echoed and handed to `line`. False when a jar is missing
-// (Debian package libasm-java) or the JVM cannot be started.
-inline bool runAsmHarness(const std::string& harness, const std::vector<std::string>& jars,
-                          const std::string& corpusDir, double seconds, const std::function<void(const char*)>& line) {
-    std::string classPath;
-    for (const std::string& jar : jars) {
-        std::string path = "/usr/share/java/" + jar;
-        if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-            std::fclose(f);
-        } else {
-            std::printf("ASM comparison skipped: %s is missing (Debian package libasm-java)\n", path.c_str());
-            return false;
-        }
-        classPath += (classPath.empty() ? "" : ":") + path;
-    }
-    std::string self = __FILE__;
-    std::string source = self.substr(0, self.find_last_of('/')) + "/java/" + harness;
-    std::string command = std::string("'") + MERVOLANT_JAVA_HOME + "/bin/java' -Xms2g -cp '" + classPath + "' '" +
-                          source + "' '" + corpusDir + "' " + std::to_string(seconds);
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return false;
-    }
-    char text[512];
-    while (std::fgets(text, sizeof text, pipe) != nullptr) {
-        std::fputs(text, stdout);
-        line(text);
-    }
-    return pclose(pipe) == 0;
+// Full read, every method's code decoded and encoded again (or entry code and
+// code before every return inserted, frames kept and moved), class written.
+inline std::int64_t rewritePass(const std::vector<std::uint8_t>& bytes, tessaform_test::Rewrite rewrite,
+                                tessaform_test::RewriteStats& stats, std::vector<std::uint8_t>& out) {
+    return tessaform_test::rewriteClass(bytes.data(), std::int32_t(bytes.size()), rewrite, out, stats)
+               ? std::int64_t(out.size())
+               : -1;
 }
 
 }  // namespace class_bench

@@ -28,4 +28,14 @@ int FileDataReader::read(void* bytes, int length) {
   return n;
 }
 
+bool FileDataReader::seekTo(std::int64_t offset) {
+  if (m_stream == nullptr || offset < 0 || std::fseek(m_stream, static_cast<long>(offset), SEEK_SET) != 0) {
+    return false;
+  }
+  m_blockStart = offset;
+  m_blockLength = 0;
+  setWindow(m_block, m_block);
+  return true;
+}
+
 } // namespace mervolant

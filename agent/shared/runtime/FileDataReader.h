@@ -17,6 +17,11 @@ public:
   int read(void* bytes, int length) override;
   int available() override { return m_limit - static_cast<int>(getPosition()); }
 
+  // Moves the stream to `offset` from the start of the file; the next read
+  // refills the block there. False when the stream cannot seek (nothing
+  // changes then).
+  bool seekTo(std::int64_t offset);
+
   // Bytes delivered so far.
   std::int64_t getPosition() const { return m_blockStart + (windowNext() - m_block); }
 

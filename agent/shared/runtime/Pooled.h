@@ -43,6 +43,11 @@ public:
     head_ = m;
   }
 
+  // The cell that holds the head of the free list, for code that releases
+  // objects of several pooled classes in one loop without a call per object:
+  // pushing `m` there (m->nextFree = *cell; *cell = m) is release().
+  static constexpr PoolMember** headCell() noexcept { return &head_; }
+
   // The number of objects on the free list (walks it; for diagnostics and tests).
   static int freeCount() noexcept {
     int n = 0;

@@ -14,7 +14,11 @@ public:
 
     BranchInstruction() : AbstractInstruction(InstructionKind::Branch) {}
 
-    static BranchInstruction* createForOpcode(std::int32_t opcode);
+    static BranchInstruction* createForOpcode(std::int32_t opcode) {
+        BranchInstruction* insn = obtainFor<BranchInstruction>(opcode);
+        insn->offset = 0;
+        return insn;
+    }
     // An ifeq with the given offset, for jumping over injected code.
     static BranchInstruction* createIfeq(std::int32_t offset);
 

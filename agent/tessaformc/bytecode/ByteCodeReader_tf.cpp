@@ -1,5 +1,6 @@
 #include "tessaformc/bytecode/ByteCodeReader_tf.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,6 +9,7 @@
 #include "tessaformc/bytecode/ImmediateByteInstruction_tf.h"
 #include "tessaformc/bytecode/ImmediateIntInstruction_tf.h"
 #include "tessaformc/bytecode/ImmediateShortInstruction_tf.h"
+#include "tessaformc/bytecode/InstructionDispatch_tf.h"
 #include "tessaformc/bytecode/LookupSwitchInstruction_tf.h"
 #include "tessaformc/bytecode/Opcodes_tf.h"
 #include "tessaformc/bytecode/SimpleInstruction_tf.h"
@@ -17,59 +19,67 @@
 
 namespace tessaform {
 
+namespace {
+
+// Reads the operands with the concrete class's read, called directly.
+template <class T>
+AbstractInstruction* readOperands(T* insn, ByteCodeInput& in) {
+    insn->T::read(in);
+    return insn;
+}
+
+}  // namespace
+
 AbstractInstruction* readInstruction(ByteCodeInput& in, bool wide) {
     std::int32_t opcode = std::int32_t(in.readU1());
-    AbstractInstruction* insn = nullptr;
     if (opcodeKind(opcode) == kInvalidOpcode) {
         printErrorMessage("invalid opcode %x", unsigned(opcode));
         return nullptr;
     }
+    PaddedInstruction* sw = nullptr;
     switch (opcodeClass(opcode)) {
     case InstructionKind::Simple:
-        insn = SimpleInstruction::create(opcode);
-        break;
+        return readOperands(SimpleInstruction::create(opcode), in);
     case InstructionKind::Branch:
-        insn = BranchInstruction::createForOpcode(opcode);
-        break;
+        return readOperands(BranchInstruction::createForOpcode(opcode), in);
     case InstructionKind::ImmediateByte:
-        insn = ImmediateByteInstruction::createForOpcode(opcode, wide);
-        break;
+        return readOperands(ImmediateByteInstruction::createForOpcode(opcode, wide), in);
     case InstructionKind::Increment:
-        insn = IncrementInstruction::createForOpcode(opcode, wide);
-        break;
+        return readOperands(IncrementInstruction::createForOpcode(opcode, wide), in);
     case InstructionKind::ImmediateShort:
-        insn = ImmediateShortInstruction::createForOpcode(opcode);
-        break;
+        return readOperands(ImmediateShortInstruction::createForOpcode(opcode), in);
     case InstructionKind::InvokeInterface:
-        insn = InvokeInterfaceInstruction::createForOpcode(opcode);
-        break;
+        return readOperands(InvokeInterfaceInstruction::createForOpcode(opcode), in);
     case InstructionKind::Multianewarray:
-        insn = MultianewarrayInstruction::createForOpcode(opcode);
-        break;
+        return readOperands(MultianewarrayInstruction::createForOpcode(opcode), in);
     case InstructionKind::ImmediateInt:
-        insn = ImmediateIntInstruction::createForOpcode(opcode);
-        break;
+        return readOperands(ImmediateIntInstruction::createForOpcode(opcode), in);
     case InstructionKind::TableSwitch:
-        insn = TableSwitchInstruction::createForOpcode(opcode);
+        sw = TableSwitchInstruction::createForOpcode(opcode);
         break;
-    case InstructionKind::LookupSwitch:
-        insn = LookupSwitchInstruction::create();
-        insn->opcode = kLookupswitch;
-        insn->pc = 0;
+    case InstructionKind::LookupSwitch: {
+        LookupSwitchInstruction* lookup = LookupSwitchInstruction::create();
+        lookup->opcode = kLookupswitch;
+        lookup->pc = 0;
+        sw = lookup;
         break;
     }
-    insn->read(in);
-    if (insn->isSwitch() && static_cast<PaddedInstruction*>(insn)->malformed) {
-        printErrorMessage("invalid switch at code offset %d", insn->pc);
-        insn->release();
+    }
+    sw->read(in);
+    if (sw->malformed) {
+        printErrorMessage("invalid switch at code offset %d", sw->pc);
+        sw->release();
         return nullptr;
     }
-    return insn;
+    return sw;
 }
 
 void releaseInstructionList(InstructionList* list) {
-    for (AbstractInstruction* insn : *list) {
-        insn->release();
+    // Back to front: the free lists then hand the objects out again in list
+    // order, so the next method's instructions lie in memory in the order in
+    // which they are walked.
+    for (std::size_t i = list->size(); i-- > 0;) {
+        releaseInstruction((*list)[i]);
     }
     gInstructionListPool.release(list);
 }
@@ -101,32 +111,27 @@ InstructionList* readByteCode(const std::uint8_t* code, std::int32_t length, Abs
 std::int32_t writeByteCode(std::uint8_t** code, const InstructionList& list) {
     ByteCodeOutput out;
     for (const AbstractInstruction* insn : list) {
-        insn->write(out);
+        writeInstruction(insn, out);
     }
     std::int32_t length = out.size;
-    // At least one byte, so that an empty list still hands out a block.
-    std::uint8_t* block = static_cast<std::uint8_t*>(std::malloc(std::size_t(length > 0 ? length : 1)));
-    MV_ASSERT_NOT_NULL(block);
-    if (length > 0) {
-        std::memcpy(block, out.data, std::size_t(length));
-    }
-    out.freeBuffer();
-    *code = block;
+    *code = out.takeExactBlock();
     return length;
 }
 
 std::int32_t writeClassFile(std::uint8_t** bytes, ClassFile* classFile) {
-    ByteCodeOutput out;
+    // Room for the class as read and what instrumentation usually adds, so
+    // that the block is rarely moved while the class is written.
+    int64_t expected = int64_t(classFile->_lengthAsRead) + classFile->_lengthAsRead / 8 + 256;
+    ByteCodeOutput out(int32_t(expected < INT32_MAX ? expected : INT32_MAX));
     classFile->write(out);
     std::int32_t length = 0;
     *bytes = nullptr;
     if (classFile->getStatus() == STATUS_OK) {
         length = out.size;
-        *bytes = static_cast<std::uint8_t*>(std::malloc(std::size_t(length > 0 ? length : 1)));
-        MV_ASSERT_NOT_NULL(*bytes);
-        std::memcpy(*bytes, out.data, std::size_t(length));
+        *bytes = out.takeExactBlock();
+    } else {
+        out.freeBuffer();
     }
-    out.freeBuffer();
     return length;
 }
 

@@ -159,7 +159,7 @@ InstructionList* insertCode(InstructionList* oldList, std::vector<InsertionPoint
         releaseInstructions(oldList);
         return nullptr;
     }
-    CodeLayout layout;
+    CodeLayout& layout = reusedCodeLayout();
     InstructionList* newList = buildInsertedList(*oldList, *points, layout);
     layOut(*oldList, *newList, layout);
 

@@ -5,11 +5,17 @@
 #include "runtime/FatalAssert.h"
 #include "tessaformc/bytecode/BranchInstruction_tf.h"
 #include "tessaformc/bytecode/ImmediateIntInstruction_tf.h"
+#include "tessaformc/bytecode/InstructionDispatch_tf.h"
 #include "tessaformc/bytecode/LookupSwitchInstruction_tf.h"
 #include "tessaformc/bytecode/TableSwitchInstruction_tf.h"
 #include "tessaformc/structures/PrintMessage_tf.h"
 
 namespace tessaform {
+
+CodeLayout& reusedCodeLayout() {
+    static CodeLayout& layout = *new CodeLayout;  // never destroyed: no destructor runs at exit
+    return layout;
+}
 
 std::int32_t findLastOffset(const std::int32_t* offsets, std::int32_t count, std::int32_t pc) {
     const std::int32_t* it = std::upper_bound(offsets, offsets + count, pc);
@@ -73,23 +79,31 @@ InstructionList* buildInsertedList(const InstructionList& oldList, const std::ve
         while (cursor < points.size() && points[cursor]->instructionIndex < std::int32_t(i)) {
             ++cursor;
         }
-        const InsertionPoint* point =
-            cursor < points.size() && points[cursor]->instructionIndex == std::int32_t(i) ? points[cursor] : nullptr;
-        if (point != nullptr) {
-            taken[cursor] = true;
-            ++used;
+        // The instructions up to the next point move over as they are.
+        std::size_t next = cursor < points.size() ? std::min(n, std::size_t(points[cursor]->instructionIndex)) : n;
+        for (; i < next; ++i) {
+            std::int32_t own = std::int32_t(list->size());
+            list->push_back(oldList[i]);
+            layout.ownIndex[i] = own;
+            layout.indexMap[i] = own;
         }
+        if (i == n) {
+            break;
+        }
+        const InsertionPoint* point = points[cursor];
+        taken[cursor] = true;
+        ++used;
         std::int32_t beforeStart = std::int32_t(list->size());
-        if (point != nullptr && point->codeBefore != nullptr) {
+        if (point->codeBefore != nullptr) {
             list->insert(list->end(), point->codeBefore->begin(), point->codeBefore->end());
         }
         std::int32_t own = std::int32_t(list->size());
         list->push_back(oldList[i]);
-        if (point != nullptr && point->codeAfter != nullptr) {
+        if (point->codeAfter != nullptr) {
             list->insert(list->end(), point->codeAfter->begin(), point->codeAfter->end());
         }
         layout.ownIndex[i] = own;
-        layout.indexMap[i] = point != nullptr && point->targetsInsertedCode ? beforeStart : own;
+        layout.indexMap[i] = point->targetsInsertedCode ? beforeStart : own;
     }
     if (used < points.size()) {
         releaseDroppedPoints(points, taken);
@@ -108,7 +122,7 @@ std::int32_t computeNewOffsets(const InstructionList& list, std::int32_t* offset
         if (insn->isSwitch()) {
             offset += PaddedInstruction::paddingAt(offsets[i]);
         }
-        offset += insn->getSize();
+        offset += instructionSize(insn);
     }
     return std::int32_t(std::min<std::int64_t>(offset, INT32_MAX / 2));
 }

@@ -43,6 +43,11 @@ struct CodeLayout {
     }
 };
 
+// The layout that code insertion fills, kept for the whole process so that its
+// vectors keep their capacity from one method to the next (insertion runs
+// under the class lock, one method at a time).
+CodeLayout& reusedCodeLayout();
+
 // The last index whose offset equals `pc` in sorted `offsets`, or -1.
 std::int32_t findLastOffset(const std::int32_t* offsets, std::int32_t count, std::int32_t pc);
 

@@ -2,13 +2,6 @@
 
 namespace tessaform {
 
-ImmediateByteInstruction* ImmediateByteInstruction::createForOpcode(std::int32_t opcode, bool isWide) {
-    ImmediateByteInstruction* insn = obtainFor<ImmediateByteInstruction>(opcode);
-    insn->wide = isWide;
-    insn->immediate = 0;
-    return insn;
-}
-
 ImmediateByteInstruction* ImmediateByteInstruction::create(std::int32_t opcode, std::int32_t value) {
     ImmediateByteInstruction* insn = createForOpcode(opcode, false);
     insn->immediate = value;

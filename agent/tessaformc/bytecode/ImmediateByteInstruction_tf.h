@@ -17,7 +17,12 @@ public:
 
     ImmediateByteInstruction() : AbstractInstruction(InstructionKind::ImmediateByte) {}
 
-    static ImmediateByteInstruction* createForOpcode(std::int32_t opcode, bool wide);
+    static ImmediateByteInstruction* createForOpcode(std::int32_t opcode, bool isWide) {
+        ImmediateByteInstruction* insn = obtainFor<ImmediateByteInstruction>(opcode);
+        insn->wide = isWide;
+        insn->immediate = 0;
+        return insn;
+    }
     static ImmediateByteInstruction* create(std::int32_t opcode, std::int32_t value);
 
     const char* getClassName() const override { return "ImmediateByteInstruction"; }

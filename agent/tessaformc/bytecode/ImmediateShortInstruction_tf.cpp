@@ -2,12 +2,6 @@
 
 namespace tessaform {
 
-ImmediateShortInstruction* ImmediateShortInstruction::createForOpcode(std::int32_t opcode) {
-    ImmediateShortInstruction* insn = obtainFor<ImmediateShortInstruction>(opcode);
-    insn->immediate = 0;
-    return insn;
-}
-
 ImmediateShortInstruction* ImmediateShortInstruction::create(std::int32_t opcode, std::int32_t value) {
     ImmediateShortInstruction* insn = createForOpcode(opcode);
     insn->immediate = value;

@@ -16,7 +16,11 @@ public:
 
     ImmediateShortInstruction() : AbstractInstruction(InstructionKind::ImmediateShort) {}
 
-    static ImmediateShortInstruction* createForOpcode(std::int32_t opcode);
+    static ImmediateShortInstruction* createForOpcode(std::int32_t opcode) {
+        ImmediateShortInstruction* insn = obtainFor<ImmediateShortInstruction>(opcode);
+        insn->immediate = 0;
+        return insn;
+    }
     static ImmediateShortInstruction* create(std::int32_t opcode, std::int32_t value);
 
     const char* getClassName() const override { return "ImmediateShortInstruction"; }

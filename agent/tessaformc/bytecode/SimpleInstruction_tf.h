@@ -11,7 +11,7 @@ class SimpleInstruction : public AbstractInstruction {
 public:
     SimpleInstruction() : AbstractInstruction(InstructionKind::Simple) {}
 
-    static SimpleInstruction* create(std::int32_t opcode);
+    static SimpleInstruction* create(std::int32_t opcode) { return obtainFor<SimpleInstruction>(opcode); }
 
     const char* getClassName() const override { return "SimpleInstruction"; }
     void release() override { mervolant::Pooled<SimpleInstruction>::release(this); }

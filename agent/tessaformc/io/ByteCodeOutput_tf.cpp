@@ -7,8 +7,11 @@
 
 namespace tessaform {
 
-ByteCodeOutput::ByteCodeOutput()
-    : data(static_cast<uint8_t*>(std::malloc(kInitialCapacity))), capacity(kInitialCapacity), size(0) {
+ByteCodeOutput::ByteCodeOutput() : ByteCodeOutput(kInitialCapacity) {}
+
+ByteCodeOutput::ByteCodeOutput(int32_t initialCapacity)
+    : data(nullptr), capacity(initialCapacity > 0 ? initialCapacity : 1), size(0) {
+    data = static_cast<uint8_t*>(std::malloc(size_t(capacity)));
     MV_ASSERT_NOT_NULL(data);
 }
 
@@ -21,6 +24,16 @@ void ByteCodeOutput::writeBytes(const void* bytes, int32_t n) {
     }
     std::memcpy(data + size, bytes, size_t(n));
     size += n;
+}
+
+uint8_t* ByteCodeOutput::takeExactBlock() {
+    // Shrinking keeps the bytes where they are: no copy.
+    uint8_t* block = static_cast<uint8_t*>(std::realloc(data, size_t(size > 0 ? size : 1)));
+    MV_ASSERT_NOT_NULL(block);
+    data = nullptr;
+    capacity = 0;
+    size = 0;
+    return block;
 }
 
 void ByteCodeOutput::freeBuffer() {

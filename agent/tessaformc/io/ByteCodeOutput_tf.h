@@ -15,6 +15,9 @@ struct ByteCodeOutput {
     static constexpr int32_t kInitialCapacity = 512;
 
     ByteCodeOutput();
+    // An output whose first block holds `initialCapacity` bytes (at least
+    // one), for a writer that knows about how much it will write.
+    explicit ByteCodeOutput(int32_t initialCapacity);
     ByteCodeOutput(const ByteCodeOutput&) = delete;
     ByteCodeOutput& operator=(const ByteCodeOutput&) = delete;
 
@@ -47,6 +50,11 @@ struct ByteCodeOutput {
     }
 
     void writeBytes(const void* bytes, int32_t n);
+
+    // Hands the caller the written bytes as a malloc'ed block of exactly the
+    // written size (at least one byte); the output is left without a block,
+    // as after freeBuffer.
+    uint8_t* takeExactBlock();
 
     void freeBuffer();
 

@@ -79,9 +79,10 @@ void AbstractStructureWithAttributes::removeStackMapTables() {
 }
 
 void AbstractStructureWithAttributes::releaseAttributes() {
-    for (AttributeInfo* a : attributes) {
-        if (a != nullptr) {
-            a->release();
+    // Back to front, so that the free lists hand the attributes out again in list order.
+    for (std::size_t i = attributes.size(); i-- > 0;) {
+        if (attributes[i] != nullptr) {
+            attributes[i]->release();
         }
     }
     attributes.clear();

@@ -47,23 +47,6 @@ ConstantUtf8Info* ConstantUtf8Info::createCopy(ClassFile* classFile, const char*
     return c;
 }
 
-void ConstantUtf8Info::setBytes(const uint8_t* b, int32_t len, bool owned) {
-    _bytes = b;
-    length = len;
-    _owned = owned;
-    _string.chars = reinterpret_cast<const char*>(b);
-    _string.length = len;
-    _string.hash = 0;
-}
-
-void ConstantUtf8Info::read(ByteCodeInput& in) {
-    const uint8_t* b;
-    int32_t len;
-    in.readUtf8(&b, &len);
-    // A text that runs past the end keeps no view; the reader refuses the class.
-    setBytes(in.fits() ? b : nullptr, in.fits() ? len : 0, false);
-}
-
 void ConstantUtf8Info::write(ByteCodeOutput& out) {
     out.writeByte(CONSTANT_Utf8);
     out.writeU2(uint32_t(length));
@@ -351,35 +334,77 @@ CPInfo* readAs<ConstantUtf8Info>(ByteCodeInput& in, ClassFile* classFile) {
 
 }  // namespace
 
+namespace {
+
+// The free list of each constant kind, by tag; a kind without one here is
+// released through its own release.
+struct ConstantFreeLists {
+    static constexpr uint32_t kTags = 19;
+    mervolant::PoolMember** byTag[kTags] = {};
+
+    constexpr ConstantFreeLists() {
+        byTag[CONSTANT_Utf8] = mervolant::Pooled<ConstantUtf8Info>::headCell();
+        byTag[CONSTANT_Integer] = mervolant::Pooled<ConstantIntegerInfo>::headCell();
+        byTag[CONSTANT_Float] = mervolant::Pooled<ConstantFloatInfo>::headCell();
+        byTag[CONSTANT_Long] = mervolant::Pooled<ConstantLongInfo>::headCell();
+        byTag[CONSTANT_Double] = mervolant::Pooled<ConstantDoubleInfo>::headCell();
+        byTag[CONSTANT_Class] = mervolant::Pooled<ConstantClassInfo>::headCell();
+        byTag[CONSTANT_String] = mervolant::Pooled<ConstantStringInfo>::headCell();
+        byTag[CONSTANT_Fieldref] = mervolant::Pooled<ConstantFieldrefInfo>::headCell();
+        byTag[CONSTANT_Methodref] = mervolant::Pooled<ConstantMethodrefInfo>::headCell();
+        byTag[CONSTANT_InterfaceMethodref] = mervolant::Pooled<ConstantInterfaceMethodrefInfo>::headCell();
+        byTag[CONSTANT_NameAndType] = mervolant::Pooled<ConstantNameAndTypeInfo>::headCell();
+        byTag[CONSTANT_MethodHandle] = mervolant::Pooled<ConstantMethodHandleInfo>::headCell();
+        byTag[CONSTANT_MethodType] = mervolant::Pooled<ConstantMethodTypeInfo>::headCell();
+        byTag[CONSTANT_Dynamic] = mervolant::Pooled<ConstantDynamicInfo>::headCell();
+        byTag[CONSTANT_InvokeDynamic] = mervolant::Pooled<ConstantInvokeDynamicInfo>::headCell();
+    }
+};
+
+constexpr ConstantFreeLists kConstantFreeLists;
+const bool kNotOwned = false;
+
+// Where a Utf8 entry keeps its owned flag, relative to the entry as a CPInfo.
+const std::ptrdiff_t kOwnedFlagOffset = [] {
+    ConstantUtf8Info probe;
+    return reinterpret_cast<const char*>(&probe._owned) - reinterpret_cast<const char*>(static_cast<CPInfo*>(&probe));
+}();
+
+// The owned flag of a Utf8 entry, or a false flag for every other kind;
+// chosen by masking, as the kinds of a pool follow no pattern a branch
+// could predict.
+const bool* ownedFlag(const CPInfo* c) {
+    uintptr_t utf8 = reinterpret_cast<uintptr_t>(reinterpret_cast<const char*>(c) + kOwnedFlagOffset);
+    uintptr_t other = reinterpret_cast<uintptr_t>(&kNotOwned);
+    uintptr_t mask = uintptr_t(0) - uintptr_t(c->tag() == CONSTANT_Utf8);
+    return reinterpret_cast<const bool*>((utf8 & mask) | (other & ~mask));
+}
+
+}  // namespace
+
 void releaseConstants(std::vector<CPInfo*>& pool) {
-    // The kind is known from the tag, so each release is a direct call.
-    const size_t n = pool.size();
-    for (size_t i = 0; i < n; ++i) {
+    // Every entry but an owned Utf8 (whose bytes are freed) goes straight onto
+    // its kind's free list, found by tag: no call and no branch on the kind.
+    // Back to front: the free lists then hand the entries out again in pool
+    // order, so the next class's entries lie in memory in the order they are read.
+    for (size_t i = pool.size(); i-- > 0;) {
         CPInfo* c = pool[i];
-        if (i + 8 < n) {
-            __builtin_prefetch(pool[i + 8]);
+        if (i >= 8) {
+            __builtin_prefetch(pool[i - 8]);
         }
         if (c == nullptr) {
             continue;
         }
-        switch (c->tag()) {
-            case CONSTANT_Utf8: static_cast<ConstantUtf8Info*>(c)->ConstantUtf8Info::release(); break;
-            case CONSTANT_Integer: static_cast<ConstantIntegerInfo*>(c)->ConstantIntegerInfo::release(); break;
-            case CONSTANT_Float: static_cast<ConstantFloatInfo*>(c)->ConstantFloatInfo::release(); break;
-            case CONSTANT_Long: static_cast<ConstantLongInfo*>(c)->ConstantLongInfo::release(); break;
-            case CONSTANT_Double: static_cast<ConstantDoubleInfo*>(c)->ConstantDoubleInfo::release(); break;
-            case CONSTANT_Class: static_cast<ConstantClassInfo*>(c)->ConstantClassInfo::release(); break;
-            case CONSTANT_String: static_cast<ConstantStringInfo*>(c)->ConstantStringInfo::release(); break;
-            case CONSTANT_Fieldref: static_cast<ConstantFieldrefInfo*>(c)->ConstantFieldrefInfo::release(); break;
-            case CONSTANT_Methodref: static_cast<ConstantMethodrefInfo*>(c)->ConstantMethodrefInfo::release(); break;
-            case CONSTANT_InterfaceMethodref:
-                static_cast<ConstantInterfaceMethodrefInfo*>(c)->ConstantInterfaceMethodrefInfo::release();
-                break;
-            case CONSTANT_NameAndType:
-                static_cast<ConstantNameAndTypeInfo*>(c)->ConstantNameAndTypeInfo::release();
-                break;
-            default: c->release(); break;
+        uint32_t tag = uint32_t(c->tag());
+        const bool* owned = ownedFlag(c);
+        mervolant::PoolMember** head = tag < ConstantFreeLists::kTags ? kConstantFreeLists.byTag[tag] : nullptr;
+        if (*owned || head == nullptr) {
+            c->release();
+            continue;
         }
+        mervolant::PoolMember* m = c;
+        m->nextFree = *head;
+        *head = m;
     }
     pool.clear();
 }

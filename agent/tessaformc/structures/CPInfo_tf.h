@@ -71,7 +71,13 @@ public:
     static ConstantUtf8Info* createCopy(ClassFile* owner, const char* text, int32_t length, bool dotted = false);
 
     const char* getClassName() const override { return "ConstantUtf8Info"; }
-    void read(ByteCodeInput& in) override;
+    void read(ByteCodeInput& in) override {
+        const uint8_t* b;
+        int32_t len;
+        in.readUtf8(&b, &len);
+        // A text that runs past the end keeps no view; the reader refuses the class.
+        setBytes(in.fits() ? b : nullptr, in.fits() ? len : 0, false);
+    }
     void write(ByteCodeOutput& out) override;
     void release() override;
     int32_t getTag() const override { return CONSTANT_Utf8; }
@@ -89,7 +95,14 @@ public:
     ~ConstantUtf8Info() override;
 
 private:
-    void setBytes(const uint8_t* bytes, int32_t len, bool owned);
+    void setBytes(const uint8_t* b, int32_t len, bool owned) {
+        _bytes = b;
+        length = len;
+        _owned = owned;
+        _string.chars = reinterpret_cast<const char*>(b);
+        _string.length = len;
+        _string.hash = 0;
+    }
 };
 
 class ConstantNumeric : public CPInfo {

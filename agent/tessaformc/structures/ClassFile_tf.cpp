@@ -21,14 +21,15 @@ ClassFile* ClassFile::create() {
 
 void ClassFile::releaseContent() {
     releaseConstants(constant_pool);
-    for (FieldInfo* f : fields) {
-        if (f != nullptr) {
-            FieldInfo::release(f);
+    // Back to front, so that the free lists hand the members out again in class order.
+    for (size_t i = fields.size(); i-- > 0;) {
+        if (fields[i] != nullptr) {
+            FieldInfo::release(fields[i]);
         }
     }
     fields.clear();
-    for (MethodInfo* m : methods) {
-        if (m != nullptr) {
+    for (size_t i = methods.size(); i-- > 0;) {
+        if (MethodInfo* m = methods[i]) {
             m->_annotationNames.clear();
             MethodInfo::release(m);
         }
@@ -50,6 +51,10 @@ void ClassFile::reset() {
     _stackMapTableNameIndex = kUnknownIndex;
     _throwableClassIndex = kUnknownIndex;
     _attributeDepth = 0;
+    _lengthAsRead = 0;
+    _poolBytes = nullptr;
+    _poolLength = 0;
+    _poolCountAsRead = 0;
     minor_version = major_version = _majorVersionAsRead = 0;
     access_flags = this_class = super_class = 0;
     if (wasUsed) {
@@ -86,6 +91,8 @@ void ClassFile::read(ByteCodeInput& in) {
 }
 
 void ClassFile::readHeader(ByteCodeInput& in) {
+    _lengthAsRead = in.length;
+    _poolBytes = nullptr;
     uint32_t magic = in.readU4();
     if (magic != kMagic) {
         printErrorMessage("Invalid magic number %x instead of %x", magic, kMagic);
@@ -100,6 +107,7 @@ void ClassFile::readHeader(ByteCodeInput& in) {
     _lookupTableFilled = false;
     uint32_t count = in.readU2();
     constant_pool.assign(count, nullptr);
+    const int32_t poolStart = in.position;
     for (uint32_t i = 1; i < count; ++i) {
         CPInfo* c = readConstant(in, this);
         if (c == nullptr) {
@@ -119,6 +127,9 @@ void ClassFile::readHeader(ByteCodeInput& in) {
             ++i;
         }
     }
+    _poolBytes = in.data + poolStart;
+    _poolLength = in.position - poolStart;
+    _poolCountAsRead = count;
 
     access_flags = in.readU2();
     this_class = in.readU2();
@@ -228,8 +239,8 @@ void ClassFile::fillLookupTable() {
 }
 
 void ClassFile::readBody(ByteCodeInput& in) {
-    fillLookupTable();
-
+    // The lookup table is filled by the first addition (addConstant): a class
+    // that only is read and written never needs it.
     uint32_t fieldCount = in.readU2();
     if (!in.has(int64_t(fieldCount) * 8)) {
         refuseMalformed("%u fields run past the end of the class", fieldCount);
@@ -304,15 +315,20 @@ void ClassFile::writeHeader(ByteCodeOutput& out) {
         setStatus(STATUS_POOL_OVERFLOW);
     }
     out.writeU2(count);
-    for (uint32_t i = 1; i + 1 <= count && i < constant_pool.size(); ++i) {
-        CPInfo* c = constant_pool[i];
-        if (c == nullptr) {
-            printErrorMessage("constant pool entry %d is null", int32_t(i));
-            MV_ASSERT_NOT_NULL(c);
-        }
-        c->write(out);
-        if (c->isLargeNumeric()) {
-            ++i;
+    if (_poolBytes != nullptr && count == _poolCountAsRead && constant_pool.size() == _poolCountAsRead) {
+        // Nothing was added: the entries are the ones read, byte for byte.
+        out.writeBytes(_poolBytes, _poolLength);
+    } else {
+        for (uint32_t i = 1; i + 1 <= count && i < constant_pool.size(); ++i) {
+            CPInfo* c = constant_pool[i];
+            if (c == nullptr) {
+                printErrorMessage("constant pool entry %d is null", int32_t(i));
+                MV_ASSERT_NOT_NULL(c);
+            }
+            c->write(out);
+            if (c->isLargeNumeric()) {
+                ++i;
+            }
         }
     }
     out.writeU2(access_flags);

@@ -44,7 +44,15 @@ public:
     uint32_t _stackMapTableNameIndex = 0xFFFFFFFFu;
     uint32_t _throwableClassIndex = 0xFFFFFFFFu;
     int32_t _attributeDepth = 0;  // nesting of attribute reads (Code within Code is refused)
-    bool _lookupTableFilled = false;  // the table holds every pool entry (after readBody or the first addition)
+    bool _lookupTableFilled = false;  // the table holds every pool entry (from the first addition on)
+    int32_t _lengthAsRead = 0;        // length of the input that readHeader started on
+    // The pool entries as they stand in the class bytes (after the count), and
+    // the count read. Entries read are never changed in place (constants are
+    // only added), so while the pool has no other slots it is written back
+    // from these bytes.
+    const uint8_t* _poolBytes = nullptr;
+    int32_t _poolLength = 0;
+    uint32_t _poolCountAsRead = 0;
 
     static ClassFile* create();
     static void release(ClassFile* classFile) { mervolant::Pooled<ClassFile>::release(classFile); }

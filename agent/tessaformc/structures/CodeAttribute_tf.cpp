@@ -19,8 +19,9 @@ ExceptionTableEntry* ExceptionTableEntry::create(uint32_t startPc, uint32_t endP
 CodeAttribute* CodeAttribute::create() {
     CodeAttribute* a = mervolant::Pooled<CodeAttribute>::obtain();
     a->freeCode();
-    for (ExceptionTableEntry* e : a->_exceptionTable) {
-        ExceptionTableEntry::release(e);
+    // Back to front, so that the free list hands the entries out again in table order.
+    for (std::size_t i = a->_exceptionTable.size(); i-- > 0;) {
+        ExceptionTableEntry::release(a->_exceptionTable[i]);
     }
     a->_exceptionTable.clear();
     a->max_stack = 0;

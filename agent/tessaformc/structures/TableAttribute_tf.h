@@ -70,9 +70,11 @@ public:
     }
 
 private:
+    // Back to front, so that the free list hands the entries out again in
+    // table order (see releaseConstants).
     void releaseEntries() {
-        for (Entry* e : _entries) {
-            Entry::release(e);
+        for (std::size_t i = _entries.size(); i-- > 0;) {
+            Entry::release(_entries[i]);
         }
         _entries.clear();
     }

@@ -50,6 +50,14 @@ bool quickMatchesFull(const std::vector<uint8_t>& bytes) {
     return same;
 }
 
+// The pool written entry by entry, as after an addition, instead of as the
+// block that was read.
+RoundTrip entryByEntryRoundTrip(const std::vector<uint8_t>& bytes) {
+    ClassFile* cf = readClass(bytes);
+    cf->_poolBytes = nullptr;
+    return writeAndRelease(cf);
+}
+
 void check(const std::string& name, const std::vector<uint8_t>& bytes, Tally& tally) {
     ++tally.classes;
     RoundTrip full = fullRoundTrip(bytes);
@@ -63,7 +71,9 @@ void check(const std::string& name, const std::vector<uint8_t>& bytes, Tally& ta
         return;
     }
     RoundTrip staged = twoStageRoundTrip(bytes);
-    bool ok = full.written == bytes && staged.status == 0 && staged.written == bytes && quickMatchesFull(bytes);
+    RoundTrip entries = entryByEntryRoundTrip(bytes);
+    bool ok = full.written == bytes && staged.status == 0 && staged.written == bytes && entries.status == 0 &&
+              entries.written == bytes && quickMatchesFull(bytes);
     if (ok) {
         ++tally.identical;
     } else if (tally.failures.size() < 20) {

@@ -128,6 +128,23 @@ TEST(ClassFile, FixturesRoundTripThroughBothReads) {
     }
 }
 
+// Releasing a pool puts each entry on its own kind's free list (an owned one
+// freeing its bytes), so that the next class read gets the same objects back
+// in pool order.
+TEST(ClassFile, AReleasedPoolIsHandedOutAgainInPoolOrder) {
+    std::vector<uint8_t> bytes = loadFixture("Lambdas");
+    ClassFile* cf = readClass(bytes);
+    ASSERT_EQ(cf->getStatus(), 0);
+    std::vector<CPInfo*> first = cf->constant_pool;
+    cf->addUtf8("an owned text");
+    ClassFile::release(cf);
+    ClassFile* again = readClass(bytes);
+    ASSERT_EQ(again, cf);
+    EXPECT_EQ(again->constant_pool, first);
+    EXPECT_EQ(writeClass(again), bytes);
+    ClassFile::release(again);
+}
+
 TEST(ClassFile, AnnotationThatCannotBeSkippedStopsTheQuickRead) {
     Bytes pool;
     pool.utf8("RuntimeVisibleAnnotations").utf8("LFoo;");  // #5, #6

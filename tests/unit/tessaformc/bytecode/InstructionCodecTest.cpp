@@ -8,6 +8,7 @@
 #include "tessaformc/bytecode/ByteCodeReader_tf.h"
 #include "tessaformc/bytecode/ImmediateByteInstruction_tf.h"
 #include "tessaformc/bytecode/ImmediateShortInstruction_tf.h"
+#include "tessaformc/bytecode/InstructionDispatch_tf.h"
 #include "tessaformc/bytecode/LookupSwitchInstruction_tf.h"
 #include "tessaformc/bytecode/SimpleInstruction_tf.h"
 #include "tessaformc/bytecode/TableSwitchInstruction_tf.h"
@@ -56,6 +57,38 @@ TEST(InstructionCodec, ReencodesByteIdentically) {
         EXPECT_EQ(encode(*list), c.code);
         releaseInstructionList(list);
     }
+}
+
+// Every kind, plain and wide: the direct size and write of the hot loops agree
+// with the virtual ones, and a released list's objects come back, each on its
+// own class's free list, in list order.
+TEST(InstructionCodec, DirectOperationsMatchTheVirtualOnes) {
+    const Bytes code = {0, 0x15, 5, 0xC4, 0x15, 1, 0x2C, 0x84, 1, 0xFF, 0xC4, 0x84, 1, 0x2C, 0xFF, 0xFF, 0x99, 0, 3,
+                        0x11, 0x80, 1, 0xB9, 0, 5, 2, 0, 0xC5, 0, 3, 2, 0xC8, 0, 0, 0, 5, 0xAA, 0, 0, 0, 0, 0, 0,
+                        0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x14, 0xAB, 0, 0, 0, 0, 0, 0, 0x14, 0, 0, 0, 1, 0, 0,
+                        0, 7, 0, 0, 0, 0x14, 0xB1};
+    InstructionList* list = readByteCode(code.data(), std::int32_t(code.size()), nullptr, 0);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->size(), 15u);
+    std::vector<AbstractInstruction*> objects(list->begin(), list->end());
+    for (const AbstractInstruction* insn : *list) {
+        SCOPED_TRACE(insn->getClassName());
+        EXPECT_EQ(instructionSize(insn), insn->getSize());
+        ByteCodeOutput direct;
+        ByteCodeOutput virtualWrite;
+        writeInstruction(insn, direct);
+        insn->write(virtualWrite);
+        EXPECT_EQ(Bytes(direct.data, direct.data + direct.size),
+                  Bytes(virtualWrite.data, virtualWrite.data + virtualWrite.size));
+        direct.freeBuffer();
+        virtualWrite.freeBuffer();
+    }
+    releaseInstructionList(list);
+    InstructionList* again = readByteCode(code.data(), std::int32_t(code.size()), nullptr, 0);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(std::vector<AbstractInstruction*>(again->begin(), again->end()), objects);
+    EXPECT_EQ(encode(*again), code);
+    releaseInstructionList(again);
 }
 
 TEST(InstructionCodec, DecodesOperandsAndSizes) {

@@ -1,0 +1,39 @@
+#pragma once
+#include <atomic>
+
+namespace mervolant {
+
+// A counter or time that one thread changes while others may read it.
+//
+// Call trees and thread records are changed by their owner without a lock
+// while views, snapshots and the folding of ended threads read them on other
+// threads. Each value is therefore a relaxed atomic: a reader sees some value
+// the owner stored, never a torn one. The owner's add is a load and a store,
+// not a read-modify-write, so it costs what a plain add costs on x86-64; it
+// is only correct while one thread at a time changes the value (the owner, or
+// a holder of the owner's lock).
+template <class T>
+class RelaxedValue {
+ public:
+  RelaxedValue(T v = T()) : value_(v) {}  // NOLINT: implicit on purpose
+  RelaxedValue(const RelaxedValue& other) : value_(other.get()) {}
+  RelaxedValue& operator=(const RelaxedValue& other) {
+    set(other.get());
+    return *this;
+  }
+  RelaxedValue& operator=(T v) {
+    set(v);
+    return *this;
+  }
+  operator T() const { return get(); }  // NOLINT: implicit on purpose
+
+  T get() const { return value_.load(std::memory_order_relaxed); }
+  void set(T v) { value_.store(v, std::memory_order_relaxed); }
+  void add(T delta) { set(static_cast<T>(get() + delta)); }
+  void orBits(T bits) { set(static_cast<T>(get() | bits)); }
+
+ private:
+  std::atomic<T> value_;
+};
+
+} // namespace mervolant
