@@ -9,6 +9,9 @@
 #include "core/ClassData.h"
 #include "core/ClassProfilingSession.h"
 #include "core/MethodDesc.h"
+#include "cpu/CSTVisitor.h"
+#include "cpu/CpuSnapshotSection.h"
+#include "cpu/ThreadData.h"
 #include "platform/Files.h"
 #include "runtime/Clock.h"
 #include "runtime/DataReader.h"
@@ -22,6 +25,19 @@ namespace mervolant {
 namespace {
 
 constexpr int kFrontEndCopyChunk = 40960;
+
+// Adds every visited node to a set.
+class CSTAddIdsVisitor : public CSTVisitor {
+ public:
+  explicit CSTAddIdsVisitor(std::unordered_set<const void*>* ids) : _ids(ids) {}
+  bool visit(CallStackTree* node) override {
+    _ids->insert(node);
+    return true;
+  }
+
+ private:
+  std::unordered_set<const void*>* _ids;
+};
 
 // Copies the rest of the Java half's section into a new "mfd" file: from
 // version 41 a long length and that many bytes, before it everything the
@@ -77,7 +93,7 @@ std::string copyFrontEndData(DataReader* reader, std::int32_t version) {
 
 } // namespace
 
-SnapshotProfilingSession::SnapshotProfilingSession() {
+SnapshotProfilingSession::SnapshotProfilingSession() : _cpuData(new CpuSnapshotData()) {
   // The parts that keep data of a snapshot; the CPU, heap, heap-dump and
   // sampler parts join them as they are built.
   _classSession = new ClassProfilingSession(this);
@@ -87,8 +103,17 @@ SnapshotProfilingSession::~SnapshotProfilingSession() {
   delete _communicator;
   _communicator = nullptr;
   delete _snapshotReader;
+  delete _cpuData;
   delete _classSession;
   if (!_probeDataPath.empty()) platform::removeFile(_probeDataPath.c_str());
+}
+
+void SnapshotProfilingSession::readCpuSection(DataReader* reader, std::int32_t version, bool metadataOnly,
+                                              JNIEnv* env) {
+  _cpuData->allUrls = isAllUrls();
+  _cpuData->sessionStartTime = _startTime.load();
+  jobject collector = _communicator != nullptr ? _communicator->_context : nullptr;
+  readCpuSnapshotSection(_cpuData, *reader, version, metadataOnly, env, collector);
 }
 
 bool SnapshotProfilingSession::open(jobject runnable, const char* path, std::int32_t mask, JNIEnv* env,
@@ -137,12 +162,19 @@ void SnapshotCommunicator::writeSnapshotData(DataWriter* writer) {
   if (!error && version < 10000) {
     w.writeBoolean(session->_headerFlag);
     writeHeaderTail(session->_headerTail, writer);
-    // The loaded objects whose old ids the front end maps: class and method
-    // records (thread records, allocation-tree and monitor-tree nodes join
-    // them with their parts).
+    // The loaded objects whose old ids the front end maps: thread, class and
+    // method records and the monitor tree's nodes (the allocation tree's
+    // nodes join them with the heap-dump part).
     std::unordered_set<const void*> loaded;
+    std::unordered_set<const void*> threads;
+    for (ThreadData* t : session->_cpuData->threads) threads.insert(t);
+    loaded.insert(threads.begin(), threads.end());
     for (ClassData* c : classes->classes()) loaded.insert(c);
     for (MethodDesc* m : classes->methods()) loaded.insert(m);
+    if (version >= 52) {
+      CSTAddIdsVisitor add(&loaded);
+      accept(session->_cpuData->monitorTree, add);
+    }
     std::int32_t idSize = reader->getIdSize();
     w.writeInt(idSize);
     DataReader::IdMap* ids = reader->getIdMap();
@@ -156,7 +188,15 @@ void SnapshotCommunicator::writeSnapshotData(DataWriter* writer) {
       }
     }
     w.writeByte(0);
-    // The thread records: none are loaded yet.
+    if (ids != nullptr) {
+      DataReader::IdMap::Enumerator e = ids->enumerator();
+      while (auto* entry = e.nextElement()) {
+        if (threads.count(entry->value) == 0) continue;
+        w.writeByte(1);
+        w.writeId(static_cast<std::uint64_t>(entry->key), idSize);
+        w.writeLong(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(entry->value)));
+      }
+    }
     w.writeByte(0);
     std::string data = copyFrontEndData(reader, version);
     if (data.empty()) {
@@ -178,7 +218,13 @@ void SnapshotCommunicator::writeSnapshotData(DataWriter* writer) {
   classes->writeNewDescriptors(writer);
   w.writeLong(currentTimeMicros());
   w.writeInt(0);
-  // The thread infos: no thread records, no bookmarks, no pending records.
+  // The thread infos, the bookmarks (the sampler part keeps none here) and
+  // the records they name.
+  for (ThreadData* t : session->_cpuData->threads) {
+    if (t->_excluded.load() || t->_threadInfo == nullptr) continue;
+    w.writeByte(1);
+    t->_threadInfo->write(w, true, session->_startTime.load());
+  }
   w.writeByte(0);
   w.writeInt(0);
   classes->writeNewDescriptors(writer);

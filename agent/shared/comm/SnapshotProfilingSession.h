@@ -15,6 +15,7 @@
 
 namespace mervolant {
 
+class CpuSnapshotData;
 class GzFileDataReader;
 
 class SnapshotProfilingSession : public ProfilingSession {
@@ -29,6 +30,11 @@ class SnapshotProfilingSession : public ProfilingSession {
   // listening socket could be made.
   bool open(jobject runnable, const char* path, std::int32_t mask, JNIEnv* env, jobject context,
             jobject transformer);
+
+  void readCpuSection(DataReader* reader, std::int32_t version, bool metadataOnly, JNIEnv* env) override;
+
+  // The CPU data read from the file (owned).
+  CpuSnapshotData* _cpuData;
 
   // Owned from open until command 33 deletes it (then null).
   GzFileDataReader* _snapshotReader = nullptr;

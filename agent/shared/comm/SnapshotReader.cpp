@@ -238,16 +238,22 @@ std::int32_t ProfilingSession::readSnapshot(GzFileDataReader* reader, JNIEnv* en
   if (_classSession != nullptr) _classSession->readSnapshotSection(reader, env, transformer, version);
 
   // Each section the parts ask for is entered (position and magic checked)
-  // and handed to its part's reader; the parts of this build that keep no
-  // snapshot data skip their content.
+  // and handed to its part's reader; the allocation, heap-dump and sampler
+  // parts of this build keep no snapshot data and skip their content.
   auto read = [&](int slot, bool magicDespiteSeek) { return damaged[slot] || enterSection(reader, slot, entries[slot], magicDespiteSeek); };
   const bool heapDump = (mask & (PARTS_CPU | PARTS_PROBE_DATA | PARTS_ALLOCATIONS)) != 0;
   if (version == 10001) {
-    if ((mask & PARTS_CPU) != 0 && !read(SLOT_ALLOCATIONS, true)) return SNAPSHOT_DAMAGED;
+    if ((mask & PARTS_CPU) != 0 && !damaged[SLOT_ALLOCATIONS]) {
+      if (!read(SLOT_ALLOCATIONS, true)) return SNAPSHOT_DAMAGED;
+      readCpuSection(reader, version, false, env);
+    }
   } else {
     if (version < 27) {
       if (heapDump && !read(SLOT_ALLOCATIONS, false)) return SNAPSHOT_DAMAGED;
-      if ((mask & PARTS_CPU) != 0 && !read(SLOT_HEAP_DUMP, false)) return SNAPSHOT_DAMAGED;
+      if ((mask & PARTS_CPU) != 0 && !damaged[SLOT_HEAP_DUMP]) {
+        if (!read(SLOT_HEAP_DUMP, false)) return SNAPSHOT_DAMAGED;
+        readCpuSection(reader, version, false, env);
+      }
       if ((mask & PARTS_PROBE_DATA) != 0 && !damaged[SLOT_CPU]) {
         if (!read(SLOT_CPU, false)) return SNAPSHOT_DAMAGED;
         copySectionToTempFile(reader, probeDataPath, entries[SLOT_CPU].length, version);
@@ -256,7 +262,10 @@ std::int32_t ProfilingSession::readSnapshot(GzFileDataReader* reader, JNIEnv* en
     } else {
       if (heapDump && !read(SLOT_HEAP_DUMP, true)) return SNAPSHOT_DAMAGED;
       if ((mask & PARTS_ALLOCATIONS) != 0 && !read(SLOT_ALLOCATIONS, false)) return SNAPSHOT_DAMAGED;
-      if (((mask & PARTS_CPU) != 0 || version >= 36) && !read(SLOT_CPU, false)) return SNAPSHOT_DAMAGED;
+      if (((mask & PARTS_CPU) != 0 || version >= 36) && !damaged[SLOT_CPU]) {
+        if (!read(SLOT_CPU, false)) return SNAPSHOT_DAMAGED;
+        readCpuSection(reader, version, (mask & PARTS_CPU) == 0, env);
+      }
       if ((mask & PARTS_PROBE_DATA) != 0 && !damaged[SLOT_EMPTY]) {
         if (!read(SLOT_EMPTY, false)) return SNAPSHOT_DAMAGED;
         copySectionToTempFile(reader, probeDataPath, entries[SLOT_EMPTY].length, version);

@@ -5,32 +5,20 @@
 #include "comm/LiveRequests.h"
 #include "core/JavaBridge.h"
 #include "core/ProfilingSession.h"
+#include "cpu/CallStackTree.h"
+#include "cpu/CpuSnapshotSection.h"
 #include "runtime/DataWriter.h"
 
 namespace mervolant {
 
-namespace {
-
-// The roots that the empty trees are written with: their addresses are the
-// ids a reader maps.
-const std::uint64_t kEmptyHeapDumpRoot = 0;
-const std::uint64_t kEmptyMonitorRoot = 0;
-
-std::int64_t rawIdOf(const void* p) { return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(p)); }
-
-} // namespace
-
-void writeEmptyTreeStream(DataWriter* writer, const void* root) {
-  writer->writeByte(1);
-  writer->writeByte(0);
-  writer->writeRawLong(rawIdOf(root));
-  writer->writeRawLong(0);
-  writer->writeShort(0);
+void writeEmptyTreeStream(DataWriter* writer) {
+  CallStackTree root;
+  root.write(*writer, kMaskEmptyTree, false);
 }
 
 void writeAllocationSection(ProfilingSession*, DataWriter*) {}
 
-void writeHeapDumpTreeSection(ProfilingSession*, DataWriter* writer) { writeEmptyTreeStream(writer, &kEmptyHeapDumpRoot); }
+void writeHeapDumpTreeSection(ProfilingSession*, DataWriter* writer) { writeEmptyTreeStream(writer); }
 
 void writeProbeMetaData(JNIEnv* env, DataWriter* writer, bool forSnapshot) {
   if (env == nullptr) {
@@ -62,18 +50,12 @@ void writeProbeMetaData(JNIEnv* env, DataWriter* writer, bool forSnapshot) {
 }
 
 void writeCpuSection(ProfilingSession* session, DataWriter* writer) {
-  writer->writeByte(1);  // no CPU data
-  writer->writeByte(0);  // allocation recording did not run with CPU recording
-  writer->writeInt(session->getCpuMode());
-  writer->writeByte(0);  // threads
-  writer->writeInt(0);   // kept monitor events
-  writer->writeInt(0);   // current monitor events
-  writer->writeInt(0);   // pending monitor events
-  writer->writeByte(0);  // monitor records
-  writer->writeInt(0);   // call traces
-  writer->writeInt(0);   // blocked threshold
-  writer->writeInt(0);   // waiting threshold
-  writeEmptyTreeStream(writer, &kEmptyMonitorRoot);
+  // No CPU part records threads yet: the section of a session without CPU
+  // data.
+  CpuSnapshotData data;
+  data.cpuMode = session->getCpuMode();
+  data.sessionStartTime = session->_startTime.load();
+  writeCpuSnapshotSection(data, *writer);
 }
 
 void writeSamplerSection(ProfilingSession*, DataWriter* writer) {

@@ -22,15 +22,17 @@ void writeHeapDumpTreeSection(ProfilingSession* session, DataWriter* writer);
 // ProbeHandler.getMetaData (collector = the writer's context) returns, or
 // int 0 when it returns null or the writer has no JNI environment.
 void writeProbeMetaData(JNIEnv* env, DataWriter* writer, bool forSnapshot);
-// Slot 3 after the metadata: no CPU data was recorded, the session's CPU
-// mode, no threads, monitor events, monitor records or call traces,
-// thresholds 0 and an empty monitor tree.
+// Slot 3 after the metadata (the CPU section of cpu/CpuSnapshotSection):
+// no CPU data was recorded, the session's CPU mode, no threads, monitor
+// events, monitor records or call traces, thresholds 0 and an empty
+// monitor tree.
 void writeCpuSection(ProfilingSession* session, DataWriter* writer);
 // Slot 5: three empty column lists, no column stamp (-1), no rows, no
 // series, no bookmarks, no updates.
 void writeSamplerSection(ProfilingSession* session, DataWriter* writer);
 
 // An empty call tree as a tree stream of mask 35 (Id, Method, Line).
-void writeEmptyTreeStream(DataWriter* writer, const void* root);
+constexpr int kMaskEmptyTree = 35;
+void writeEmptyTreeStream(DataWriter* writer);
 
 } // namespace mervolant

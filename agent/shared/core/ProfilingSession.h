@@ -103,6 +103,9 @@ class ProfilingSession {
   std::int32_t readHeader(DataReader* reader);
   std::int32_t readSnapshot(GzFileDataReader* reader, JNIEnv* env, jobject transformer, std::int32_t mask,
                             std::string* probeDataPath);
+  // The CPU section of a snapshot being read (the reader after its magic);
+  // the base keeps no CPU data.
+  virtual void readCpuSection(DataReader* reader, std::int32_t version, bool metadataOnly, JNIEnv* env);
 
   // The communication thread replaces the communicator while other threads
   // poll it: they read it through currentCommunicator.

@@ -28,6 +28,9 @@
 #include "core/ClassProfilingSession.h"
 #include "core/LiveProfilingSession.h"
 #include "core/MethodDesc.h"
+#include "cpu/CallStackTree.h"
+#include "cpu/CpuSnapshotSection.h"
+#include "cpu/ThreadData.h"
 #include "core/SessionSettings.h"
 #include "runtime/ByteArrayDataReader.h"
 #include "runtime/CharVectorDataWriter.h"
@@ -328,6 +331,36 @@ TEST_F(SnapshotReadTest, TruncatedAnywhereFailsCleanly) {
   testing::internal::GetCapturedStderr();
 }
 
+// The CPU section of a version without data: the items that version has.
+Bytes cpuLayout(std::int32_t v) {
+  CharVectorDataWriter w(nullptr, nullptr);
+  if (v == 10001) {
+    w.writeByte(0);
+  } else {
+    if (v >= 36) w.writeInt(0);  // metadata
+    w.writeByte(1);
+    if (v >= 56) w.writeByte(0);
+    w.writeInt(3);
+    if (v >= 33) w.writeByte(0); else w.writeInt(0);
+    w.writeInt(0);
+    w.writeInt(0);
+    if (v >= 23) w.writeInt(0);
+    w.writeByte(0);
+    if (v < 38) w.writeByte(0);
+    if (v >= 13 && v <= 29) w.writeInt(0);
+    if (v >= 15) w.writeInt(0);
+    if (v >= 23) {
+      w.writeInt(10);
+      w.writeInt(20);
+    }
+    if (v >= 30 && v < 36) w.writeInt(0);
+    if (v >= 52) w.writeByte(0);
+    w.writeInt(static_cast<std::int32_t>(0xDEADBEEF));  // beyond the section's items
+  }
+  w.flush();
+  return bytesOf(w.getBytes());
+}
+
 // Small snapshots in the layouts of older versions, written here field by
 // field: before version 36 the table has no offsets and the sections lie in
 // slot order.
@@ -375,8 +408,10 @@ Bytes oldLayout(std::int32_t v) {
   w.flush();
   Bytes header = bytesOf(w.getBytes());
   // Every section holds the magic only, but slot 0 (the classes: no class,
-  // no method, no filters) and slot 6 (the empty Java record).
+  // no method, no filters), the CPU section and slot 6 (the empty Java
+  // record).
   std::vector<Bytes> contents(kSnapshotSections);
+  contents[v == 10001 ? SLOT_ALLOCATIONS : v < 27 ? SLOT_HEAP_DUMP : SLOT_CPU] = cpuLayout(v);
   // (Zero bytes beyond what a version reads are covered by the CRC and
   // skipped by the offsets.)
   contents[SLOT_CLASSES] = Bytes(3 + 8 * 12 + 16, 0);
@@ -426,6 +461,8 @@ TEST_F(SnapshotReadTest, VersionGatesOfOlderLayouts) {
     EXPECT_EQ(l.session._exceptionalCap, g.exceptionalCap) << g.version;
     EXPECT_EQ(l.session._threadResolvedCallSites, g.version < 53) << g.version;
     EXPECT_EQ(l.session._allocTreeRecordingType, 2) << g.version;
+    EXPECT_EQ(l.session._cpuData->blockedThreshold, g.version >= 23 ? 10 : 0) << g.version;
+    EXPECT_NE(l.session._cpuData->callTreeViewData.mergedTree, nullptr) << g.version;
   }
   writeFile(dir.path() / "alt.mvs", oldLayout(10001));
   Loaded alt(dir.path() / "alt.mvs", 2);
@@ -462,7 +499,7 @@ TEST_F(SnapshotReadTest, Command33) {
     r.readRawLong();
     ++mapped;
   }
-  EXPECT_EQ(mapped, 2);  // the class and the method
+  EXPECT_EQ(mapped, 3);  // the class, the method and the monitor tree's root
   EXPECT_EQ(r.readByte(), 0);  // no thread records
   EXPECT_EQ(r.readByte(), 0);  // the probe data file follows
   EXPECT_EQ(r.readByte(), 1);
@@ -584,6 +621,97 @@ TEST_F(SnapshotFileTest, RefusedSavesLeaveTheFile) {
   EXPECT_FALSE(saveSnapshotToFile(gSession, missing.c_str(), nullptr, nullptr));
   EXPECT_EQ(testing::internal::GetCapturedStderr().find("Done."), std::string::npos);
   EXPECT_EQ(readFile(path), (Bytes{9, 9, 9}));
+}
+
+} // namespace
+} // namespace mervolant
+
+namespace mervolant {
+namespace {
+
+// The CPU section with a thread, its tree, a call trace and a monitor tree,
+// written and read back: ids are mapped, the merged tree sums the thread.
+TEST(CpuSnapshotSectionTest, ThreadsTreesAndMonitorTreeRoundTrip) {
+  ClassData app("com.example.App", 0);
+  MethodDesc run(&app, "run", 3);
+  MethodDesc work(&app, "work", 4);
+  CpuSnapshotData out;
+  out.noCpuData = false;
+  out.cpuMode = 3;
+  out.blockedThreshold = 5;
+  out.waitingThreshold = 6;
+  auto* thread = new ThreadData();
+  thread->_threadInfo = new ThreadInfo(thread, "main", "main", "system", 0);
+  CallStackTree* top = thread->_cpuRoot->addChild(&run, 3, &thread->_pool);
+  top->addTime(700, false);
+  top->addChild(&work, 9, &thread->_pool)->addTime(400, false);
+  out.threads.push_back(thread);
+  out.ownsThreads = true;
+  auto* silent = new ThreadData();  // no thread information: not written
+  out.threads.push_back(silent);
+  out.callTraces.push_back({thread, &work, -12});
+  out.monitorTree->addChild(&work, 1, &out.monitorTreePool);
+  CharVectorDataWriter w(nullptr, nullptr);
+  w.writeInt(0);  // no probe metadata
+  writeCpuSnapshotSection(out, w);
+  w.flush();
+  std::vector<char> bytes = w.getBytes();
+
+  ByteArrayDataReader r(bytes.data(), static_cast<int>(bytes.size()));
+  r.setIdSize(8);
+  r.getIdMap()->put(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(&run)), &run);
+  r.getIdMap()->put(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(&work)), &work);
+  CpuSnapshotData in;
+  readCpuSnapshotSection(&in, r, 57, false, nullptr, nullptr);
+  r.resolveIdRefs();
+  ASSERT_FALSE(r.isFailed());
+  EXPECT_EQ(r.available(), 0);
+  EXPECT_FALSE(in.noCpuData);
+  EXPECT_EQ(in.cpuMode, 3);
+  EXPECT_EQ(in.blockedThreshold, 5);
+  EXPECT_EQ(in.waitingThreshold, 6);
+  ASSERT_EQ(in.threads.size(), 1u);
+  ASSERT_NE(in.threads[0]->_threadInfo, nullptr);
+  EXPECT_STREQ(in.threads[0]->_threadInfo->name, "main");
+  CallStackTree* readTop = in.threads[0]->_cpuRoot->getFirstChild();
+  ASSERT_NE(readTop, nullptr);
+  EXPECT_EQ(readTop->method, &run);
+  EXPECT_EQ(readTop->time.get(), 700);
+  ASSERT_EQ(in.callTraces.size(), 1u);
+  EXPECT_EQ(in.callTraces[0].thread, in.threads[0]);
+  EXPECT_EQ(in.callTraces[0].method, &work);
+  EXPECT_EQ(in.callTraces[0].time, -12);
+  ASSERT_NE(in.monitorTree->getFirstChild(), nullptr);
+  EXPECT_EQ(in.monitorTree->getFirstChild()->method, &work);
+  CallStackTree* merged = in.callTreeViewData.mergedTree;
+  ASSERT_NE(merged, nullptr);
+  EXPECT_EQ(in.callTreeViewData.viewTree, merged);
+  CallStackTree* mergedTop = merged->findChild(&run, 3);
+  ASSERT_NE(mergedTop, nullptr);
+  EXPECT_EQ(mergedTop->time.get(), 700);
+  ASSERT_NE(mergedTop->findChild(&work, 9), nullptr);
+  EXPECT_EQ(mergedTop->findChild(&work, 9)->time.get(), 400);
+}
+
+// A section that holds monitor events (which this build does not keep)
+// stops there instead of reading the events as later items.
+TEST(CpuSnapshotSectionTest, MonitorEventsEndTheReading) {
+  CharVectorDataWriter w(nullptr, nullptr);
+  w.writeInt(0);
+  w.writeByte(1);
+  w.writeByte(0);
+  w.writeInt(3);
+  w.writeByte(0);
+  w.writeInt(2);  // two kept monitor events
+  w.writeInt(99);
+  w.flush();
+  std::vector<char> bytes = w.getBytes();
+  ByteArrayDataReader r(bytes.data(), static_cast<int>(bytes.size()));
+  r.setIdSize(8);
+  CpuSnapshotData in;
+  readCpuSnapshotSection(&in, r, 57, false, nullptr, nullptr);
+  EXPECT_TRUE(r.isFailed());
+  EXPECT_EQ(in.blockedThreshold, 0);
 }
 
 } // namespace
