@@ -32,6 +32,8 @@ class SnapshotProfilingSession : public ProfilingSession {
             jobject transformer);
 
   void readCpuSection(DataReader* reader, std::int32_t version, bool metadataOnly, JNIEnv* env) override;
+  // A snapshot session saved again writes what it read.
+  CpuSnapshotData* cpuSnapshotData() override { return _cpuData; }
 
   // The CPU data read from the file (owned).
   CpuSnapshotData* _cpuData;

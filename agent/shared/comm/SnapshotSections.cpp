@@ -50,12 +50,15 @@ void writeProbeMetaData(JNIEnv* env, DataWriter* writer, bool forSnapshot) {
 }
 
 void writeCpuSection(ProfilingSession* session, DataWriter* writer) {
-  // No CPU part records threads yet: the section of a session without CPU
-  // data.
-  CpuSnapshotData data;
-  data.cpuMode = session->getCpuMode();
-  data.sessionStartTime = session->_startTime.load();
-  writeCpuSnapshotSection(data, *writer);
+  CpuSnapshotData* recorded = session->cpuSnapshotData();
+  if (recorded != nullptr) {
+    writeCpuSnapshotSection(*recorded, *writer);
+    return;
+  }
+  CpuSnapshotData none;
+  none.cpuMode = session->getCpuMode();
+  none.sessionStartTime = session->_startTime.load();
+  writeCpuSnapshotSection(none, *writer);
 }
 
 void writeSamplerSection(ProfilingSession*, DataWriter* writer) {

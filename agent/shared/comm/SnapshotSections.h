@@ -23,9 +23,9 @@ void writeHeapDumpTreeSection(ProfilingSession* session, DataWriter* writer);
 // int 0 when it returns null or the writer has no JNI environment.
 void writeProbeMetaData(JNIEnv* env, DataWriter* writer, bool forSnapshot);
 // Slot 3 after the metadata (the CPU section of cpu/CpuSnapshotSection):
-// no CPU data was recorded, the session's CPU mode, no threads, monitor
-// events, monitor records or call traces, thresholds 0 and an empty
-// monitor tree.
+// the session's CPU data, or for a session without any: no CPU data was
+// recorded, the session's CPU mode, no threads, monitor events, monitor
+// records or call traces, thresholds 0 and an empty monitor tree.
 void writeCpuSection(ProfilingSession* session, DataWriter* writer);
 // Slot 5: three empty column lists, no column stamp (-1), no rows, no
 // series, no bookmarks, no updates.

@@ -49,6 +49,7 @@ std::int32_t ProfilingSession::getExceptionalTimeType() { return _exceptionalTim
 bool ProfilingSession::isThreadResolvedCallSites() { return _threadResolvedCallSites; }
 void ProfilingSession::prepareHeaderTail(JNIEnv*) {}
 void ProfilingSession::readCpuSection(DataReader*, std::int32_t, bool, JNIEnv*) {}
+CpuSnapshotData* ProfilingSession::cpuSnapshotData() { return nullptr; }
 
 void ProfilingSession::setStartTime(std::int64_t micros, bool force) {
   if (force) {

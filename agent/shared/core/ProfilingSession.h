@@ -17,6 +17,7 @@ namespace mervolant {
 
 class Communicator;
 class CpuProfilingSession;
+class CpuSnapshotData;
 class HeapProfilingSession;
 class ClassProfilingSession;
 class SamplerSession;
@@ -106,6 +107,9 @@ class ProfilingSession {
   // The CPU section of a snapshot being read (the reader after its magic);
   // the base keeps no CPU data.
   virtual void readCpuSection(DataReader* reader, std::int32_t version, bool metadataOnly, JNIEnv* env);
+  // The CPU data a snapshot of this session writes; null for the section of
+  // a session without CPU data.
+  virtual CpuSnapshotData* cpuSnapshotData();
 
   // The communication thread replaces the communicator while other threads
   // poll it: they read it through currentCommunicator.
