@@ -20,7 +20,6 @@ jmethodID getListMethod = nullptr;
 jmethodID getDataMethod = nullptr;
 jmethodID invokeOperationMethod = nullptr;
 jmethodID setAttributeMethod = nullptr;
-jmethodID setTelemetriesMethod = nullptr;
 // Set last: a thread that sees it sees every lookup.
 std::atomic<bool> gMBeanIdsResolved{false};
 
@@ -28,10 +27,8 @@ std::atomic<bool> gMBeanIdsResolved{false};
 
 void resolveMBeanJavaIds(JNIEnv* env) {
   if (gMBeanIdsResolved.load(std::memory_order_acquire)) return;
-  // The Sampler class is shared with the telemetry lookups.
+  // The Sampler class and its setTelemetries come with the telemetry lookups.
   resolveSamplerJavaIds(env);
-  setTelemetriesMethod = env->GetStaticMethodID(samplerClass, "setTelemetries", "([B)[B");
-  MV_ASSERT_NOT_NULL(setTelemetriesMethod);
   jclass mbeanCommClassLocal = env->FindClass("com/mervolant/agent/mbean/comm/MBeanCommunication");
   MV_ASSERT_NOT_NULL(mbeanCommClassLocal);
   mbeanCommClass = static_cast<jclass>(env->NewGlobalRef(mbeanCommClassLocal));

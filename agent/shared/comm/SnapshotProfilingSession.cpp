@@ -177,27 +177,28 @@ void SnapshotCommunicator::writeSnapshotData(DataWriter* writer) {
     }
     std::int32_t idSize = reader->getIdSize();
     w.writeInt(idSize);
+    // Old id -> loaded object for the objects of a set: the address as 8 raw
+    // bytes (the thread records' list: as a long).
     DataReader::IdMap* ids = reader->getIdMap();
-    if (ids != nullptr) {
-      DataReader::IdMap::Enumerator e = ids->enumerator();
-      while (auto* entry = e.nextElement()) {
-        if (loaded.count(entry->value) == 0) continue;
-        w.writeByte(1);
-        w.writeId(static_cast<std::uint64_t>(entry->key), idSize);
-        w.writeRawLong(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(entry->value)));
+    auto writeIds = [&](const std::unordered_set<const void*>& objects, bool asLong) {
+      if (ids != nullptr) {
+        DataReader::IdMap::Enumerator e = ids->enumerator();
+        while (auto* entry = e.nextElement()) {
+          if (objects.count(entry->value) == 0) continue;
+          w.writeByte(1);
+          w.writeId(static_cast<std::uint64_t>(entry->key), idSize);
+          auto address = static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(entry->value));
+          if (asLong) {
+            w.writeLong(address);
+          } else {
+            w.writeRawLong(address);
+          }
+        }
       }
-    }
-    w.writeByte(0);
-    if (ids != nullptr) {
-      DataReader::IdMap::Enumerator e = ids->enumerator();
-      while (auto* entry = e.nextElement()) {
-        if (threads.count(entry->value) == 0) continue;
-        w.writeByte(1);
-        w.writeId(static_cast<std::uint64_t>(entry->key), idSize);
-        w.writeLong(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(entry->value)));
-      }
-    }
-    w.writeByte(0);
+      w.writeByte(0);
+    };
+    writeIds(loaded, false);
+    writeIds(threads, true);
     std::string data = copyFrontEndData(reader, version);
     if (data.empty()) {
       w.writeByte(1);

@@ -1,6 +1,5 @@
 #include "comm/SnapshotWriter.h"
 
-#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -39,29 +38,6 @@ constexpr std::size_t kMaxDeliveredPathBytes = 2048;
 
 constexpr const char* kTempDirHint = "Please check your TMP and TMPDIR environment variables.";
 
-// ProbeHandler's save methods, looked up once (the class is bound with its
-// data methods).
-jmethodID startSaveMethod = nullptr;
-jmethodID savePayloadsMethod = nullptr;
-jmethodID finishSaveMethod = nullptr;
-std::atomic<bool> gSaveMethodsBound{false};
-
-void bindSaveMethods(JNIEnv* env) {
-  if (gSaveMethodsBound.load(std::memory_order_acquire)) return;
-  bindProbeHandlerDataMethods(env);
-  jmethodID saveMethod =
-      env->GetStaticMethodID(annotationHandlerClass, "startSave", "([B[Lcom/mervolant/agent/MervolantThreadManager;J)V");
-  MV_ASSERT_NOT_NULL(saveMethod);
-  startSaveMethod = saveMethod;
-  saveMethod = env->GetStaticMethodID(annotationHandlerClass, "savePayloads", "()V");
-  MV_ASSERT_NOT_NULL(saveMethod);
-  savePayloadsMethod = saveMethod;
-  saveMethod = env->GetStaticMethodID(annotationHandlerClass, "finishSave", "()Z");
-  MV_ASSERT_NOT_NULL(saveMethod);
-  finishSaveMethod = saveMethod;
-  gSaveMethodsBound.store(true, std::memory_order_release);
-}
-
 void describeAndClear(JNIEnv* env) {
   if (env != nullptr && env->ExceptionCheck()) {
     env->ExceptionDescribe();
@@ -77,7 +53,7 @@ struct JavaSnapshotPart {
 
 void startJavaSnapshotPart(JNIEnv* env, JavaSnapshotPart* part) {
   if (env == nullptr) return;
-  bindSaveMethods(env);
+  bindProbeHandlerDataMethods(env);
   part->path = createTempFile("mvs", getTempDir(), false);
   if (part->path.empty()) {
     MessageUtil::printMessage("ERROR: Could not get temp file name. %s", kTempDirHint);
@@ -97,7 +73,7 @@ void startJavaSnapshotPart(JNIEnv* env, JavaSnapshotPart* part) {
 
 void callSavePayloads(JNIEnv* env) {
   if (env == nullptr) return;
-  bindSaveMethods(env);
+  bindProbeHandlerDataMethods(env);
   env->CallStaticVoidMethod(annotationHandlerClass, savePayloadsMethod);
   describeAndClear(env);
 }
@@ -106,7 +82,7 @@ void callSavePayloads(JNIEnv* env) {
 void finishJavaSnapshotPart(JNIEnv* env, DataWriter* writer, JavaSnapshotPart* part) {
   bool written = false;
   if (env != nullptr) {
-    bindSaveMethods(env);
+    bindProbeHandlerDataMethods(env);
     written = env->CallStaticBooleanMethod(annotationHandlerClass, finishSaveMethod) != JNI_FALSE;
     if (env->ExceptionCheck()) {
       describeAndClear(env);
@@ -290,56 +266,41 @@ bool ProfilingSession::writeSnapshot(DataWriter* target, bool byPath, bool raw) 
     static const unsigned char kZeroTable[kSectionTableSize] = {};
     w.writeBytes(kZeroTable, kSectionTableSize);
 
-    auto openSection = [&](int slot) {
+    // One section: its offset, the magic, the content with a CRC of its own,
+    // its length.
+    auto section = [&](int slot, const char* debugLine, auto&& content) {
+      if (debugLine != nullptr) MessageUtil::debug(DEBUG_SNAPSHOT, 1, "%s", debugLine);
       w.flush();
       entries[slot].offset = platform::streamPosition(file);
       w.writeInt(static_cast<std::int32_t>(kSnapshotMagic));
       w.flush();
       w.restartCrc();
-    };
-    auto closeSection = [&](int slot) {
+      content();
       entries[slot].crc = w.finish();
       w.flush();
       entries[slot].length = platform::streamPosition(file) - entries[slot].offset - 4;
     };
 
-    MessageUtil::debug(DEBUG_SNAPSHOT, 1, "write live heap\n");
-    openSection(SLOT_ALLOCATIONS);
-    writeAllocationSection(this, &w);
-    closeSection(SLOT_ALLOCATIONS);
-    MessageUtil::debug(DEBUG_SNAPSHOT, 1, "write allocation tree\n");
-    openSection(SLOT_HEAP_DUMP);
-    writeHeapDumpTreeSection(this, &w);
-    closeSection(SLOT_HEAP_DUMP);
+    section(SLOT_ALLOCATIONS, "write live heap\n", [&] { writeAllocationSection(this, &w); });
+    section(SLOT_HEAP_DUMP, "write allocation tree\n", [&] { writeHeapDumpTreeSection(this, &w); });
     unlock(kSnapshotLocks, env);
 
     MessageUtil::debug(DEBUG_SNAPSHOT, 1, "write payloads\n");
     callSavePayloads(env);
-    MessageUtil::debug(DEBUG_SNAPSHOT, 1, "write cpu 1\n");
-    openSection(SLOT_CPU);
-    writeProbeMetaData(env, &w, true);
-    MessageUtil::debug(DEBUG_SNAPSHOT, 1, "enter monitors\n");
-    lock(kSnapshotLocks, env);
-    MessageUtil::debug(DEBUG_SNAPSHOT, 1, "write cpu 2\n");
-    writeCpuSection(this, &w);
-    closeSection(SLOT_CPU);
-
-    MessageUtil::debug(DEBUG_SNAPSHOT, 1, "write classes\n");
-    openSection(SLOT_CLASSES);
-    if (_classSession != nullptr) classesFlag = _classSession->writeSnapshotSection(&w);
-    closeSection(SLOT_CLASSES);
-    openSection(SLOT_EMPTY);
-    closeSection(SLOT_EMPTY);
-    MessageUtil::debug(DEBUG_SNAPSHOT, 1, "write sampler\n");
-    openSection(SLOT_SAMPLER);
-    writeSamplerSection(this, &w);
-    closeSection(SLOT_SAMPLER);
+    section(SLOT_CPU, "write cpu 1\n", [&] {
+      writeProbeMetaData(env, &w, true);
+      MessageUtil::debug(DEBUG_SNAPSHOT, 1, "enter monitors\n");
+      lock(kSnapshotLocks, env);
+      MessageUtil::debug(DEBUG_SNAPSHOT, 1, "write cpu 2\n");
+      writeCpuSection(this, &w);
+    });
+    section(SLOT_CLASSES, "write classes\n", [&] {
+      if (_classSession != nullptr) classesFlag = _classSession->writeSnapshotSection(&w);
+    });
+    section(SLOT_EMPTY, nullptr, [] {});
+    section(SLOT_SAMPLER, "write sampler\n", [&] { writeSamplerSection(this, &w); });
     unlock(kSnapshotLocks, env);
-
-    MessageUtil::debug(DEBUG_SNAPSHOT, 1, "finish java part\n");
-    openSection(SLOT_JAVA);
-    finishJavaSnapshotPart(env, &w, &javaPart);
-    closeSection(SLOT_JAVA);
+    section(SLOT_JAVA, "finish java part\n", [&] { finishJavaSnapshotPart(env, &w, &javaPart); });
 
     w.flush();
     long long fileLength = platform::streamPosition(file);

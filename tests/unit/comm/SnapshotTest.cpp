@@ -64,6 +64,15 @@ Bytes readFile(const std::filesystem::path& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The temporary directory of this process: other test processes that run at
+// the same time make and delete their own temporary files elsewhere.
+class PrivateTempDir : public ::testing::Environment {
+ public:
+  void SetUp() override { getTempDir(dir.path().c_str()); }
+  test::ScratchDirectory dir{"mv-snap-tmp"};
+};
+::testing::Environment* const gPrivateTempDir = ::testing::AddGlobalTestEnvironment(new PrivateTempDir());
+
 int countTempFiles(const char* prefix) {
   int n = 0;
   for (const auto& e : std::filesystem::directory_iterator(getTempDir())) {
