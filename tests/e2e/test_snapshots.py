@@ -160,8 +160,7 @@ class SnapshotTest(unittest.TestCase):
         self.assertEqual(proc.stdout.read().strip(), "loaded true")
 
     def run_app(self, options, *args):
-        env = e2e.clean_environment(self.home, {"HOME": self.dir})
-        return e2e.run_java(self.home, "SnapshotApp", args=args, agent_options=options, env=env)
+        return self.run_app_class("SnapshotApp", options, *args)
 
     def test_java_api_and_offline_files(self):
         config = fixture("two_sessions.xml")
@@ -200,6 +199,34 @@ class SnapshotTest(unittest.TestCase):
         self.assertIn("Could not save snapshot. Session is not yet configured.", r.console)
         with open(now, "rb") as f:
             self.assertEqual(f.read(), b"old")
+
+    def test_offline_requests_from_the_java_half(self):
+        r = self.run_app_class("OfflineApp", "offline,config=%s,id=2" % fixture("two_sessions.xml"))
+        self.assertEqual(r.returncode, 0, r.describe())
+        values = dict(line.split(" ", 1) for line in r.lines if " " in line)
+        answers = bytes.fromhex(values["answers"])
+        p = sr.Cursor(answers)
+        # No acknowledge bytes in process: command 2's header, id size, 0.
+        self.assertEqual(struct.unpack(">qiqi", p.raw(24))[1::2], (2, 11))
+        self.assertEqual((p.int(), p.byte()), (8, 0))
+        # A command without a row: the header and the end marker.
+        self.assertEqual(struct.unpack(">qiqi", p.raw(24))[1::2], (5, 12))
+        self.assertEqual(p.raw(8), fe.END_MARKER)
+        # Command 32 offline: the raw snapshot, then b2, b3 and no heap dump.
+        self.assertEqual(struct.unpack(">qiqi", p.raw(24))[1::2], (32, 13))
+        rest = answers[p.pos:]
+        snapshot = sr.Snapshot(rest)
+        end = max(e["offset"] + 4 + e["length"] for e in snapshot.table)
+        self.check_snapshot(sr.read_snapshot(rest[:end]), {"OfflineApp"})
+        self.assertEqual(rest[end:], bytes([4, 5, 0]) + fe.END_MARKER)
+        # Each request's answer came in its own writes, not one per pass.
+        self.assertGreaterEqual(int(values["pieces"]), 3)
+        # The second pass starts afresh and, with nothing queued, answers nothing.
+        self.assertEqual(values.get("second", ""), "")
+
+    def run_app_class(self, main_class, options, *args):
+        env = e2e.clean_environment(self.home, {"HOME": self.dir})
+        return e2e.run_java(self.home, main_class, args=args, agent_options=options, env=env)
 
     def test_damaged_file_is_reported_to_the_front_end(self):
         path = os.path.join(self.dir, "bad.mvs")
