@@ -11,6 +11,7 @@
 #include "comm/LiveRequests.h"
 #include "core/AgentOptions.h"
 #include "core/ClassEvents.h"
+#include "core/ClassFileLoadHook.h"
 #include "core/JavaBridge.h"
 #include "core/JvmtiPlan.h"
 #include "core/LiveClassProfilingSession.h"
@@ -21,6 +22,7 @@
 #include "core/StartupConfig.h"
 #include "core/StartupState.h"
 #include "core/VmDetection.h"
+#include "instrument/ModuleReadability.h"
 #include "runtime/Clock.h"
 #include "runtime/FatalAssert.h"
 #include "runtime/MessageUtil.h"
@@ -109,6 +111,7 @@ bool enableCapabilitiesAndEvents(bool attach) {
   callbacks.VMDeath = &onVMDeath;
   callbacks.ClassLoad = &onClassLoad;
   callbacks.ClassPrepare = &onClassPrepare;
+  callbacks.ClassFileLoadHook = &onClassFileLoadHook;
   // Thread, class, monitor and allocation events get their handlers from the
   // thread, class-registry, monitor and heap code as it arrives.
   if (env->SetEventCallbacks(&callbacks, static_cast<jint>(sizeof callbacks)) != JVMTI_ERROR_NONE) return false;
@@ -181,6 +184,8 @@ void callHandleShutdownActions(JNIEnv* env) {
 
 void JNICALL onVMInit(jvmtiEnv* ti, JNIEnv* env, jthread thread) {
   MessageUtil::printMessage("VM initialized");
+  // Before classes are instrumented in full.
+  grantCalleeReadability(ti, env);
   gVmLive.store(true);
   initVMDependentState(env);
   // Classes of the primordial phase were loaded before any class event.

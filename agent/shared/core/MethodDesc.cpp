@@ -243,21 +243,9 @@ int isIgnoredMethod(const char* className, const char* name, int nameLength, con
   if (nameLength > 7 && std::strncmp(name, "access$", 7) == 0) return 2;
   SessionSettings* settings = gSession->_settings;
   if (settings == nullptr || className == nullptr || settings->ignoredMethods.count() == 0) return 0;
-  MethodSpec key;
-  key.className = className;
-  key.classNameLength = static_cast<std::int32_t>(std::strlen(className));
-  key.name = name;
-  key.nameLength = nameLength;
-  key.signature = signature;
-  key.signatureLength = signatureLength;
+  MethodSpec key = methodSpecProbe(className, name, nameLength, signature, signatureLength);
   if (settings->ignoredMethods.get(&key) != nullptr) return 1;
-  MethodSpec whole;
-  whole.className = className;
-  whole.classNameLength = key.classNameLength;
-  whole.name = "*";
-  whole.nameLength = 1;
-  whole.signature = "*";
-  whole.signatureLength = 1;
+  MethodSpec whole = methodSpecProbe(className, "*", 1, "*", 1);
   return settings->ignoredMethods.get(&whole) != nullptr ? 1 : 0;
 }
 
