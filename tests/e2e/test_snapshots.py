@@ -17,7 +17,7 @@ import e2e_support as e2e
 import frontend as fe
 import snapshot_reader as sr
 from test_config import fixture
-from test_protocol import ProfiledJvm
+from test_protocol import ProfiledJvm, listening_address
 
 
 def parse_save_reply(p):
@@ -233,6 +233,8 @@ class SnapshotTest(unittest.TestCase):
         with open(path, "wb") as f:
             f.write(struct.pack(">Ii", sr.MAGIC, 58) + bytes(100))
         proc, port = self.load_in_front_end(path)
+        # The snapshot is served on the loopback address only.
+        self.assertEqual(listening_address(proc.pid, port), "127.0.0.1")
         with fe.connect(port) as loaded:
             data = loaded.request(33, b"", parse_snapshot_data).body
             self.assertEqual((data["result"], data["error"]), (-1002, 1))
