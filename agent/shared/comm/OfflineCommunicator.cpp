@@ -1,5 +1,7 @@
 #include "comm/OfflineCommunicator.h"
 
+#include <mutex>
+
 #include "core/AgentOptions.h"
 #include "core/LiveProfilingSession.h"
 #include "runtime/CharVectorDataWriter.h"
@@ -63,6 +65,14 @@ namespace {
 // session's communicator may still read it until the next pass.
 Communicator* gRetiredCommunicator = nullptr;
 
+// Passes of two Java threads run one after the other: each replaces the
+// session's communicator. Never destroyed (a pass may run while the
+// process ends).
+std::mutex& passMutex() {
+  static std::mutex* m = new std::mutex();
+  return *m;
+}
+
 } // namespace
 
 void runOfflineComm(JNIEnv* env, jobject context, std::int32_t port) {
@@ -70,6 +80,7 @@ void runOfflineComm(JNIEnv* env, jobject context, std::int32_t port) {
     MessageUtil::printMessage("ERROR: offline requests are only served in offline mode.");
     return;
   }
+  std::lock_guard<std::mutex> pass(passMutex());
   LiveProfilingSession* session = gSession;
   delete gRetiredCommunicator;
   gRetiredCommunicator = session->currentCommunicator();
