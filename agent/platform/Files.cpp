@@ -1,6 +1,7 @@
 #include "platform/Files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -146,6 +147,24 @@ int lastErrorCode() { return errno; }
 bool removeDirectory(const char* path) { return path != nullptr && ::rmdir(path) == 0; }
 
 bool removeFile(const char* path) { return path != nullptr && ::unlink(path) == 0; }
+
+bool renameFile(const char* from, const char* to) {
+  return from != nullptr && to != nullptr && std::rename(from, to) == 0;
+}
+
+long long fileLength(const char* path) {
+  struct stat st;
+  if (path == nullptr || ::stat(path, &st) != 0) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
+long long streamPosition(std::FILE* stream) {
+  return stream != nullptr ? static_cast<long long>(::ftello(stream)) : -1;
+}
+
+bool seekStream(std::FILE* stream, long long position) {
+  return stream != nullptr && ::fseeko(stream, static_cast<off_t>(position), SEEK_SET) == 0;
+}
 
 std::string currentDirectory() {
   std::vector<char> buffer(4096);

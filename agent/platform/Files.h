@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdio>
 #include <string>
 
 namespace mervolant {
@@ -70,6 +71,18 @@ bool removeDirectory(const char* path);
 
 // Deletes a file; false when it could not be deleted.
 bool removeFile(const char* path);
+
+// Replaces `to` by the file `from` in one step (both in one file system);
+// false when it could not be renamed.
+bool renameFile(const char* from, const char* to);
+
+// The length of the named file in bytes, or -1 when it cannot be read.
+long long fileLength(const char* path);
+
+// 64-bit position and seek of an open standard I/O stream: the position or
+// -1; false when the seek failed.
+long long streamPosition(std::FILE* stream);
+bool seekStream(std::FILE* stream, long long position);
 
 // The current working directory, or an empty string.
 std::string currentDirectory();

@@ -9,6 +9,7 @@ MERVOLANT_LIB (the agent library), MERVOLANT_AGENT_JAR, MERVOLANT_E2E_APPS
 import atexit
 import os
 import queue
+import random
 import shutil
 import socket
 import subprocess
@@ -97,10 +98,31 @@ class Result:
 
 
 def free_port():
-    """A TCP port that is free on the loopback interface at this moment."""
+    """A TCP port that is free on the loopback interface at this moment.
+    Taken below the system's ephemeral range, so that sockets other tests
+    bind to port 0 (snapshot loading, clients) cannot be handed the same
+    port between this check and the agent's bind."""
+    low, _ = ephemeral_range()
+    for _ in range(200):
+        port = random.randrange(10000, max(10001, low))
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def ephemeral_range():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = f.read().split()
+            return int(low), int(high)
+    except (OSError, ValueError):
+        return 32768, 60999
 
 
 def with_private_port(options):
@@ -127,9 +149,17 @@ def java_command(home, main_class, args=(), agent_options="nowait", jvm_args=())
 
 
 def run_java(home, main_class, args=(), agent_options="nowait", jvm_args=(), env=None, timeout=DEFAULT_TIMEOUT):
-    """Runs a JVM to its end; agent_options False runs it without the agent."""
-    cmd = java_command(home, main_class, args, agent_options, jvm_args)
-    return run_process(cmd, env=env if env is not None else clean_environment(home), timeout=timeout)
+    """Runs a JVM to its end; agent_options False runs it without the agent.
+    When the agent could not bind the free port chosen for it (another
+    process took it in between), the run is made again on another port."""
+    env = env if env is not None else clean_environment(home)
+    for _ in range(3):
+        cmd = java_command(home, main_class, args, agent_options, jvm_args)
+        r = run_process(cmd, env=env, timeout=timeout)
+        chosen = agent_options not in (False, None) and "port=" not in agent_options
+        if not (chosen and "ERROR: Could not bind socket." in r.console):
+            break
+    return r
 
 
 def run_process(cmd, env=None, timeout=DEFAULT_TIMEOUT):

@@ -1,7 +1,11 @@
 # Runs the fuzz target: first every regression input once, then fuzzing for
 # SECONDS from the fixtures and the corpus kept in the build tree.
-file(MAKE_DIRECTORY ${CORPUS})
-file(GLOB seeds ${SEEDS}/*.class ${SEEDS}/jdk25/*.class)
+file(MAKE_DIRECTORY ${CORPUS} ${ARTIFACTS})
+if(DEFINED SEED_GLOB)
+  file(GLOB seeds ${SEEDS}/${SEED_GLOB})
+else()
+  file(GLOB seeds ${SEEDS}/*.class ${SEEDS}/jdk25/*.class)
+endif()
 foreach(s IN LISTS seeds)
   get_filename_component(n ${s} NAME)
   if(NOT EXISTS ${CORPUS}/${n})

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "comm/LiveRequests.h"
+#include "comm/SnapshotWriter.h"
 #include "core/ClassProfilingSession.h"
 #include "core/ProfilingSession.h"
 #include "core/SessionSettings.h"
@@ -321,8 +322,9 @@ bool Communicator::handleCommand(int command) {
     case 92: case 102: case 105: case 106: case 108: case 109: case 111: case 114:
     // Sampler part: 22 writeAndClear.
     case 22:
-    // Snapshots: 32 handleSaveSnapshotRequest.
+      break;
     case 32:
+      if (_session != nullptr) handleSaveSnapshotRequest(_session, w, r);
       break;
 
     // Class part: view filters and pending descriptors.

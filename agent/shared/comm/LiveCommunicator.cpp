@@ -8,6 +8,7 @@
 #include "comm/CommState.h"
 #include "comm/CommunicationEnd.h"
 #include "comm/LiveRequests.h"
+#include "comm/MBeanBridge.h"
 #include "core/AgentOptions.h"
 #include "core/ClassProfilingSession.h"
 #include "core/JavaBridge.h"
@@ -46,9 +47,8 @@ void callRegisterConnectionAgentProperty(JNIEnv* env, bool connected) {
   clearJavaException(env);
 }
 
-// After a front end that had started a session went away: every recording
-// is switched off and its data reset, so that the next connection starts a
-// fresh session.
+} // namespace
+
 void tearDownRecordings(LiveProfilingSession* session, JNIEnv* env) {
   if (!gAgentOptions.disableThreadProfiling) {
     gAgentOptions.threadProfiling.store(false);
@@ -72,6 +72,8 @@ void tearDownRecordings(LiveProfilingSession* session, JNIEnv* env) {
   // their parts.
   session->resetTransferState(env);
 }
+
+namespace {
 
 // The next front end hears of telemetry errors again.
 void callResetErrorReport(JNIEnv* env) {
@@ -250,11 +252,12 @@ bool LiveCommunicator::handleLiveCommand(int command) {
     // CPU part: 38 handleRecordingCommand, 64 handleCallTracerCommand,
     // 71 setMethodStatsRecording. Heap part: 49 allocation recording,
     // 117 markHeap. Probe recording: 87 and 90 applyProbeRecording.
-    // Instrumentation: 113 resetSplittingCap. MBean bridge and telemetry:
-    // 96 to 100.
-    case 38: case 49: case 64: case 71: case 87: case 90: case 96: case 97: case 98:
-    case 99: case 100: case 113: case 117:
+    // Instrumentation: 113 resetSplittingCap.
+    case 38: case 49: case 64: case 71: case 87: case 90: case 113: case 117:
       return true;
+    // MBean bridge and telemetry settings.
+    case 96: case 97: case 98: case 99: case 100:
+      return handleMBeanCommand(command, r, w);
     // Snapshot-session rows: only a snapshot communicator answers them.
     case 33:
     case 91:

@@ -47,6 +47,11 @@ void resolveJavaCommunicationIds(JNIEnv* env);
 // The communication thread's main loop (for the life of the thread).
 void runCommLoop(JNIEnv* env, jobject context);
 
+// After a front end that had started a session went away: every recording
+// is switched off and its data reset, so that the next connection starts a
+// fresh session.
+void tearDownRecordings(LiveProfilingSession* session, JNIEnv* env);
+
 // Releases what the session keeps on disk; also called at VM death. Safe to
 // call more than once.
 void cleanUpSession();

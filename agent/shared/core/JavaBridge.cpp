@@ -37,6 +37,9 @@ jmethodID getEventDataMethod = nullptr;
 jmethodID getTelemetryDataMethod = nullptr;
 jmethodID getMetaDataMethod = nullptr;
 jmethodID putMetaDataMethod = nullptr;
+jmethodID startSaveMethod = nullptr;
+jmethodID savePayloadsMethod = nullptr;
+jmethodID finishSaveMethod = nullptr;
 jmethodID resetDifferentialMethod = nullptr;
 jmethodID getControlObjectTagMethod = nullptr;
 jmethodID writeLastUsedDescriptorsMethod = nullptr;
@@ -48,6 +51,7 @@ jmethodID probeHandlerSetProbeRecordingMethod = nullptr;
 jmethodID getProbeRecordingMethod = nullptr;
 
 jclass samplerClass = nullptr;
+jmethodID setTelemetriesMethod = nullptr;
 jmethodID setScriptTelemetries = nullptr;
 jmethodID resetErrorReport = nullptr;
 
@@ -158,6 +162,17 @@ void bindProbeHandlerDataOnce(JNIEnv* env) {
   MV_ASSERT_NOT_NULL(getMetaDataMethod);
   putMetaDataMethod = env->GetStaticMethodID(c, "putMetaData", "(Lcom/mervolant/agent/probe/JavaCollector;[BI)V");
   MV_ASSERT_NOT_NULL(putMetaDataMethod);
+  // The snapshot save's three calls share one assertion name.
+  jmethodID saveMethod =
+      env->GetStaticMethodID(c, "startSave", "([B[Lcom/mervolant/agent/MervolantThreadManager;J)V");
+  MV_ASSERT_NOT_NULL(saveMethod);
+  startSaveMethod = saveMethod;
+  saveMethod = env->GetStaticMethodID(c, "savePayloads", "()V");
+  MV_ASSERT_NOT_NULL(saveMethod);
+  savePayloadsMethod = saveMethod;
+  saveMethod = env->GetStaticMethodID(c, "finishSave", "()Z");
+  MV_ASSERT_NOT_NULL(saveMethod);
+  finishSaveMethod = saveMethod;
   resetDifferentialMethod = env->GetStaticMethodID(c, "resetDifferentialDataTransfer",
                                                    "([Lcom/mervolant/agent/MervolantThreadManager;)V");
   MV_ASSERT_NOT_NULL(resetDifferentialMethod);
@@ -194,6 +209,8 @@ void resolveSamplerOnce(JNIEnv* env) {
   MV_ASSERT_NOT_NULL(setScriptTelemetries);
   resetErrorReport = env->GetStaticMethodID(samplerClass, "resetErrorReport", "()V");
   MV_ASSERT_NOT_NULL(resetErrorReport);
+  setTelemetriesMethod = env->GetStaticMethodID(samplerClass, "setTelemetries", "([B)[B");
+  MV_ASSERT_NOT_NULL(setTelemetriesMethod);
 }
 
 } // namespace

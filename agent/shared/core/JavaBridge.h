@@ -55,6 +55,10 @@ extern jmethodID getEventDataMethod;
 extern jmethodID getTelemetryDataMethod;
 extern jmethodID getMetaDataMethod;
 extern jmethodID putMetaDataMethod;
+// The snapshot save: the start, the payloads and the end of the Java half's part.
+extern jmethodID startSaveMethod;
+extern jmethodID savePayloadsMethod;
+extern jmethodID finishSaveMethod;
 extern jmethodID resetDifferentialMethod;
 extern jmethodID getControlObjectTagMethod;
 extern jmethodID writeLastUsedDescriptorsMethod;
@@ -70,8 +74,10 @@ extern jmethodID getProbeRecordingMethod;
 void bindProbeHandlerControlMethods(JNIEnv* env);
 
 // The telemetry half of com.mervolant.agent.sampler.Sampler that the
-// communication thread calls: script telemetry settings and the error report.
+// communication thread calls: script telemetry settings, the error report
+// and the telemetry settings (command 100).
 extern jclass samplerClass;
+extern jmethodID setTelemetriesMethod;
 extern jmethodID setScriptTelemetries;
 extern jmethodID resetErrorReport;
 void resolveSamplerJavaIds(JNIEnv* env);

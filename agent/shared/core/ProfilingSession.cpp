@@ -48,6 +48,8 @@ std::int32_t ProfilingSession::getExceptionalCap() { return _exceptionalCap; }
 std::int32_t ProfilingSession::getExceptionalTimeType() { return _exceptionalTimeType; }
 bool ProfilingSession::isThreadResolvedCallSites() { return _threadResolvedCallSites; }
 void ProfilingSession::prepareHeaderTail(JNIEnv*) {}
+void ProfilingSession::readCpuSection(DataReader*, std::int32_t, bool, JNIEnv*) {}
+CpuSnapshotData* ProfilingSession::cpuSnapshotData() { return nullptr; }
 
 void ProfilingSession::setStartTime(std::int64_t micros, bool force) {
   if (force) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include <jni.h>
 
@@ -16,12 +17,14 @@ namespace mervolant {
 
 class Communicator;
 class CpuProfilingSession;
+class CpuSnapshotData;
 class HeapProfilingSession;
 class ClassProfilingSession;
 class SamplerSession;
 class Heapdump;
 class DataWriter;
 class DataReader;
+class GzFileDataReader;
 class ProfilingSession;
 
 // Base of every session part: holds the owner session, through which a part
@@ -89,6 +92,24 @@ class ProfilingSession {
 
   // Called by the communication thread when a new front end connects.
   void resetTransferState(JNIEnv* env);
+
+  // Snapshots. writeSnapshot writes the whole container into a temporary
+  // file and delivers it to `target` (by path, by content, or raw); false
+  // when the save failed (the target then got the failed form, or, for a
+  // raw delivery, incomplete bytes). readSnapshot answers the format
+  // version or a negative SnapshotError; `probeDataPath` receives the file
+  // that an old snapshot's probe data is copied to.
+  bool writeSnapshot(DataWriter* target, bool byPath, bool raw);
+  void writeHeader(DataWriter* writer);
+  std::int32_t readHeader(DataReader* reader);
+  std::int32_t readSnapshot(GzFileDataReader* reader, JNIEnv* env, jobject transformer, std::int32_t mask,
+                            std::string* probeDataPath);
+  // The CPU section of a snapshot being read (the reader after its magic);
+  // the base keeps no CPU data.
+  virtual void readCpuSection(DataReader* reader, std::int32_t version, bool metadataOnly, JNIEnv* env);
+  // The CPU data a snapshot of this session writes; null for the section of
+  // a session without CPU data.
+  virtual CpuSnapshotData* cpuSnapshotData();
 
   // The communication thread replaces the communicator while other threads
   // poll it: they read it through currentCommunicator.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "comm/CommState.h"
+#include "comm/OfflineCommunicator.h"
 #include "core/AgentOptions.h"
 #include "core/ClassEvents.h"
 #include "core/JvmtiEvents.h"
@@ -196,8 +197,17 @@ JNIEXPORT jboolean JNICALL Java_com_mervolant_agent_Agent_hasHeapDump(JNIEnv*, j
   return JNI_FALSE;
 }
 
-JNIEXPORT void JNICALL Java_com_mervolant_agent_Agent_runOfflineComm0(JNIEnv*, jobject, jobject, jint) {
-  // Completed by the offline communicator (one pass of the request loop).
+JNIEXPORT void JNICALL Java_com_mervolant_agent_Agent_runOfflineComm0(JNIEnv* env, jobject, jobject context,
+                                                                     jint port) {
+  if (!checkInitialized()) {
+    return;
+  }
+  // One global reference per pass, released when the pass ends.
+  jobject global = context != nullptr ? env->NewGlobalRef(context) : nullptr;
+  runOfflineComm(env, global, port);
+  if (global != nullptr) {
+    env->DeleteGlobalRef(global);
+  }
 }
 
 } // extern "C"

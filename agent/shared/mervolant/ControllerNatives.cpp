@@ -3,6 +3,9 @@
 // once per process and does nothing.
 
 #include "comm/LiveRequests.h"
+#include "comm/SnapshotFile.h"
+#include "core/LiveProfilingSession.h"
+#include "runtime/WideString.h"
 #include "core/StartupConfig.h"
 #include "mervolant/NativeSupport.h"
 #include "mervolant/Natives.h"
@@ -25,13 +28,21 @@ JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_stopCPURecording0
   // Completed by the live CPU session: LiveCpuProfilingSession::setCpuRecording (off, reset).
 }
 
-JNIEXPORT jboolean JNICALL Java_com_mervolant_agent_ControllerImpl_saveSnapshot0(JNIEnv*, jclass, jbyteArray,
-                                                                                 jint) {
+// The path arrives as UTF-16 code units; the int carries no option yet.
+JNIEXPORT jboolean JNICALL Java_com_mervolant_agent_ControllerImpl_saveSnapshot0(JNIEnv* env, jclass,
+                                                                                 jbyteArray path, jint) {
   if (!checkInitialized()) {
     return JNI_FALSE;
   }
-  // Completed by the snapshot file writer (saveSnapshotToFile).
-  return JNI_FALSE;
+  if (path == nullptr) {
+    return JNI_FALSE;
+  }
+  std::u16string units = utf16UnitsOfByteArray(env, path);
+  if (units.empty()) {
+    return JNI_FALSE;
+  }
+  std::string file = utf16ToUtf8(units.data(), units.size());
+  return saveSnapshotToFile(gSession, file.c_str(), env, nullptr) ? JNI_TRUE : JNI_FALSE;
 }
 
 JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_triggerThreadDump0(JNIEnv*, jclass) {

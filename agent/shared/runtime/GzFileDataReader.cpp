@@ -44,4 +44,19 @@ std::int64_t GzFileDataReader::getPosition() const {
   return static_cast<std::int64_t>(gztell(static_cast<gzFile>(m_gz)));
 }
 
+bool GzFileDataReader::seek(std::int64_t position) {
+  if (m_gz == nullptr || isFailed() || position < 0) {
+    setFailed();
+    return false;
+  }
+  auto gz = static_cast<gzFile>(m_gz);
+  if (gzseek(gz, static_cast<z_off_t>(position), SEEK_SET) != static_cast<z_off_t>(position)) {
+    setFailed();
+    return false;
+  }
+  // A position past the end of the data is accepted here; the next read
+  // then fails.
+  return true;
+}
+
 } // namespace mervolant

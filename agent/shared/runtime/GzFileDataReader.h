@@ -18,6 +18,11 @@ public:
   // no stream is open.
   std::int64_t getPosition() const;
 
+  // Moves to an offset of the uncompressed stream (backwards by reading the
+  // stream again from its start); false, with failed set, when the stream
+  // does not reach it or no stream is open.
+  bool seek(std::int64_t position);
+
 private:
   void* m_gz = nullptr;  // gzFile
 };

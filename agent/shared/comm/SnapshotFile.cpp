@@ -1,0 +1,120 @@
+#include "comm/SnapshotFile.h"
+
+#include <cstdio>
+#include <string>
+
+#include "comm/CommState.h"
+#include "comm/SnapshotWriter.h"
+#include "core/AgentOptions.h"
+#include "core/JvmtiEvents.h"
+#include "core/LiveProfilingSession.h"
+#include "core/SessionSettings.h"
+#include "platform/Files.h"
+#include "runtime/Clock.h"
+#include "runtime/FileDataWriter.h"
+#include "runtime/GzFileDataWriter.h"
+#include "runtime/MessageUtil.h"
+
+namespace mervolant {
+
+namespace {
+
+// The sampler part exists from the first configured session on; until it is
+// built the configured settings say the same.
+bool sessionConfigured(LiveProfilingSession* session) {
+  return session->_samplerSession.load() != nullptr || (session->_settings != nullptr && session->_settings->configured);
+}
+
+std::string directoryOf(const std::string& path) {
+  std::string::size_type slash = path.rfind(platform::kPathSeparator);
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return std::string(1, platform::kPathSeparator);
+  return path.substr(0, slash);
+}
+
+bool writeSnapshotStream(LiveProfilingSession* session, const std::string& file, JNIEnv* env, jobject context) {
+  GzFileDataWriter stream(env, context, file.c_str(), false);
+  if (stream.isFailed()) return false;
+  bool saved = session->writeSnapshot(&stream, false, true);
+  stream.flush();
+  return saved && !stream.isFailed();
+}
+
+bool writeConfigStream(LiveProfilingSession* session, const std::string& file, JNIEnv* env, jobject context) {
+  MessageUtil::debug(DEBUG_SNAPSHOT, 1, "appending config file\n");
+  GzFileDataWriter stream(env, context, file.c_str(), true);
+  stream.writeByte(1);
+  if (session->_settings != nullptr) {
+    session->_settings->writeConfig(&stream);
+  } else {
+    stream.writeInt(0);
+    stream.writeInt(0);
+  }
+  std::int64_t since = currentTimeMicros() - gVmStartTime.load();
+  stream.writeInt(static_cast<std::int32_t>(since > 0 ? since / 1000000 : 0));
+  stream.flush();
+  return !stream.isFailed();
+}
+
+bool writeTrailer(const std::string& file, long long snapshotEnd, long long heapDumpStart) {
+  MessageUtil::debug(DEBUG_SNAPSHOT, 1, "writing trailer\n");
+  std::FILE* f = std::fopen(file.c_str(), "ab");
+  if (f == nullptr) return false;
+  bool ok;
+  {
+    FileDataWriter w(nullptr, nullptr, f);
+    w.writeByte(1);
+    w.writeLong(snapshotEnd);
+    w.writeBoolean(gAgentOptions.compressHeapDump);
+    w.writeLong(heapDumpStart);
+    w.flush();
+    ok = !w.isFailed();
+  }
+  return std::fclose(f) == 0 && ok;
+}
+
+} // namespace
+
+bool saveSnapshotToFile(LiveProfilingSession* session, const char* path, JNIEnv* env, jobject context) {
+  if (!sessionConfigured(session)) {
+    MessageUtil::printMessage("Could not save snapshot. Session is not yet configured.");
+    return false;
+  }
+  if (gSessionCleanedUp.load()) {
+    MessageUtil::printMessage("Could not save snapshot. VM already terminated.");
+    return false;
+  }
+  SnapshotMonitorHold hold;
+  if (gSessionCleanedUp.load()) {
+    MessageUtil::printMessage("Could not save snapshot. VM already terminated.");
+    return false;
+  }
+  MessageUtil::printMessage("Saving snapshot %s ...", path);
+  std::string target(path);
+  std::string partial = platform::createUniqueFile(directoryOf(target), "mvs");
+  if (partial.empty()) {
+    MessageUtil::printMessage("ERROR: Could not create a file beside %s.", path);
+    return false;
+  }
+  bool ok = writeSnapshotStream(session, partial, env, context);
+  long long snapshotEnd = platform::fileLength(partial.c_str());
+  ok = ok && snapshotEnd > 0;
+  ok = writeConfigStream(session, partial, env, context) && ok;
+  // The pending heap dump is appended here once the heap-dump part holds one.
+  long long heapDumpStart = 0;
+  ok = writeTrailer(partial, snapshotEnd < 0 ? 0 : snapshotEnd, heapDumpStart) && ok;
+  if (ok && !platform::renameFile(partial.c_str(), target.c_str())) {
+    MessageUtil::printMessage("ERROR: Could not rename %s to %s.", partial.c_str(), path);
+    ok = false;
+  }
+  if (!ok) {
+    platform::removeFile(partial.c_str());
+    MessageUtil::printMessage("ERROR: Could not save snapshot %s.", path);
+    return false;
+  }
+  MessageUtil::printMessage("Done.");
+  MessageUtil::debug(DEBUG_SNAPSHOT, 1, "done\n");
+  return true;
+}
+
+} // namespace mervolant

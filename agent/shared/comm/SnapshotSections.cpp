@@ -1,0 +1,73 @@
+#include "comm/SnapshotSections.h"
+
+#include <cstdint>
+
+#include "comm/LiveRequests.h"
+#include "core/JavaBridge.h"
+#include "core/ProfilingSession.h"
+#include "cpu/CallStackTree.h"
+#include "cpu/CpuSnapshotSection.h"
+#include "runtime/DataWriter.h"
+
+namespace mervolant {
+
+void writeEmptyTreeStream(DataWriter* writer) {
+  CallStackTree root;
+  root.write(*writer, kMaskEmptyTree, false);
+}
+
+void writeAllocationSection(ProfilingSession*, DataWriter*) {}
+
+void writeHeapDumpTreeSection(ProfilingSession*, DataWriter* writer) { writeEmptyTreeStream(writer); }
+
+void writeProbeMetaData(JNIEnv* env, DataWriter* writer, bool forSnapshot) {
+  if (env == nullptr) {
+    writer->writeInt(0);
+    return;
+  }
+  bindProbeHandlerDataMethods(env);
+  auto bytes = static_cast<jbyteArray>(env->CallStaticObjectMethod(annotationHandlerClass, getMetaDataMethod,
+                                                                    writer->getContext(),
+                                                                    static_cast<jboolean>(forSnapshot)));
+  if (env->ExceptionCheck()) {
+    clearJavaException(env);
+    bytes = nullptr;
+  }
+  if (bytes == nullptr) {
+    writer->writeInt(0);
+    return;
+  }
+  jsize n = env->GetArrayLength(bytes);
+  jbyte* elements = n > 0 ? env->GetByteArrayElements(bytes, nullptr) : nullptr;
+  if (elements == nullptr) {
+    writer->writeInt(0);
+  } else {
+    writer->writeInt(n);
+    writer->writeBytes(elements, n);
+    env->ReleaseByteArrayElements(bytes, elements, JNI_ABORT);
+  }
+  env->DeleteLocalRef(bytes);
+}
+
+void writeCpuSection(ProfilingSession* session, DataWriter* writer) {
+  CpuSnapshotData* recorded = session->cpuSnapshotData();
+  if (recorded != nullptr) {
+    writeCpuSnapshotSection(*recorded, *writer);
+    return;
+  }
+  CpuSnapshotData none;
+  none.cpuMode = session->getCpuMode();
+  none.sessionStartTime = session->_startTime.load();
+  writeCpuSnapshotSection(none, *writer);
+}
+
+void writeSamplerSection(ProfilingSession*, DataWriter* writer) {
+  for (int list = 0; list < 3; ++list) writer->writeInt(0);
+  writer->writeLong(-1);
+  writer->writeInt(0);  // rows
+  for (int list = 0; list < 3; ++list) writer->writeInt(0);
+  writer->writeInt(0);  // bookmarks
+  writer->writeInt(0);  // updates
+}
+
+} // namespace mervolant

@@ -1,0 +1,38 @@
+#pragma once
+
+// The contents of the snapshot sections whose parts this build does not
+// record yet, in the form a session without their data has: the allocation
+// recording, the heap-dump part's allocation tree, the CPU data and the
+// sampler's telemetry. Each is written with the writer positioned after the
+// section's magic.
+
+#include <jni.h>
+
+namespace mervolant {
+
+class DataWriter;
+class ProfilingSession;
+
+// Slot 1: nothing recorded.
+void writeAllocationSection(ProfilingSession* session, DataWriter* writer);
+// Slot 2: byte 1, the root's children (none), byte 0, the root's fields of
+// the tree-stream mask 35 (raw id, raw method id 0, line 0).
+void writeHeapDumpTreeSection(ProfilingSession* session, DataWriter* writer);
+// The probe metadata of the Java half: int length and the bytes that
+// ProbeHandler.getMetaData (collector = the writer's context) returns, or
+// int 0 when it returns null or the writer has no JNI environment.
+void writeProbeMetaData(JNIEnv* env, DataWriter* writer, bool forSnapshot);
+// Slot 3 after the metadata (the CPU section of cpu/CpuSnapshotSection):
+// the session's CPU data, or for a session without any: no CPU data was
+// recorded, the session's CPU mode, no threads, monitor events, monitor
+// records or call traces, thresholds 0 and an empty monitor tree.
+void writeCpuSection(ProfilingSession* session, DataWriter* writer);
+// Slot 5: three empty column lists, no column stamp (-1), no rows, no
+// series, no bookmarks, no updates.
+void writeSamplerSection(ProfilingSession* session, DataWriter* writer);
+
+// An empty call tree as a tree stream of mask 35 (Id, Method, Line).
+constexpr int kMaskEmptyTree = 35;
+void writeEmptyTreeStream(DataWriter* writer);
+
+} // namespace mervolant

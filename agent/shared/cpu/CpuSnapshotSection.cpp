@@ -1,0 +1,227 @@
+#include "cpu/CpuSnapshotSection.h"
+
+#include <string>
+
+#include "core/JavaBridge.h"
+#include "cpu/CSTMergeVisitor.h"
+#include "cpu/CallStackTree.h"
+#include "cpu/RawId.h"
+#include "cpu/ThreadData.h"
+#include "runtime/DataReader.h"
+#include "runtime/DataWriter.h"
+#include "runtime/FatalAssert.h"
+#include "tessaformc/io/ByteCodeOutput_tf.h"
+
+namespace mervolant {
+
+namespace {
+
+constexpr std::int32_t kMaskMonitorTree = 35;
+constexpr std::int32_t kMaskMonitorTreeRead = 163;
+
+// A raw id of the reader's width mapped at once: 0 without a map or for an
+// unknown id.
+void* readMappedId(DataReader& reader) {
+  std::uint64_t id = reader.readId();
+  DataReader::IdMap* ids = reader.getIdMap();
+  return ids != nullptr && id != 0 ? ids->get(static_cast<std::int64_t>(id)) : nullptr;
+}
+
+// The n bytes of the stream, read in steps so a lying length costs no more
+// memory than the stream holds; false when the stream ends first.
+bool readBytes(DataReader& reader, std::int64_t n, std::string* out) {
+  char block[8192];
+  while (static_cast<std::int64_t>(out->size()) < n) {
+    std::int64_t left = n - static_cast<std::int64_t>(out->size());
+    int want = left < static_cast<std::int64_t>(sizeof block) ? static_cast<int>(left) : static_cast<int>(sizeof block);
+    if (reader.readFully(block, want) != want) return false;
+    out->append(block, static_cast<std::size_t>(want));
+  }
+  return true;
+}
+
+// Hands the metadata to the Java half.
+void putMetaData(JNIEnv* env, jobject collector, const std::string& bytes, std::int32_t version) {
+  if (env == nullptr || bytes.empty()) return;
+  bindProbeHandlerDataMethods(env);
+  jbyteArray metaDataArray = env->NewByteArray(static_cast<jsize>(bytes.size()));
+  MV_ASSERT_NOT_NULL(metaDataArray);
+  env->SetByteArrayRegion(metaDataArray, 0, static_cast<jsize>(bytes.size()),
+                          reinterpret_cast<const jbyte*>(bytes.data()));
+  env->CallStaticVoidMethod(annotationHandlerClass, putMetaDataMethod, collector, metaDataArray, version);
+  if (env->ExceptionCheck()) env->ExceptionClear();
+  env->DeleteLocalRef(metaDataArray);
+}
+
+// From version 30: int length n and n bytes.
+void readProbeMetaData(JNIEnv* env, jobject collector, DataReader& reader, std::int32_t version) {
+  std::int32_t n = reader.readInt();
+  if (n < 1) return;
+  std::string bytes;
+  if (readBytes(reader, n, &bytes)) putMetaData(env, collector, bytes, version);
+}
+
+// Versions 13 to 29: int count and (int, string) pairs, re-encoded as int
+// count and per pair the int, a u16 length and the bytes.
+void readLegacyMetaData(DataReader& reader, tessaform::ByteCodeOutput* out) {
+  std::int32_t count = reader.readInt();
+  if (count < 1 || reader.isFailed()) return;
+  out->writeU4(static_cast<std::uint32_t>(count));
+  for (std::int32_t i = 0; i < count && !reader.isFailed(); ++i) {
+    std::int32_t id = reader.readInt();
+    char* text = reader.readString();
+    std::size_t length = std::strlen(text);
+    out->writeU4(static_cast<std::uint32_t>(id));
+    out->writeU2(static_cast<std::uint32_t>(length));
+    out->writeBytes(text, static_cast<std::int32_t>(length));
+    std::free(text);
+  }
+}
+
+// A list of monitor events: this build keeps none, so a section that holds
+// some cannot be followed further.
+bool skipEmptyEventList(DataReader& reader) {
+  std::int32_t count = reader.readInt();
+  if (count == 0) return true;
+  reader.setFailed();
+  return false;
+}
+
+bool skipEmptyRecordList(DataReader& reader) {
+  if (reader.readByte() != 1) return true;
+  reader.setFailed();
+  return false;
+}
+
+} // namespace
+
+void CallTraceEntry::write(DataWriter& writer) const {
+  writeRawId(writer, rawId(thread));
+  writeRawId(writer, rawId(method));
+  writer.writeLong(time);
+}
+
+void CallTraceEntry::read(DataReader& reader) {
+  thread = static_cast<ThreadData*>(readMappedId(reader));
+  method = static_cast<MethodDesc*>(readMappedId(reader));
+  time = reader.readLong();
+}
+
+CpuSnapshotData::CpuSnapshotData() : monitorTree(monitorTreePool.newNode()) {}
+
+CpuSnapshotData::~CpuSnapshotData() {
+  if (ownsThreads) {
+    for (ThreadData* t : threads) delete t;
+  }
+  monitorTree->deleteTree();
+}
+
+void writeCpuSnapshotSection(CpuSnapshotData& data, DataWriter& writer) {
+  writer.writeBoolean(data.noCpuData);
+  writer.writeBoolean(data.allocRecordingWithCpu);
+  writer.writeInt(data.cpuMode);
+  for (ThreadData* t : data.threads) {
+    if (t->_threadInfo == nullptr) continue;
+    writer.writeByte(1);
+    t->writeThreadData(writer, t->_cpuRoot, data.sessionStartTime);
+  }
+  writer.writeByte(0);
+  // Kept, current and pending monitor events; monitor records.
+  writer.writeInt(0);
+  writer.writeInt(0);
+  writer.writeInt(0);
+  writer.writeByte(0);
+  writer.writeInt(static_cast<std::int32_t>(data.callTraces.size()));
+  for (const CallTraceEntry& e : data.callTraces) e.write(writer);
+  writer.writeInt(data.blockedThreshold);
+  writer.writeInt(data.waitingThreshold);
+  data.monitorTree->write(writer, kMaskMonitorTree, false);
+}
+
+namespace {
+
+// Reads one thread record, lists it and merges its CPU tree into the merged
+// root.
+void readThread(CpuSnapshotData* data, DataReader& reader, std::int32_t version, CSTMergeVisitor* merge) {
+  auto* t = new ThreadData();
+  t->read(reader, version);
+  data->threads.push_back(t);
+  CallStackTree* merged = data->callTreeViewData.mergedTree;
+  if (merge != nullptr && merged != nullptr && version >= 19) {
+    CallStackTree empty;
+    merge->mergeInto(t->_resetPending.load() ? &empty : t->_cpuRoot, merged);
+  }
+}
+
+} // namespace
+
+void readCpuSnapshotSection(CpuSnapshotData* data, DataReader& reader, std::int32_t version, bool metadataOnly,
+                            JNIEnv* env, jobject collector) {
+  data->ownsThreads = true;
+  CSTMergeVisitor merge;
+  merge.pool = &data->pool;
+  merge.mode = MODE_RUNNABLE;
+  merge.allUrls = data->allUrls;
+  if (version > 10000) {
+    if (metadataOnly) return;
+    data->noCpuData = false;
+    while (reader.readByte() == 1 && !reader.isFailed()) readThread(data, reader, version, &merge);
+    return;
+  }
+  if (version >= 36) {
+    readProbeMetaData(env, collector, reader, version);
+    if (metadataOnly) return;
+  }
+  data->noCpuData = version >= 3 ? reader.readBoolean() : false;
+  if (version >= 56) data->allocRecordingWithCpu = reader.readBoolean();
+  data->cpuMode = version >= 9 ? reader.readInt() : 1;
+  merge.dynamicInstrumentation = data->cpuMode == 1;
+  if (version >= 19) {
+    data->callTreeViewData.mergedTree = data->pool.newNode();
+    data->callTreeViewData.threadStateMode = MODE_RUNNABLE;
+    data->callTreeViewData.aggregationLevel = 0;
+  }
+  if (version >= 33) {
+    while (reader.readByte() == 1 && !reader.isFailed()) readThread(data, reader, version, &merge);
+  } else {
+    std::int32_t count = reader.readInt();
+    for (std::int32_t i = 0; i < count && !reader.isFailed(); ++i) readThread(data, reader, version, &merge);
+  }
+  if (version >= 19) {
+    data->callTreeViewData.mergedTree->collapseFiltered(&data->pool, nullptr, data->cpuMode == 1, true);
+    data->callTreeViewData.viewTree = data->callTreeViewData.mergedTree;
+  }
+  if (!skipEmptyEventList(reader) || !skipEmptyEventList(reader)) return;
+  if (version >= 23 && !skipEmptyEventList(reader)) return;
+  if (!skipEmptyRecordList(reader)) return;
+  if (version < 38 && !skipEmptyRecordList(reader)) return;
+  tessaform::ByteCodeOutput legacy(tessaform::ByteCodeOutput::kInitialCapacity);
+  if (version >= 13 && version <= 29) readLegacyMetaData(reader, &legacy);
+  if (version >= 15) {
+    std::int32_t count = reader.readInt();
+    data->hasCallTraces = true;
+    for (std::int32_t i = 0; i < count && !reader.isFailed(); ++i) {
+      CallTraceEntry e;
+      e.read(reader);
+      if (!reader.isFailed()) data->callTraces.push_back(e);
+    }
+  }
+  if (version >= 23) {
+    data->blockedThreshold = reader.readInt();
+    data->waitingThreshold = reader.readInt();
+  }
+  if (version < 36) {
+    if (version >= 30) {
+      readProbeMetaData(env, collector, reader, version);
+    } else if (legacy.size > 0) {
+      putMetaData(env, collector, std::string(reinterpret_cast<const char*>(legacy.data), static_cast<std::size_t>(legacy.size)),
+                  version);
+    }
+  }
+  legacy.freeBuffer();
+  if (version >= 52 && reader.readByte() != 0) {
+    data->monitorTree->read(reader, kMaskMonitorTreeRead, &data->monitorTreePool, version);
+  }
+}
+
+} // namespace mervolant

@@ -1,0 +1,76 @@
+#pragma once
+
+// The CPU section of a snapshot: after the Java half's probe metadata, the
+// no-CPU-data and allocation-with-CPU flags, the CPU mode, the thread records
+// with their call trees, the monitor events and records, the call trace,
+// the monitor thresholds and the monitor tree. Written by the agent in the
+// current version, read back in the front end for every version, where the
+// thread trees are also merged into one CPU tree.
+
+#include <cstdint>
+#include <vector>
+
+#include <jni.h>
+
+#include "cpu/CallStackTreePool.h"
+#include "cpu/CpuViewData.h"
+
+namespace mervolant {
+
+class CallStackTree;
+class DataReader;
+class DataWriter;
+class MethodDesc;
+class ThreadData;
+
+// One call of the call tracer: thread record, method, time (negative for an
+// exit). Raw ids on the stream, mapped at once when read.
+struct CallTraceEntry {
+  ThreadData* thread = nullptr;
+  MethodDesc* method = nullptr;
+  std::int64_t time = 0;
+
+  void write(DataWriter& writer) const;
+  void read(DataReader& reader);
+};
+
+// What the section holds. Written from the CPU part's records; read into a
+// front-end session, which then owns the thread records and the trees.
+class CpuSnapshotData {
+ public:
+  CpuSnapshotData();
+  ~CpuSnapshotData();
+  CpuSnapshotData(const CpuSnapshotData&) = delete;
+  CpuSnapshotData& operator=(const CpuSnapshotData&) = delete;
+
+  bool noCpuData = true;
+  bool allocRecordingWithCpu = false;
+  std::int32_t cpuMode = 1;
+  std::vector<ThreadData*> threads;  // owned when read
+  bool ownsThreads = false;
+  bool hasCallTraces = false;
+  std::vector<CallTraceEntry> callTraces;
+  std::int32_t blockedThreshold = 0;
+  std::int32_t waitingThreshold = 0;
+  CallStackTreePool monitorTreePool;
+  CallStackTree* monitorTree;  // owned
+  CallStackTreePool pool;
+  CpuViewData callTreeViewData;
+  // Session values the merge of a read section uses.
+  bool allUrls = true;
+  std::int64_t sessionStartTime = 0;
+};
+
+// Items 2 to 13 (the container writes the magic and the probe metadata
+// before them).
+void writeCpuSnapshotSection(CpuSnapshotData& data, DataWriter& writer);
+
+// Items 1 to 13 of a section of `version`. With metadataOnly only the
+// metadata is read (from version 36), or nothing above 10000. The metadata
+// goes to the Java half (putMetaData) when there is an environment. Monitor
+// events and records (which this build does not record) end the reading
+// when a section holds any.
+void readCpuSnapshotSection(CpuSnapshotData* data, DataReader& reader, std::int32_t version, bool metadataOnly,
+                            JNIEnv* env, jobject collector);
+
+} // namespace mervolant

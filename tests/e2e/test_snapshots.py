@@ -1,0 +1,246 @@
+"""Snapshots of a real JVM: saved by the front end (command 32) and through
+the Java API into a file, checked by the independent reader; loaded again by
+a second JVM acting as the front end, which serves the snapshot to the
+Python front end (command 33); the MBean rows relayed through the Java
+half."""
+
+import os
+import re
+import shutil
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+
+import e2e_support as e2e
+import frontend as fe
+import snapshot_reader as sr
+from test_config import fixture
+from test_protocol import ProfiledJvm, listening_address
+
+
+def parse_save_reply(p):
+    """Command 32's answer: the delivery form, the bytes b2 and b3, the heap
+    dump part."""
+    form = p.int()
+    out = {"form": form, "scriptClasses": p.byte()}
+    if form == 1:
+        out["snapshot"] = p.raw(p.long())
+    elif form == 2:
+        out["path"] = p.string()
+        out["keep"] = p.byte()
+    out["b2"] = p.byte()
+    out["b3"] = p.byte()
+    out["heapDump"] = p.byte()
+    return out
+
+
+def parse_tail(p):
+    flags = [p.byte() for _ in range(8)]
+    n = p.int()
+    return flags, (p.raw(n) if n > 0 else b"")
+
+
+def parse_snapshot_data(p):
+    """Command 33: the result, the loaded ids, the Java half's probe data file,
+    the class records and the thread infos."""
+    out = {"result": p.int(), "reserved": p.int(), "error": p.byte()}
+    if not out["error"]:
+        out["reservedByte"] = p.byte()
+        out["tail"] = parse_tail(p)
+        out["idSize"] = p.int()
+        out["ids"] = p.list_of(lambda q: (q.raw(8), struct.unpack("<Q", q.raw(8))[0]))
+        out["threads"] = p.list_of(lambda q: (q.raw(8), q.long()))
+        out["dataFailed"] = p.byte()
+        if not out["dataFailed"]:
+            p.byte()
+            out["dataFile"] = p.string()
+            out["oldProbeData"] = p.string() if p.byte() == 1 else None
+    out["methods"], out["classes"] = fe.parse_descriptors(p)
+    out["time"] = p.long()
+    p.int()
+    out["threadInfos"] = p.list_of(lambda q: None)
+    out["bookmarks"] = p.int()
+    out["pending"] = fe.parse_descriptors(p)
+    return out
+
+
+class SnapshotTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.home = e2e.java_homes()[0][1]
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="mv-e2e-snap-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def check_snapshot(self, snapshot, live_class_names):
+        h = snapshot.header
+        self.assertEqual(h["version"], 57)
+        self.assertEqual(h["idSize"], 8)
+        self.assertTrue(h["vmName"])
+        self.assertEqual(h["tailFlags"][0], 1)
+        names = {c["name"] for c in snapshot.classes["classes"]}
+        self.assertEqual(sorted(live_class_names - names), [])
+        cpu = snapshot.cpu
+        self.assertTrue(cpu["noCpuData"])
+        self.assertEqual(cpu["monitorEventCounts"], [0, 0, 0])
+        self.assertEqual(cpu["monitorTree"][1], [])
+        self.assertEqual(snapshot.sampler["rows"], [])
+        self.assertEqual(snapshot.java, sr.EMPTY_JAVA_SECTION)
+
+    def load_in_front_end(self, path):
+        """A second JVM loads the library and serves the snapshot; answers
+        the running process and its port."""
+        cmd = [e2e.java_binary(self.home), "-cp", e2e.apps_jar() + os.pathsep + e2e.agent_jar(), "SnapshotLoader",
+               e2e.library(), path, self.dir]
+        proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                text=True, env=e2e.clean_environment(self.home))
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        self.assertEqual(proc.stdout.readline().strip(), "registered 0")
+        line = proc.stdout.readline().strip()
+        m = re.match(r"port (\d+)$", line)
+        self.assertIsNotNone(m, line + proc.stderr.read() if proc.poll() is not None else line)
+        return proc, int(m.group(1))
+
+    def test_front_end_save_and_load(self):
+        jvm = ProfiledJvm(self.home)
+        self.addCleanup(jvm.kill)
+        with jvm.connect() as client:
+            client.start_session(None)
+            jvm.java.wait_for_stdout(lambda line: line.startswith("ready"))
+            methods, classes = client.descriptors().body
+            live = {c["name"] for c in classes}
+            saved = client.request(32, bytes([0, 7, 9]), parse_save_reply).body
+            self.assertEqual((saved["form"], saved["b2"], saved["b3"], saved["heapDump"]), (1, 7, 9, 0))
+            snapshot = sr.read_snapshot(saved["snapshot"])
+            self.check_snapshot(snapshot, live)
+
+            by_path = client.request(32, bytes([1, 0, 0]), parse_save_reply).body
+            self.assertEqual((by_path["form"], by_path["keep"]), (2, 0))
+            with open(by_path["path"], "rb") as f:
+                self.check_snapshot(sr.read_snapshot(f.read()), live)
+
+            # The MBean rows: the Java half answers null, which is byte 0; a
+            # relay of no bytes calls nothing; the telemetry settings have no
+            # answer.
+            self.assertEqual(client.request(96, b"\x01", lambda p: p.byte()).body, 0)
+            self.assertEqual(client.request(97, fe.Buffer().string("java.lang:type=Runtime").byte(1).byte(0).bytes(),
+                                            lambda p: p.byte()).body, 0)
+            self.assertEqual(client.request(98, fe.Buffer().int(0).bytes(), lambda p: p.byte()).body, 0)
+            client.request(100, fe.byte_array_payload(b"\x01\x02"))
+            self.assertEqual(client.hello().body, (8, 0))
+        # The file handed out by path goes with the connection.
+        jvm.java.wait_for_console("Disconnected. Waiting for reconnection.")
+        self.assertFalse(os.path.exists(by_path["path"]))
+        self.assertEqual(jvm.stop(), 0)
+
+        path = os.path.join(self.dir, "live.mvs")
+        with open(path, "wb") as f:
+            f.write(saved["snapshot"])
+        proc, port = self.load_in_front_end(path)
+        with fe.connect(port) as loaded:
+            data = loaded.request(33, b"", parse_snapshot_data).body
+            self.assertEqual((data["result"], data["error"], data["idSize"]), (57, 0, 8))
+            self.assertEqual({c["name"] for c in data["classes"]}, {c["name"] for c in snapshot.classes["classes"]})
+            self.assertEqual(len(data["methods"]), len(snapshot.classes["methods"]))
+            # Every class of the file is mapped from its old id.
+            old_ids = {struct.unpack("<Q", old)[0] for old, _ in data["ids"]}
+            self.assertLessEqual({c["id"] for c in snapshot.classes["classes"]}, old_ids)
+            with open(data["dataFile"], "rb") as f:
+                self.assertEqual(f.read(), bytes(7))
+            os.remove(data["dataFile"])
+            self.assertEqual(data["pending"], ([], []))
+            # A second command 33: the reader is gone.
+            again = loaded.request(33, b"", parse_snapshot_data).body
+            self.assertEqual(again["error"], 1)
+            loaded.send_request(0)
+        self.assertEqual(proc.wait(timeout=60), 0)
+        self.assertEqual(proc.stdout.read().strip(), "loaded true")
+
+    def run_app(self, options, *args):
+        return self.run_app_class("SnapshotApp", options, *args)
+
+    def test_java_api_and_offline_files(self):
+        config = fixture("two_sessions.xml")
+        now = os.path.join(self.dir, "now.mvs")
+        r = self.run_app("offline,config=%s,id=2" % config, "now", now)
+        self.assertEqual(r.returncode, 0, r.describe())
+        self.assertIn("saved true", r.lines)
+        self.assertIn("Saving snapshot %s ..." % now, r.console)
+        snapshot, trailer, configuration = sr.read_snapshot_file(now)
+        self.check_snapshot(snapshot, {"SnapshotApp"})
+        self.assertEqual((trailer["heapDumpCompressed"], trailer["heapDumpStart"]), (0, 0))
+        self.assertEqual(configuration[0], 1)
+        self.assertEqual([n for n in os.listdir(self.dir) if n.startswith("mvs")], [])
+
+        # Offline: the snapshot is written when the program ends.
+        at_exit = os.path.join(self.dir, "exit.mvs")
+        r = self.run_app("offline,config=%s,id=2" % config, "at-exit", at_exit)
+        self.assertEqual(r.returncode, 0, r.describe())
+        self.assertIn("saved at exit true", r.lines)
+        sr.read_snapshot_file(at_exit)
+
+        # The front end's copy of the library serves the file as saved.
+        proc, port = self.load_in_front_end(now)
+        with fe.connect(port) as loaded:
+            data = loaded.request(33, b"", parse_snapshot_data).body
+            self.assertEqual((data["result"], data["error"]), (57, 0))
+            self.assertIn("SnapshotApp", {c["name"] for c in data["classes"]})
+            os.remove(data["dataFile"])
+        self.assertEqual(proc.wait(timeout=60), 0)
+
+        # Without a configured session nothing is saved and the file stays.
+        with open(now, "wb") as f:
+            f.write(b"old")
+        r = self.run_app("nowait", "now", now)
+        self.assertIn("saved false", r.lines)
+        self.assertIn("Could not save snapshot. Session is not yet configured.", r.console)
+        with open(now, "rb") as f:
+            self.assertEqual(f.read(), b"old")
+
+    def test_offline_requests_from_the_java_half(self):
+        r = self.run_app_class("OfflineApp", "offline,config=%s,id=2" % fixture("two_sessions.xml"))
+        self.assertEqual(r.returncode, 0, r.describe())
+        values = dict(line.split(" ", 1) for line in r.lines if " " in line)
+        answers = bytes.fromhex(values["answers"])
+        p = sr.Cursor(answers)
+        # No acknowledge bytes in process: command 2's header, id size, 0.
+        self.assertEqual(struct.unpack(">qiqi", p.raw(24))[1::2], (2, 11))
+        self.assertEqual((p.int(), p.byte()), (8, 0))
+        # A command without a row: the header and the end marker.
+        self.assertEqual(struct.unpack(">qiqi", p.raw(24))[1::2], (5, 12))
+        self.assertEqual(p.raw(8), fe.END_MARKER)
+        # Command 32 offline: the raw snapshot, then b2, b3 and no heap dump.
+        self.assertEqual(struct.unpack(">qiqi", p.raw(24))[1::2], (32, 13))
+        rest = answers[p.pos:]
+        snapshot = sr.Snapshot(rest)
+        end = max(e["offset"] + 4 + e["length"] for e in snapshot.table)
+        self.check_snapshot(sr.read_snapshot(rest[:end]), {"OfflineApp"})
+        self.assertEqual(rest[end:], bytes([4, 5, 0]) + fe.END_MARKER)
+        # Each request's answer came in its own writes, not one per pass.
+        self.assertGreaterEqual(int(values["pieces"]), 3)
+        # The second pass starts afresh and, with nothing queued, answers nothing.
+        self.assertEqual(values.get("second", ""), "")
+
+    def run_app_class(self, main_class, options, *args):
+        env = e2e.clean_environment(self.home, {"HOME": self.dir})
+        return e2e.run_java(self.home, main_class, args=args, agent_options=options, env=env)
+
+    def test_damaged_file_is_reported_to_the_front_end(self):
+        path = os.path.join(self.dir, "bad.mvs")
+        with open(path, "wb") as f:
+            f.write(struct.pack(">Ii", sr.MAGIC, 58) + bytes(100))
+        proc, port = self.load_in_front_end(path)
+        # The snapshot is served on the loopback address only.
+        self.assertEqual(listening_address(proc.pid, port), "127.0.0.1")
+        with fe.connect(port) as loaded:
+            data = loaded.request(33, b"", parse_snapshot_data).body
+            self.assertEqual((data["result"], data["error"]), (-1002, 1))
+        self.assertEqual(proc.wait(timeout=60), 0)
+        self.assertEqual(proc.stdout.read().strip(), "loaded false")
+
+
+if __name__ == "__main__":
+    unittest.main()
