@@ -1,0 +1,29 @@
+#pragma once
+#include <cstdint>
+
+#include <jni.h>
+
+namespace mervolant {
+
+class CpuViewData;
+class CpuViewSource;
+class DataReader;
+class ThreadData;
+
+// Builds a CPU view from a view request read from reader: chooses the
+// threads, merges their trees for the thread-state mode, merges once more
+// for an aggregation level or a node selection, removes the requested
+// nodes and tracks the front end's selection. Payload views take the probe
+// trees in sampling mode and leave the selected node alone. Returns the
+// number of nodes the node selection re-assigned (0 without second merge).
+// callSiteGiven and thread (both may be null) receive whether a call site
+// was named and the record it was found in.
+int buildViewTree(CpuViewSource& source, DataReader& reader, JNIEnv* env, CpuViewData& view, bool payloadView,
+                  bool* callSiteGiven, ThreadData** thread);
+
+// Rebuilds the view's merged tree from the threads of its thread selection;
+// the caller holds DEAD_THREADS_LOCK.
+void mergeSelectedThreads(CpuViewSource& source, JNIEnv* env, bool modeChanged, CpuViewData& view,
+                          bool payloadView);
+
+} // namespace mervolant
