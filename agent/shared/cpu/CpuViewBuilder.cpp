@@ -111,38 +111,39 @@ void mergeSelectedThreads(CpuViewSource& s, JNIEnv* env, bool modeChanged, CpuVi
   view.mergedTree = pool->newNode();
   clearAnnotationMap(view.annotations);
 
-  // The selection holds ids from the front end: only ids of records in the
-  // thread list count, so no id is ever taken for an address.
+  // Lock mask 12 while the thread list is walked and the live trees are
+  // merged: DEAD_THREADS_LOCK (re-entered, the caller holds it) makes the
+  // merge visitor ours and keeps ended threads from being folded meanwhile;
+  // THREAD_LOCK keeps the thread list and the live trees from being reset
+  // (which frees timing records) while the merge reads them. The publication
+  // rule of CallStackTree covers nodes being added, not nodes being freed.
+  SessionLock dead(session, DEAD_THREADS_LOCK, env);
+  CSTMergeVisitor& merge = s.mergeVisitor();
+  bool rebuild = modeChanged;
+  std::int32_t foldedSelected = 0;
   std::vector<ThreadData*> selected;
   {
     SessionLock threads(session, THREAD_LOCK, env);
+    // The selection holds ids from the front end: only ids of records in the
+    // thread list count, so no id is ever taken for an address.
     for (ThreadData* t : s.threadRecords()) {
       if (view.threadSelection->count() == 0 || view.threadSelection->contains(idOf(t))) {
         selected.push_back(t);
       }
     }
-  }
-  // Under DEAD_THREADS_LOCK (re-entered: the caller holds it too) the merge
-  // visitor is ours and no ended thread is folded meanwhile. Live trees are
-  // read without THREAD_LOCK: their owners only add fully built nodes at the
-  // front of child lists (CallStackTree), so a merge sees a consistent tree
-  // and the sampler's tick is not held up for the length of a merge.
-  SessionLock dead(session, DEAD_THREADS_LOCK, env);
-  CSTMergeVisitor& merge = s.mergeVisitor();
-  bool rebuild = modeChanged;
-  std::int32_t foldedSelected = 0;
-  for (ThreadData* t : selected) {
-    if (s.isFolded(t)) {
-      ++foldedSelected;
-      rebuild = rebuild || !view.mergedDeadThreads.contains(idOf(t));
-      continue;
+    for (ThreadData* t : selected) {
+      if (s.isFolded(t)) {
+        ++foldedSelected;
+        rebuild = rebuild || !view.mergedDeadThreads.contains(idOf(t));
+        continue;
+      }
+      CallStackTree* tree = treeOf(s, t, payloadView);
+      if (tree == nullptr) {
+        continue;
+      }
+      armMerge(merge, s, view.threadStateMode, 0, &view.annotations, &view.annotations, false, nullptr);
+      s.mergeThreadTree(t, tree, view.mergedTree);
     }
-    CallStackTree* tree = treeOf(s, t, payloadView);
-    if (tree == nullptr) {
-      continue;
-    }
-    armMerge(merge, s, view.threadStateMode, 0, &view.annotations, &view.annotations, false, nullptr);
-    s.mergeThreadTree(t, tree, view.mergedTree);
   }
   // A merged dead thread that left the selection also needs the rebuild.
   rebuild = rebuild || foldedSelected != view.mergedDeadThreads.count();
