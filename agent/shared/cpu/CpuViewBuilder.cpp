@@ -1,9 +1,11 @@
 #include "cpu/CpuViewBuilder.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/LockMask.h"
 #include "core/ProfilingSession.h"
+#include "core/Selections.h"
 #include "core/SessionLock.h"
 #include "cpu/CSTMergeVisitor.h"
 #include "cpu/CallStackTree.h"
@@ -14,6 +16,7 @@
 #include "cpu/RawId.h"
 #include "cpu/ThreadData.h"
 #include "cpu/TreeMethods.h"
+#include "runtime/DataReader.h"
 
 namespace mervolant {
 
@@ -269,6 +272,41 @@ int buildViewTree(CpuViewSource& s, DataReader& reader, JNIEnv* env, CpuViewData
     view.openNodesTree = s.findOpenNodes(view.viewTree, request.targetMethod);
   }
   return result;
+}
+
+void mergeAllThreads(CpuViewSource& s, DataReader& reader, CpuViewData& view) {
+  const std::int32_t n = reader.readInt();
+  if (reader.isFailed() || n < 1 || !acceptSelectionCount(reader, n)) {
+    return;
+  }
+  std::vector<std::int32_t> marks;
+  for (std::int32_t i = 0; i < n && !reader.isFailed(); ++i) {
+    marks.push_back(reader.readInt());
+  }
+  std::sort(marks.begin(), marks.end());
+  marks.erase(std::unique(marks.begin(), marks.end()), marks.end());
+  CallStackTreePool* pool = s.pool();
+  recycleInto(view.mergedTree, pool);
+  view.mergedTree = pool->newNode();
+  clearAnnotationMap(view.annotations);
+  CSTMergeVisitor& merge = s.mergeVisitor();
+  for (ThreadData* t : s.threadRecords()) {
+    const bool folded = s.isFolded(t);
+    if (folded) {
+      s.readBack(t);
+    }
+    CallStackTree* tree = treeOf(s, t, false);
+    if (tree != nullptr) {
+      s.stampCallSites(tree, marks);
+      armMerge(merge, s, view.threadStateMode, 0, &view.annotations, &view.annotations, false, nullptr);
+      merge.mergeInto(tree, view.mergedTree);
+    }
+    if (folded && t->_deadFileOffset != -1) {
+      s.writeBack(t);
+    }
+  }
+  view.mergedTree->collapseFiltered(pool, nullptr, specialLinesUnfiltered(s), true);
+  view.viewTree = view.mergedTree;
 }
 
 } // namespace mervolant

@@ -26,4 +26,11 @@ int buildViewTree(CpuViewSource& source, DataReader& reader, JNIEnv* env, CpuVie
 void mergeSelectedThreads(CpuViewSource& source, JNIEnv* env, bool modeChanged, CpuViewData& view,
                           bool payloadView);
 
+// The snapshot form of the call-tree view (a session read from a snapshot,
+// no locks): the ids read from reader (int count, then the ints; a count
+// below 1 does nothing) become the call-site ids of the nodes with those
+// marks, every thread is merged into the view's merged tree in list order,
+// and read-back threads are written back to their place in the file.
+void mergeAllThreads(CpuViewSource& source, DataReader& reader, CpuViewData& view);
+
 } // namespace mervolant

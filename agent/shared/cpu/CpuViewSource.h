@@ -46,6 +46,11 @@ class CpuViewSource {
   // The paths from the root of viewTree to every node of the method (not
   // below such a node), as a new tree of method and line per node.
   virtual CallStackTree* findOpenNodes(CallStackTree* viewTree, std::uint64_t targetMethod) = 0;
+  // Gives every node whose mark is in marks that mark as its call-site id.
+  virtual void stampCallSites(CallStackTree* tree, const std::vector<std::int32_t>& marks) = 0;
+  // Writes a read-back record's trees to its place in the dead-threads file
+  // and frees them; a failed seek leaves them in memory.
+  virtual void writeBack(ThreadData* record) = 0;
 
  protected:
   ~CpuViewSource() = default;

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "core/ProfilingSession.h"
@@ -69,6 +71,20 @@ class FakeSource : public CpuViewSource {
     forEachPreOrder(tree, [&](CallStackTree* n) { delete map.remove(AnnotationMap::keyOf(n)); });
   }
   CallStackTree* findOpenNodes(CallStackTree*, std::uint64_t) override { return nodes.newNode(); }
+  void stampCallSites(CallStackTree* tree, const std::vector<std::int32_t>& marks) override {
+    forEachPreOrder(tree, [&](CallStackTree* n) {
+      const TimingStatistics* t = n->getTiming();
+      if (t == nullptr) return;
+      const auto mark = static_cast<std::int32_t>(t->mark.get());
+      if (std::binary_search(marks.begin(), marks.end(), mark)) n->setCallSiteId(mark);
+    });
+  }
+  void writeBack(ThreadData* t) override {
+    ++writeBacks;
+    stored->deleteTree();
+    stored = t->_cpuRoot;
+    t->_cpuRoot = nullptr;
+  }
 
   ProfilingSession session;
   CallStackTreePool nodes;
@@ -79,6 +95,7 @@ class FakeSource : public CpuViewSource {
   CallStackTree empty;
   CallStackTree* selected = nullptr;
   int readBacks = 0;
+  int writeBacks = 0;
 };
 
 struct Request {
@@ -219,6 +236,42 @@ TEST(CpuViewBuilder, RemovesRequestedNodesFromTheView) {
   r.removeIds = {rawId(f.b)};
   f.build(r);
   EXPECT_EQ(f.view.viewTree->findChild(f.a, 0)->getFirstChild(), nullptr);
+}
+
+std::vector<char> markList(std::int32_t count, const std::vector<std::int32_t>& marks) {
+  CharVectorDataWriter w(nullptr, nullptr);
+  w.writeInt(count);
+  for (std::int32_t m : marks) w.writeInt(m);
+  return test::written(w);
+}
+
+TEST(CpuViewBuilder, SnapshotMergeStampsCallSitesAndWritesEndedThreadsBack) {
+  Fixture f;
+  f.t1->_cpuRoot->getFirstChild()->setMark(5);
+  f.source.stored->getFirstChild()->getFirstChild()->setMark(6);  // b of the ended thread
+  f.t3->_deadFileOffset = 0;
+  f.view.threadStateMode = 1;
+  std::vector<char> bytes = markList(2, {6, 5});
+  ByteArrayDataReader reader(bytes.data(), static_cast<int>(bytes.size()));
+  mergeAllThreads(f.source, reader, f.view);
+  ASSERT_EQ(f.view.viewTree, f.view.mergedTree);
+  EXPECT_EQ(f.timeOf(f.a), 60);
+  EXPECT_EQ(f.timeOf(f.c), 100);
+  EXPECT_EQ(f.t1->_cpuRoot->getFirstChild()->getTiming()->callSiteId.get(), 5);
+  // The ended thread was read back, stamped and written back.
+  EXPECT_EQ(f.source.readBacks, 1);
+  EXPECT_EQ(f.source.writeBacks, 1);
+  EXPECT_EQ(f.t3->_cpuRoot, nullptr);
+  EXPECT_EQ(f.source.stored->getFirstChild()->getFirstChild()->getTiming()->callSiteId.get(), 6);
+
+  for (std::int32_t count : {0, -3, 0x7FFFFFFF}) {
+    CpuViewData untouched;
+    std::vector<char> none = markList(count, {});
+    ByteArrayDataReader noneReader(none.data(), static_cast<int>(none.size()));
+    mergeAllThreads(f.source, noneReader, untouched);
+    EXPECT_EQ(untouched.mergedTree, nullptr) << count;
+    EXPECT_EQ(noneReader.isFailed(), count == 0x7FFFFFFF) << count;
+  }
 }
 
 } // namespace
