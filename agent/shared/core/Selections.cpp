@@ -9,11 +9,7 @@
 
 namespace mervolant {
 
-namespace {
-
-// A count that a request may carry: refused (the reader fails) when negative
-// or beyond any real selection.
-bool acceptCount(DataReader& r, std::int32_t count) {
+bool acceptSelectionCount(DataReader& r, std::int32_t count) {
   if (r.isFailed()) return false;
   if (count < 0 || count > kMaxSelectionCount) {
     r.setFailed();
@@ -21,8 +17,6 @@ bool acceptCount(DataReader& r, std::int32_t count) {
   }
   return true;
 }
-
-} // namespace
 
 int NodeSelection::slotOf(std::int32_t kind, std::uint16_t subtype) {
   switch (kind) {
@@ -39,7 +33,7 @@ int NodeSelection::slotOf(std::int32_t kind, std::uint16_t subtype) {
 void NodeSelection::read(DataReader& r, const ClassProfilingSession* part) {
   _specialEntries.clear();
   std::int32_t n = r.readInt();
-  if (!acceptCount(r, n)) return;
+  if (!acceptSelectionCount(r, n)) return;
   for (std::int32_t i = 0; i < n; ++i) {
     std::int32_t kind = r.readInt();
     auto subtype = static_cast<std::uint16_t>(r.readShort());
@@ -51,7 +45,7 @@ void NodeSelection::read(DataReader& r, const ClassProfilingSession* part) {
   _methodIds.clear();
   std::int32_t m = r.readInt();
   if (r.isFailed() || m < 1) return;
-  if (!acceptCount(r, m)) return;
+  if (!acceptSelectionCount(r, m)) return;
   for (std::int32_t i = 0; i < m; ++i) {
     std::int64_t id = r.readRawLong();
     if (r.isFailed()) return;
@@ -63,7 +57,7 @@ void ClassSelection::read(DataReader& r) {
   _typeCodes.clear();
   _classIds.clear();
   std::int32_t count = r.readInt();
-  if (!acceptCount(r, count)) return;
+  if (!acceptSelectionCount(r, count)) return;
   for (std::int32_t i = 0; i < count; ++i) {
     auto code = static_cast<std::uint16_t>(r.readShort());
     std::int64_t id = r.readRawLong();

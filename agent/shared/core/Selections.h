@@ -18,6 +18,10 @@ class MethodDesc;
 // Counts above this are refused: no request of the front end selects more.
 constexpr std::int32_t kMaxSelectionCount = 1 << 20;
 
+// Whether a count read from a request may be used: false when the reader has
+// failed; a negative count or one above kMaxSelectionCount fails the reader.
+bool acceptSelectionCount(DataReader& reader, std::int32_t count);
+
 class NodeSelection {
  public:
   struct SpecialEntry {

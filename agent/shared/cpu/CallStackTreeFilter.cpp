@@ -38,14 +38,15 @@ bool hasData(const CallStackTree* n) {
 }
 
 // The sum of the children's times or counts, looking through placeholders
-// and filtered children. Iterative: the subtrees to sum are kept on a stack.
+// and filtered children. Iterative: the subtrees still to sum are kept on a
+// stack, which allocates only when there is one (this runs for every node
+// of a hot-spot collection).
 template <class Value>
 Value childSum(const CallStackTree* node, bool throughFiltered, Value (*valueOf)(const CallStackTree*)) {
   Value sum = 0;
-  std::vector<const CallStackTree*> todo{node};
-  while (!todo.empty()) {
-    const CallStackTree* n = todo.back();
-    todo.pop_back();
+  std::vector<const CallStackTree*> todo;
+  const CallStackTree* n = node;
+  for (;;) {
     for (const CallStackTree* c = n->getFirstChild(); c != nullptr; c = c->getNextSibling()) {
       if (throughFiltered && (c->method == nullptr || treemethods::treeFilterState(c->method, false) != 0)) {
         todo.push_back(c);
@@ -53,8 +54,12 @@ Value childSum(const CallStackTree* node, bool throughFiltered, Value (*valueOf)
         sum = static_cast<Value>(sum + valueOf(c));
       }
     }
+    if (todo.empty()) {
+      return sum;
+    }
+    n = todo.back();
+    todo.pop_back();
   }
-  return sum;
 }
 
 } // namespace

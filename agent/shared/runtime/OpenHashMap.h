@@ -13,6 +13,8 @@
 // Two flag bits per bucket mark it empty (2) or deleted (1). The table grows
 // by doubling when live keys plus deleted buckets reach 70% of the size.
 //
+// Keys leave a table through erase (the bucket becomes deleted) or clear.
+//
 // Failures never throw and never end the process: a table whose header could
 // not be allocated is unusable (ok() is false), an insertion that cannot grow
 // the table answers bucket == size and stores nothing, and the caller prints
@@ -183,6 +185,23 @@ public:
       return {target, kStoredDeleted};
     }
     return {target, kPresent};
+  }
+
+  // Marks the live bucket b deleted (count - 1); the bucket stays occupied
+  // until the next resize reclaims it.
+  void erase(std::uint32_t b) {
+    set_deleted(h_->flags, b);
+    --h_->count;
+  }
+
+  // Every bucket empty again; the arrays keep their size.
+  void clear() {
+    if (h_ == nullptr || h_->size == 0) {
+      return;
+    }
+    std::memset(h_->flags, 0xAA, flag_bytes(h_->size));
+    h_->count = 0;
+    h_->occupied = 0;
   }
 
 protected:

@@ -18,6 +18,14 @@ void* allocate(std::size_t n) {
   return p;
 }
 
+void* allocateNoThrow(std::size_t n) noexcept {
+  void* p = std::malloc(n != 0 ? n : 1);
+  if (p != nullptr) {
+    ++tAllocations;
+  }
+  return p;
+}
+
 void release(void* p) {
   if (p != nullptr) {
     ++tFrees;
@@ -28,6 +36,12 @@ void release(void* p) {
 
 void* operator new(std::size_t n) { return allocate(n); }
 void* operator new[](std::size_t n) { return allocate(n); }
+// The nothrow forms too (std::stable_sort's buffer), so every delete pairs
+// with an allocation of this file.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocateNoThrow(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocateNoThrow(n); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
 void operator delete(void* p) noexcept { release(p); }
 void operator delete[](void* p) noexcept { release(p); }
 void operator delete(void* p, std::size_t) noexcept { release(p); }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -116,6 +117,38 @@ TEST(OpenHashMapTest, AgreesWithAReferenceMapAcrossManyResizes) {
   }
   EXPECT_EQ(live, ref.size());
   EXPECT_EQ(map.find(1ull << 50), map.size());
+}
+
+TEST(OpenHashMapTest, ErasedKeysAreGoneAndTheirBucketsReused) {
+  // A path set: keys come and go in stack order, colliding on low bits.
+  std::mt19937 rng(99);
+  ulib::open_hash_set<std::uint64_t> set;
+  std::vector<std::uint64_t> stack;
+  std::uint32_t largest = 0;
+  for (int i = 0; i < 50000; ++i) {
+    if (stack.size() < 40 && (stack.empty() || rng() % 2 == 0)) {
+      const std::uint64_t k = (rng() % 64) * 32;
+      const auto r = set.insert(k);
+      if (r.second == kPresent) continue;
+      ASSERT_NE(r.second, kNotStored);
+      stack.push_back(k);
+    } else {
+      const std::uint32_t b = set.find(stack.back());
+      ASSERT_NE(b, set.size());
+      set.erase(b);
+      EXPECT_EQ(set.find(stack.back()), set.size());
+      stack.pop_back();
+    }
+    ASSERT_EQ(set.count(), stack.size());
+    for (std::uint64_t k : stack) ASSERT_NE(set.find(k), set.size());
+    largest = std::max(largest, set.size());
+  }
+  EXPECT_LE(largest, 256u) << "deleted buckets are reused, the table does not keep growing";
+  set.clear();
+  EXPECT_EQ(set.count(), 0u);
+  EXPECT_EQ(set.occupied(), 0u);
+  for (std::uint64_t k : stack) EXPECT_EQ(set.find(k), set.size());
+  EXPECT_EQ(set.insert(32).second, static_cast<int>(kStoredEmpty));
 }
 
 TEST(OpenHashMapTest, PointerKeysHashByTheirAddress) {
