@@ -247,11 +247,19 @@ std::int32_t switchBodySize(const CodeScan& scan, std::size_t i) {
 }  // namespace
 
 bool scanCode(const std::uint8_t* code, std::int32_t length, CodeScan& scan) {
-    scan.offsets.clear();
-    scan.opcodes.clear();
+    // At most one instruction per byte, the placeholder and the end.
+    std::size_t room = std::size_t(length > 0 ? length : 0) + 2;
+    if (scan.offsets.size() < room) {
+        scan.offsets.resize(room);
+        scan.opcodes.resize(room);
+    }
+    std::int32_t* offsets = scan.offsets.data();
+    std::uint8_t* opcodes = scan.opcodes.data();
     scan.relocated.clear();
-    scan.offsets.push_back(0);  // the placeholder
-    scan.opcodes.push_back(kNop);
+    scan.instructions = 0;
+    offsets[0] = 0;  // the placeholder
+    opcodes[0] = kNop;
+    std::int32_t count = 1;
     std::int64_t pos = 0;
     bool wide = false;
     while (pos < length) {
@@ -260,44 +268,43 @@ bool scanCode(const std::uint8_t* code, std::int32_t length, CodeScan& scan) {
             return false;
         }
         std::int64_t size = 0;
+        InstructionKind kind = opcodeClass(opcode);
         if (isSwitchOpcode(opcode)) {
             std::int64_t header = pos + 1 + PaddedInstruction::paddingAt(std::int32_t(pos));
             if (header + (opcode == kTableswitch ? 12 : 8) > length) {
                 return false;
             }
-            std::int64_t count = opcode == kTableswitch
-                                     ? std::int64_t(readS4At(code + header + 8)) - readS4At(code + header + 4) + 1
-                                     : readS4At(code + header + 4);
-            if (count < (opcode == kTableswitch ? 1 : 0)) {
+            std::int64_t entries = opcode == kTableswitch
+                                       ? std::int64_t(readS4At(code + header + 8)) - readS4At(code + header + 4) + 1
+                                       : readS4At(code + header + 4);
+            if (entries < (opcode == kTableswitch ? 1 : 0)) {
                 return false;
             }
-            size = header - pos + (opcode == kTableswitch ? 12 + 4 * count : 8 + 8 * count);
+            size = header - pos + (opcode == kTableswitch ? 12 + 4 * entries : 8 + 8 * entries);
+            scan.relocated.push_back(count);
         } else {
             size = encodedSize(opcode, wide);
-            if (size == 0) {
+            if (size == 0 || (kind == InstructionKind::InvokeInterface && pos + 4 < length && code[pos + 4] != 0)) {
                 return false;
             }
-            InstructionKind kind = opcodeClass(opcode);
-            if (kind == InstructionKind::InvokeInterface && pos + 4 < length && code[pos + 4] != 0) {
-                return false;
+            if (kind == InstructionKind::Branch || kind == InstructionKind::ImmediateInt) {
+                scan.relocated.push_back(count);
             }
         }
         if (pos + size > length) {
             return false;
         }
-        InstructionKind kind = opcodeClass(opcode);
-        if (kind == InstructionKind::Branch || kind == InstructionKind::ImmediateInt || isSwitchOpcode(opcode)) {
-            scan.relocated.push_back(scan.count());
-        }
-        scan.offsets.push_back(std::int32_t(pos));
-        scan.opcodes.push_back(std::uint8_t(opcode));
+        offsets[count] = std::int32_t(pos);
+        opcodes[count] = std::uint8_t(opcode);
+        ++count;
         wide = opcode == kWide;
         pos += size;
     }
     if (wide) {
         return false;
     }
-    scan.offsets.push_back(length);
+    offsets[count] = length;
+    scan.instructions = count;
     return true;
 }
 

@@ -48,10 +48,13 @@ InstructionList* insertCode(InstructionList* oldList, std::vector<InsertionPoint
 // as in the list that readByteCode gives with one leading placeholder nop
 // (index 0, at offset 0).
 struct CodeScan {
-    std::vector<std::int32_t> offsets;   // per instruction its old offset, then the code length
-    std::vector<std::uint8_t> opcodes;   // per instruction
+    // Per instruction its old offset, then the code length (count() + 1 entries
+    // used; the vector keeps its size from one scan to the next).
+    std::vector<std::int32_t> offsets;
+    std::vector<std::uint8_t> opcodes;   // per instruction (count() entries used)
     std::vector<std::int32_t> relocated; // indices of the branches and switches, increasing
-    std::int32_t count() const { return std::int32_t(opcodes.size()); }
+    std::int32_t instructions = 0;
+    std::int32_t count() const { return instructions; }
 };
 
 // Scans the code into `scan`; false when the code holds anything that the
