@@ -238,6 +238,30 @@ bool widens(std::int32_t opcode) {
 
 bool isSwitchOpcode(std::int32_t opcode) { return opcode == kTableswitch || opcode == kLookupswitch; }
 
+// Per opcode what the scan needs: the size in the low bits, kScanRelocated for
+// the branches, kScanSlow for what needs a closer look (invalid opcodes, the
+// wide prefix, switches, the interface and dynamic calls).
+constexpr std::uint8_t kScanSizeMask = 7;
+constexpr std::uint8_t kScanRelocated = 8;
+constexpr std::uint8_t kScanSlow = 16;
+
+struct ScanTable {
+    std::uint8_t info[256];
+
+    constexpr ScanTable() : info() {
+        for (int op = 0; op < 256; ++op) {
+            std::int32_t size = encodedSize(op, false);
+            std::uint8_t kind = opcodeKind(op);
+            bool relocated = kind == std::uint8_t(InstructionKind::Branch) ||
+                             kind == std::uint8_t(InstructionKind::ImmediateInt);
+            bool slow = size == 0 || op == kWide || kind == std::uint8_t(InstructionKind::InvokeInterface);
+            info[op] = std::uint8_t(size | (relocated ? kScanRelocated : 0) | (slow ? kScanSlow : 0));
+        }
+    }
+};
+
+constexpr ScanTable kScanTable{};
+
 // The size of an old instruction's operands behind its switch padding.
 std::int32_t switchBodySize(const CodeScan& scan, std::size_t i) {
     std::int32_t pc = scan.offsets[i];
@@ -264,6 +288,17 @@ bool scanCode(const std::uint8_t* code, std::int32_t length, CodeScan& scan) {
     bool wide = false;
     while (pos < length) {
         std::int32_t opcode = code[pos];
+        std::uint8_t info = kScanTable.info[opcode];
+        if ((info & kScanSlow) == 0 && !wide && pos + (info & kScanSizeMask) <= length) {
+            if ((info & kScanRelocated) != 0) {
+                scan.relocated.push_back(count);
+            }
+            offsets[count] = std::int32_t(pos);
+            opcodes[count] = std::uint8_t(opcode);
+            ++count;
+            pos += info & kScanSizeMask;
+            continue;
+        }
         if (wide && !widens(opcode)) {
             return false;
         }
@@ -373,35 +408,69 @@ void layOutOnBytes(const CodeScan& scan, const std::vector<InsertionPoint*>& poi
     layout.oldOffsets.assign(scan.offsets.begin(), scan.offsets.begin() + std::ptrdiff_t(n));
     layout.oldOffsetsSorted = true;
     layout.oldIndexAt.assign(std::size_t(layout.oldOffsets[n - 1]) + 1, -1);
+    std::int32_t* indexAt = layout.oldIndexAt.data();
     for (std::size_t i = 0; i < n; ++i) {
-        layout.oldIndexAt[std::size_t(layout.oldOffsets[i])] = std::int32_t(i);
+        indexAt[scan.offsets[i]] = std::int32_t(i);
     }
     layout.newOffsets.resize(n + inserted);
+    const std::int32_t* old = scan.offsets.data();
+    std::int32_t* ownIndex = layout.ownIndex.data();
+    std::int32_t* indexMap = layout.indexMap.data();
+    std::int32_t* newOffsets = layout.newOffsets.data();
     std::int32_t index = 0;
     std::int64_t offset = 0;
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t nextTaken = 0;
+    std::size_t nextRelocated = 0;
+    for (std::size_t i = 0; i < n;) {
+        // Up to the next point or switch (whose padding may change) every
+        // instruction keeps its size: one shift for the whole run.
+        while (nextRelocated < scan.relocated.size() &&
+               (std::size_t(scan.relocated[nextRelocated]) < i ||
+                !isSwitchOpcode(scan.opcodes[std::size_t(scan.relocated[nextRelocated])]))) {
+            ++nextRelocated;
+        }
+        std::size_t stop = i == 0 ? 0
+                                  : std::min(nextTaken < state.taken.size() ? std::size_t(state.takenIndex[nextTaken]) : n,
+                                             nextRelocated < scan.relocated.size()
+                                                 ? std::size_t(scan.relocated[nextRelocated])
+                                                 : n);
+        if (stop > i) {
+            std::int64_t shift = offset - old[i];
+            std::int32_t indexShift = index - std::int32_t(i);
+            for (std::size_t j = i; j < stop; ++j) {
+                std::int32_t own = std::int32_t(j) + indexShift;
+                ownIndex[j] = own;
+                indexMap[j] = own;
+                newOffsets[own] = std::int32_t(std::min<std::int64_t>(old[j] + shift, INT32_MAX / 2));
+            }
+            index += std::int32_t(stop - i);
+            offset = old[stop] + shift;
+        }
+        if (stop == n) {
+            break;
+        }
         const InsertionPoint* p = nullptr;
         std::int32_t beforeStart = index;
-        if (next < state.taken.size() && std::size_t(state.takenIndex[next]) == i) {
-            p = state.taken[next++];
+        if (nextTaken < state.taken.size() && std::size_t(state.takenIndex[nextTaken]) == stop) {
+            p = state.taken[nextTaken++];
             layOutInserted(p->codeBefore, layout, &index, &offset);
         }
         std::int32_t own = index++;
         std::int32_t at = std::int32_t(std::min<std::int64_t>(offset, INT32_MAX / 2));
-        layout.newOffsets[std::size_t(own)] = at;
-        if (i == 0) {
+        newOffsets[own] = at;
+        if (stop == 0) {
             offset += 1;  // the placeholder nop
-        } else if (isSwitchOpcode(scan.opcodes[i])) {
-            offset += PaddedInstruction::paddingAt(at) + switchBodySize(scan, i);
+        } else if (isSwitchOpcode(scan.opcodes[stop])) {
+            offset += PaddedInstruction::paddingAt(at) + switchBodySize(scan, stop);
         } else {
-            offset += scan.offsets[i + 1] - scan.offsets[i];
+            offset += old[stop + 1] - old[stop];
         }
-        layout.ownIndex[i] = own;
-        layout.indexMap[i] = p != nullptr && p->targetsInsertedCode ? beforeStart : own;
+        ownIndex[stop] = own;
+        indexMap[stop] = p != nullptr && p->targetsInsertedCode ? beforeStart : own;
         if (p != nullptr) {
             layOutInserted(p->codeAfter, layout, &index, &offset);
         }
+        i = stop + 1;
     }
     layout.newLength = std::int32_t(std::min<std::int64_t>(offset, INT32_MAX / 2));
 }
