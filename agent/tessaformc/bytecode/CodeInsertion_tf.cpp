@@ -225,11 +225,6 @@ InstructionList* insertCode(InstructionList* oldList, std::vector<InsertionPoint
 
 namespace {
 
-std::int32_t readS4At(const std::uint8_t* p) {
-    return std::int32_t((std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
-                        std::uint32_t(p[3]));
-}
-
 // Whether a wide prefix may stand in front of `opcode`.
 bool widens(std::int32_t opcode) {
     return (opcode >= kIload && opcode <= kAload) || (opcode >= kIstore && opcode <= kAstore) || opcode == kRet ||
@@ -305,17 +300,11 @@ bool scanCode(const std::uint8_t* code, std::int32_t length, CodeScan& scan) {
         std::int64_t size = 0;
         InstructionKind kind = opcodeClass(opcode);
         if (isSwitchOpcode(opcode)) {
-            std::int64_t header = pos + 1 + PaddedInstruction::paddingAt(std::int32_t(pos));
-            if (header + (opcode == kTableswitch ? 12 : 8) > length) {
+            // A table without entries is read and written in a form of its own: left to the list.
+            std::int64_t entries = 0;
+            if (!switchExtent(code, length, pos, &size, &entries) || entries < (opcode == kTableswitch ? 1 : 0)) {
                 return false;
             }
-            std::int64_t entries = opcode == kTableswitch
-                                       ? std::int64_t(readS4At(code + header + 8)) - readS4At(code + header + 4) + 1
-                                       : readS4At(code + header + 4);
-            if (entries < (opcode == kTableswitch ? 1 : 0)) {
-                return false;
-            }
-            size = header - pos + (opcode == kTableswitch ? 12 + 4 * entries : 8 + 8 * entries);
             scan.relocated.push_back(count);
         } else {
             size = encodedSize(opcode, wide);
