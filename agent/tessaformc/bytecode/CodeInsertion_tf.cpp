@@ -239,6 +239,8 @@ bool isSwitchOpcode(std::int32_t opcode) { return opcode == kTableswitch || opco
 constexpr std::uint8_t kScanSizeMask = 7;
 constexpr std::uint8_t kScanRelocated = 8;
 constexpr std::uint8_t kScanSlow = 16;
+constexpr std::uint8_t kScanReservedByte = 32;  // a fifth byte that must be zero
+constexpr std::int64_t kScanLongest = 5;        // the longest instruction but the switches
 
 struct ScanTable {
     std::uint8_t info[256];
@@ -249,8 +251,10 @@ struct ScanTable {
             std::uint8_t kind = opcodeKind(op);
             bool relocated = kind == std::uint8_t(InstructionKind::Branch) ||
                              kind == std::uint8_t(InstructionKind::ImmediateInt);
-            bool slow = size == 0 || op == kWide || kind == std::uint8_t(InstructionKind::InvokeInterface);
-            info[op] = std::uint8_t(size | (relocated ? kScanRelocated : 0) | (slow ? kScanSlow : 0));
+            bool slow = size == 0 || op == kWide;
+            bool reserved = kind == std::uint8_t(InstructionKind::InvokeInterface);
+            info[op] = std::uint8_t(size | (relocated ? kScanRelocated : 0) | (slow ? kScanSlow : 0) |
+                                    (reserved ? kScanReservedByte : 0));
         }
     }
 };
@@ -271,64 +275,78 @@ bool scanCode(const std::uint8_t* code, std::int32_t length, CodeScan& scan) {
     if (scan.offsets.size() < room) {
         scan.offsets.resize(room);
         scan.opcodes.resize(room);
+        scan.relocated.resize(room);
     }
     std::int32_t* offsets = scan.offsets.data();
     std::uint8_t* opcodes = scan.opcodes.data();
-    scan.relocated.clear();
+    std::int32_t* relocated = scan.relocated.data();
     scan.instructions = 0;
+    scan.relocatedCount = 0;
     offsets[0] = 0;  // the placeholder
     opcodes[0] = kNop;
     std::int32_t count = 1;
+    std::int32_t relocatedCount = 0;
+    std::uint32_t reservedBytes = 0;
     std::int64_t pos = 0;
-    bool wide = false;
     while (pos < length) {
         std::int32_t opcode = code[pos];
         std::uint8_t info = kScanTable.info[opcode];
-        if ((info & kScanSlow) == 0 && !wide && pos + (info & kScanSizeMask) <= length) {
-            if ((info & kScanRelocated) != 0) {
-                scan.relocated.push_back(count);
-            }
+        // The common case without a branch on the kind: every store is made,
+        // the counts move by what the instruction is.
+        if ((info & kScanSlow) == 0 && pos + kScanLongest <= length) {
             offsets[count] = std::int32_t(pos);
             opcodes[count] = std::uint8_t(opcode);
+            relocated[relocatedCount] = count;
+            relocatedCount += (info & kScanRelocated) != 0;
+            reservedBytes |= (info & kScanReservedByte) != 0 ? code[pos + 4] : 0u;
             ++count;
             pos += info & kScanSizeMask;
             continue;
         }
-        if (wide && !widens(opcode)) {
-            return false;
-        }
-        std::int64_t size = 0;
-        InstructionKind kind = opcodeClass(opcode);
-        if (isSwitchOpcode(opcode)) {
-            // A table without entries is read and written in a form of its own: left to the list.
-            std::int64_t entries = 0;
-            if (!switchExtent(code, length, pos, &size, &entries) || entries < (opcode == kTableswitch ? 1 : 0)) {
+        // Near the end, the wide prefix with the instruction it widens, the switches.
+        bool wide = opcode == kWide;
+        std::int64_t prefix = wide ? 1 : 0;
+        if (wide) {
+            if (pos + 1 >= length || !widens(code[pos + 1])) {
                 return false;
             }
-            scan.relocated.push_back(count);
+            offsets[count] = std::int32_t(pos);
+            opcodes[count] = kWide;
+            ++count;
+            opcode = code[pos + 1];
+            info = kScanTable.info[opcode];
+        }
+        std::int64_t at = pos + prefix;
+        std::int64_t size = 0;
+        if (isSwitchOpcode(opcode)) {
+            // A table whose high is below its low (invalid code) is left to the list.
+            std::int64_t entries = 0;
+            if (!switchExtent(code, length, at, &size, &entries) || entries < (opcode == kTableswitch ? 1 : 0)) {
+                return false;
+            }
         } else {
             size = encodedSize(opcode, wide);
-            if (size == 0 || (kind == InstructionKind::InvokeInterface && pos + 4 < length && code[pos + 4] != 0)) {
+            if (size == 0 || ((info & kScanReservedByte) != 0 && at + 4 < length && code[at + 4] != 0)) {
                 return false;
             }
-            if (kind == InstructionKind::Branch || kind == InstructionKind::ImmediateInt) {
-                scan.relocated.push_back(count);
-            }
         }
-        if (pos + size > length) {
+        if (at + size > length) {
             return false;
         }
-        offsets[count] = std::int32_t(pos);
+        if (isSwitchOpcode(opcode) || (info & kScanRelocated) != 0) {
+            relocated[relocatedCount++] = count;
+        }
+        offsets[count] = std::int32_t(at);
         opcodes[count] = std::uint8_t(opcode);
         ++count;
-        wide = opcode == kWide;
-        pos += size;
+        pos = at + size;
     }
-    if (wide) {
+    if (reservedBytes != 0) {
         return false;
     }
     offsets[count] = length;
     scan.instructions = count;
+    scan.relocatedCount = relocatedCount;
     return true;
 }
 
@@ -413,14 +431,14 @@ void layOutOnBytes(const CodeScan& scan, const std::vector<InsertionPoint*>& poi
     for (std::size_t i = 0; i < n;) {
         // Up to the next point or switch (whose padding may change) every
         // instruction keeps its size: one shift for the whole run.
-        while (nextRelocated < scan.relocated.size() &&
+        while (nextRelocated < std::size_t(scan.relocatedCount) &&
                (std::size_t(scan.relocated[nextRelocated]) < i ||
                 !isSwitchOpcode(scan.opcodes[std::size_t(scan.relocated[nextRelocated])]))) {
             ++nextRelocated;
         }
         std::size_t stop = i == 0 ? 0
                                   : std::min(nextTaken < state.taken.size() ? std::size_t(state.takenIndex[nextTaken]) : n,
-                                             nextRelocated < scan.relocated.size()
+                                             nextRelocated < std::size_t(scan.relocatedCount)
                                                  ? std::size_t(scan.relocated[nextRelocated])
                                                  : n);
         if (stop > i) {
@@ -484,8 +502,8 @@ std::int32_t relocateBranches(const std::uint8_t* code, const CodeScan& scan, co
                               std::vector<std::int32_t>& targets) {
     targets.clear();
     bool fit = true;
-    for (std::int32_t index : scan.relocated) {
-        std::size_t i = std::size_t(index);
+    for (std::int32_t r = 0; r < scan.relocatedCount; ++r) {
+        std::size_t i = std::size_t(scan.relocated[std::size_t(r)]);
         const std::uint8_t* p = code + scan.offsets[i];
         std::int32_t opcode = p[0];
         if (!isSwitchOpcode(opcode)) {
@@ -566,7 +584,8 @@ void writeOnBytes(const std::uint8_t* code, const CodeScan& scan, const ByteInse
     std::int32_t copyFrom = 0;
     for (std::size_t i = 0; i < n;) {
         std::size_t nextPoint = taken < state.takenIndex.size() ? std::size_t(state.takenIndex[taken]) : n;
-        std::size_t nextRelocated = relocated < scan.relocated.size() ? std::size_t(scan.relocated[relocated]) : n;
+        std::size_t nextRelocated =
+            relocated < std::size_t(scan.relocatedCount) ? std::size_t(scan.relocated[relocated]) : n;
         std::size_t next = i == 0 ? 0 : std::min(nextPoint, nextRelocated);
         if (next > i) {
             out.writeBytes(code + copyFrom, scan.offsets[next] - copyFrom);

@@ -52,8 +52,10 @@ struct CodeScan {
     // used; the vector keeps its size from one scan to the next).
     std::vector<std::int32_t> offsets;
     std::vector<std::uint8_t> opcodes;   // per instruction (count() entries used)
-    std::vector<std::int32_t> relocated; // indices of the branches and switches, increasing
+    // The indices of the branches and switches, increasing (relocatedCount entries used).
+    std::vector<std::int32_t> relocated;
     std::int32_t instructions = 0;
+    std::int32_t relocatedCount = 0;
     std::int32_t count() const { return instructions; }
 };
 

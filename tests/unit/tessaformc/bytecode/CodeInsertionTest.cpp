@@ -364,7 +364,8 @@ TEST(CodeInsertion, ScanRefusesWhatTheListMustJudge) {
     EXPECT_EQ(scan.count(), 6);  // placeholder, wide, iinc, lookupswitch, goto_w, return
     EXPECT_EQ(std::vector<std::int32_t>(scan.offsets.begin(), scan.offsets.begin() + 7),
               (std::vector<std::int32_t>{0, 0, 1, 6, 16, 21, 22}));
-    EXPECT_EQ(scan.relocated, (std::vector<std::int32_t>{3, 4}));
+    EXPECT_EQ(std::vector<std::int32_t>(scan.relocated.begin(), scan.relocated.begin() + scan.relocatedCount),
+              (std::vector<std::int32_t>{3, 4}));
 }
 
 TEST(CodeInsertion, MergeKeepsTheSecondPointOutermost) {
