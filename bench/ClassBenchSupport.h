@@ -68,7 +68,8 @@ inline std::int64_t roundTripPass(const std::vector<std::uint8_t>& bytes) {
 }
 
 // Full read, every method's code decoded and encoded again (or entry code and
-// code before every return inserted, frames kept and moved), class written.
+// code before every return inserted on the code bytes with insertCodeOnBytes,
+// frames kept and moved), class written.
 inline std::int64_t rewritePass(const std::vector<std::uint8_t>& bytes, tessaform_test::Rewrite rewrite,
                                 tessaform_test::RewriteStats& stats, std::vector<std::uint8_t>& out) {
     return tessaform_test::rewriteClass(bytes.data(), std::int32_t(bytes.size()), rewrite, out, stats)

@@ -29,6 +29,10 @@ enum class Rewrite {
     EntryBranch,   // entry code that jumps over ten nops to offset 14, with the frame added there
 };
 
+// How the code is changed: on its bytes where the library can (insertCodeOnBytes,
+// the default), or always through the decoded instruction list (insertCode).
+enum class CodePath { Bytes, List };
+
 struct RewriteStats {
     long methods = 0;       // methods with code
     long changed = 0;       // methods whose code was replaced
@@ -63,27 +67,71 @@ inline std::int32_t insertAndStore(tessaform::InstructionList* old, std::vector<
     return storeCode(code, result);
 }
 
+// What the rewrites need of the old code: the opcode and number of its
+// instructions (with the leading placeholder), from the scan or the list.
+struct OldCode {
+    const tessaform::CodeScan* scan = nullptr;
+    tessaform::InstructionList* list = nullptr;
+    std::int32_t count() const { return scan != nullptr ? scan->count() : std::int32_t(list->size()); }
+    std::int32_t opcode(std::int32_t i) const {
+        return scan != nullptr ? scan->opcodes[std::size_t(i)] : (*list)[std::size_t(i)]->opcode;
+    }
+};
+
+// insertAndStore on the old code as the path has it.
+inline std::int32_t insertAndStore(OldCode& old, std::vector<tessaform::InsertionPoint*>& points,
+                                   tessaform::CodeAttribute* code, tessaform::MethodInfo* method,
+                                   std::int32_t handlerLength, std::int32_t extraFrameOffset, bool thisInitialized,
+                                   bool withParameters, RewriteStats& stats) {
+    using namespace tessaform;
+    if (old.list != nullptr) {
+        return insertAndStore(old.list, points, code, method, handlerLength, extraFrameOffset, thisInitialized,
+                              withParameters, stats);
+    }
+    std::int32_t status = 0;
+    std::int32_t length = insertCodeOnBytes(code, *old.scan, &points, method, handlerLength, extraFrameOffset,
+                                            &status, thisInitialized, withParameters);
+    for (InsertionPoint* p : points) {
+        InsertionPoint::release(p);
+    }
+    if (length < 0) {
+        ++stats.failed[status >= 0 && status < 7 ? status : 0];
+    }
+    return length;
+}
+
+inline tessaform::CodeScan& reusedScan() {
+    static tessaform::CodeScan& scan = *new tessaform::CodeScan;  // never destroyed
+    return scan;
+}
+
 }  // namespace detail
 
 // Rewrites one method; false when the method keeps its code.
 inline bool rewriteMethod(tessaform::ClassFile* cf, tessaform::MethodInfo* method, Rewrite rewrite,
-                          RewriteStats& stats) {
+                          RewriteStats& stats, CodePath path = CodePath::Bytes) {
     using namespace tessaform;
     auto* code = static_cast<CodeAttribute*>(method->findAttribute("CodeAttribute"));
     if (code == nullptr) {
         return false;
     }
     ++stats.methods;
-    InstructionList* old = readWithPlaceholder(code->getCode(), code->getCodeLength());
-    if (old == nullptr) {
-        ++stats.unreadable;
-        return false;
+    detail::OldCode old;
+    if (path == CodePath::Bytes && rewrite != Rewrite::Identity &&
+        scanCode(code->getCode(), code->getCodeLength(), detail::reusedScan())) {
+        old.scan = &detail::reusedScan();
+    } else {
+        old.list = readWithPlaceholder(code->getCode(), code->getCodeLength());
+        if (old.list == nullptr) {
+            ++stats.unreadable;
+            return false;
+        }
     }
     if (rewrite == Rewrite::Identity) {
         std::uint8_t* bytes = nullptr;
-        std::int32_t length = writeByteCode(&bytes, InstructionList(old->begin() + 1, old->end()));
+        std::int32_t length = writeByteCode(&bytes, InstructionList(old.list->begin() + 1, old.list->end()));
         code->setCode(bytes, length);
-        releaseInstructionList(old);
+        releaseInstructionList(old.list);
         ++stats.changed;
         return true;
     }
@@ -93,7 +141,9 @@ inline bool rewriteMethod(tessaform::ClassFile* cf, tessaform::MethodInfo* metho
     // Likewise the JVM relies on java/lang/Object's constructor being empty.
     bool objectConstructor = cf->super_class == 0 && method->nameEquals("<init>");
     if (objectConstructor || (method->nameEquals("finalize") && method->descriptorEquals("()V"))) {
-        releaseInstructionList(old);
+        if (old.list != nullptr) {
+            releaseInstructionList(old.list);
+        }
         ++stats.skipped;
         return false;
     }
@@ -117,20 +167,20 @@ inline bool rewriteMethod(tessaform::ClassFile* cf, tessaform::MethodInfo* metho
     bool isConstructor = method->nameEquals("<init>");
     // A handler covering a constructor's code before its super call would need
     // the uninitialized `this` in its frame; constructors get no catch-all.
-    bool catchAll = (rewrite == Rewrite::CatchAll || rewrite == Rewrite::All) && !isConstructor && old->size() > 1;
+    bool catchAll = (rewrite == Rewrite::CatchAll || rewrite == Rewrite::All) && !isConstructor && old.count() > 1;
     std::vector<InsertionPoint*> points;
-    std::int32_t last = std::int32_t(old->size()) - 1;
+    std::int32_t last = old.count() - 1;
     for (std::int32_t i = 0; i <= last; ++i) {
         InstructionList* before = nullptr;
         InstructionList* after = nullptr;
         bool flag = i > 0;
         if (i == 0 && entryExit) {
             before = codeOf({kIconst0, kPop});
-        } else if (i > 0 && entryExit && detail::isReturn((*old)[std::size_t(i)]->opcode)) {
+        } else if (i > 0 && entryExit && detail::isReturn(old.opcode(i))) {
             before = codeOf({1 /* aconst_null */, kPop});
         }
         // Nothing goes between a wide prefix and the instruction it widens.
-        if (i > 0 && nops && (*old)[std::size_t(i - 1)]->opcode != kWide) {
+        if (i > 0 && nops && old.opcode(i - 1) != kWide) {
             InstructionList* nop = codeOf({kNop});
             InstructionList* both = concatCodeLists(before, nop);
             gCodeListPool.release(nop);
@@ -167,7 +217,7 @@ inline bool rewriteMethod(tessaform::ClassFile* cf, tessaform::MethodInfo* metho
 // Reads the class, rewrites every method and writes it into `out`; false
 // (and `out` untouched) when the class cannot be read or written.
 inline bool rewriteClass(const std::uint8_t* bytes, std::int32_t length, Rewrite rewrite,
-                         std::vector<std::uint8_t>& out, RewriteStats& stats) {
+                         std::vector<std::uint8_t>& out, RewriteStats& stats, CodePath path = CodePath::Bytes) {
     using namespace tessaform;
     ClassFile* cf = ClassFile::create();
     ByteCodeInput in{bytes, 0, length};
@@ -175,7 +225,7 @@ inline bool rewriteClass(const std::uint8_t* bytes, std::int32_t length, Rewrite
     bool ok = cf->getStatus() == STATUS_OK;
     if (ok) {
         for (MethodInfo* method : cf->methods) {
-            rewriteMethod(cf, method, rewrite, stats);
+            rewriteMethod(cf, method, rewrite, stats, path);
         }
         std::uint8_t* written = nullptr;
         std::int32_t n = writeClassFile(&written, cf);

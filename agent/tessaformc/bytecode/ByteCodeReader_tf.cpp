@@ -135,14 +135,18 @@ std::int32_t writeClassFile(std::uint8_t** bytes, ClassFile* classFile) {
     return length;
 }
 
-namespace {
-
-std::int64_t readS4(const std::uint8_t* p) {
-    return std::int32_t((std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
-                        std::uint32_t(p[3]));
+bool switchExtent(const std::uint8_t* code, std::int64_t length, std::int64_t pos, std::int64_t* size,
+                  std::int64_t* entries) {
+    bool table = code[pos] == kTableswitch;
+    std::int64_t header = pos + 1 + PaddedInstruction::paddingAt(std::int32_t(pos));
+    if (header + (table ? 12 : 8) > length) {
+        return false;
+    }
+    *entries = table ? std::int64_t(readS4At(code + header + 8)) - readS4At(code + header + 4) + 1
+                     : readS4At(code + header + 4);
+    *size = header - pos + (table ? 12 + 4 * *entries : 8 + 8 * *entries);
+    return true;
 }
-
-}  // namespace
 
 bool containsArrayAllocation(const std::uint8_t* code, std::int32_t length) {
     std::int64_t pos = 0;
@@ -161,20 +165,8 @@ bool containsArrayAllocation(const std::uint8_t* code, std::int32_t length) {
             continue;
         case kTableswitch:
         case kLookupswitch: {
-            std::int64_t header = pos + 1 + PaddedInstruction::paddingAt(std::int32_t(pos));
-            std::int64_t headerSize = opcode == kTableswitch ? 12 : 8;
-            if (header + headerSize > length) {
-                return false;
-            }
-            std::int64_t count;
-            if (opcode == kTableswitch) {
-                count = readS4(code + header + 8) - readS4(code + header + 4) + 1;
-                step = header - pos + 12 + 4 * count;
-            } else {
-                count = readS4(code + header + 4);
-                step = header - pos + 8 + 8 * count;
-            }
-            if (count < 0) {
+            std::int64_t count = 0;
+            if (!switchExtent(code, length, pos, &step, &count) || count < 0) {
                 return false;
             }
             break;

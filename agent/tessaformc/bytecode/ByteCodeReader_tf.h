@@ -37,6 +37,19 @@ std::int32_t writeClassFile(std::uint8_t** bytes, ClassFile* classFile);
 // bytes by instruction size without building objects.
 bool containsArrayAllocation(const std::uint8_t* code, std::int32_t length);
 
+// The big-endian signed 32-bit value at `p`.
+inline std::int32_t readS4At(const std::uint8_t* p) {
+    return std::int32_t((std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
+                        std::uint32_t(p[3]));
+}
+
+// The extent of the tableswitch or lookupswitch whose opcode is at `pos`:
+// its size in bytes (padding and table included) and its number of table
+// entries (pairs), which may be negative or run past `length`. False when the
+// header does not fit in `length` bytes.
+bool switchExtent(const std::uint8_t* code, std::int64_t length, std::int64_t pos, std::int64_t* size,
+                  std::int64_t* entries);
+
 // Gives every instruction of the list back to its free list, then the list to
 // gInstructionListPool.
 void releaseInstructionList(InstructionList* list);

@@ -44,6 +44,39 @@ InstructionList* insertCode(InstructionList* oldList, std::vector<InsertionPoint
                             MethodInfo* method, std::int32_t handlerLength, std::int32_t extraFrameOffset,
                             std::int32_t* status, bool thisInitialized, bool withParameters);
 
+// The instructions of a method's code found without decoding them, indexed
+// as in the list that readByteCode gives with one leading placeholder nop
+// (index 0, at offset 0).
+struct CodeScan {
+    // Per instruction its old offset, then the code length (count() + 1 entries
+    // used; the vector keeps its size from one scan to the next).
+    std::vector<std::int32_t> offsets;
+    std::vector<std::uint8_t> opcodes;   // per instruction (count() entries used)
+    // The indices of the branches and switches, increasing (relocatedCount entries used).
+    std::vector<std::int32_t> relocated;
+    std::int32_t instructions = 0;
+    std::int32_t relocatedCount = 0;
+    std::int32_t count() const { return instructions; }
+};
+
+// Scans the code into `scan`; false when the code holds anything that the
+// byte-level insertion leaves to the instruction list (invalid or cut-off
+// instructions, a wide prefix in front of an instruction it cannot widen,
+// switches with impossible counts, non-zero reserved bytes of the interface
+// and dynamic calls): then decode the code and use insertCode.
+bool scanCode(const std::uint8_t* code, std::int32_t length, CodeScan& scan);
+
+// insertCode for the code of `code` as scanned (scanCode answered true),
+// followed by storing the new code in `code`: the bytes, tables and status are
+// those of decoding the code with a leading placeholder, insertCode and
+// writeByteCode, but unchanged instructions are copied as bytes. Answers the
+// new code length, or -1 with `*status` as insertCode sets it (0 when there
+// are no points). Every instruction of the points is released; the caller
+// releases the points.
+std::int32_t insertCodeOnBytes(CodeAttribute* code, const CodeScan& scan, std::vector<InsertionPoint*>* points,
+                               MethodInfo* method, std::int32_t handlerLength, std::int32_t extraFrameOffset,
+                               std::int32_t* status, bool thisInitialized, bool withParameters);
+
 // The number of parameters in the method's descriptor (a long or double counts one).
 std::int32_t countParameters(ClassFile* classFile, MethodInfo* method);
 

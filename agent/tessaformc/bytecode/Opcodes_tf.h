@@ -100,13 +100,13 @@ inline constexpr OpcodeTable kOpcodeTable{};
 }  // namespace detail
 
 // The instruction class that decodes `opcode` (0-255), or kInvalidOpcode.
-inline std::uint8_t opcodeKind(std::int32_t opcode) { return detail::kOpcodeTable.kind[opcode & 0xFF]; }
+constexpr std::uint8_t opcodeKind(std::int32_t opcode) { return detail::kOpcodeTable.kind[opcode & 0xFF]; }
 
 inline InstructionKind opcodeClass(std::int32_t opcode) { return InstructionKind(opcodeKind(opcode)); }
 
 // Encoded size of a non-switch instruction, wide form when `wide`; 0 for an
 // invalid opcode and for the switches, whose size depends on their position.
-inline std::int32_t encodedSize(std::int32_t opcode, bool wide) {
+constexpr std::int32_t encodedSize(std::int32_t opcode, bool wide) {
     switch (opcodeKind(opcode)) {
     case std::uint8_t(InstructionKind::Simple):
         return 1;

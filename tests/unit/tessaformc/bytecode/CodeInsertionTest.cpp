@@ -14,6 +14,7 @@
 #include "tessaformc/bytecode/SimpleInstruction_tf.h"
 #include "tessaformc/bytecode/TableSwitchInstruction_tf.h"
 #include "tessaformc/structures/ClassMember_tf.h"
+#include "tessaformc/structures/CodeAttribute_tf.h"
 
 namespace tessaform {
 namespace {
@@ -216,6 +217,155 @@ TEST(CodeInsertion, DroppedPointsReleaseTheirInstructions) {
         }
         gInstructionListPool.release(old);
     }
+}
+
+// One point of a case: code as bytes in front of and behind an instruction.
+struct PointSpec {
+    std::int32_t index;
+    Bytes before;
+    Bytes after;
+    bool flag;
+};
+
+InstructionList* decodeInserted(const Bytes& code) {
+    if (code.empty()) {
+        return nullptr;
+    }
+    InstructionList* decoded = readByteCode(code.data(), std::int32_t(code.size()), nullptr, 0);
+    InstructionList* list = gCodeListPool.get();
+    list->assign(decoded->begin(), decoded->end());
+    gInstructionListPool.release(decoded);
+    return list;
+}
+
+struct Outcome {
+    std::int32_t status = -1;
+    std::int32_t length = -1;
+    Bytes code;
+    int freeSimple = 0;
+    int freeSwitch = 0;
+    std::string messages;
+};
+
+// Inserts into a code attribute holding `bytes` on the bytes (the scan must
+// take the code) or through the instruction list, as the corpus rewrites do.
+Outcome insertInto(const Bytes& bytes, const std::vector<PointSpec>& specs, std::int32_t handlerLength,
+                   bool onBytes) {
+    CodeAttribute* code = CodeAttribute::create();
+    auto* copy = static_cast<std::uint8_t*>(std::malloc(bytes.size() + 1));
+    std::memcpy(copy, bytes.data(), bytes.size());
+    code->setCode(copy, std::int32_t(bytes.size()));
+    std::vector<InsertionPoint*> points;
+    for (const PointSpec& p : specs) {
+        points.push_back(InsertionPoint::create(p.index, decodeInserted(p.before), decodeInserted(p.after), p.flag));
+    }
+    Outcome o;
+    int simple = mervolant::Pooled<SimpleInstruction>::freeCount();
+    int tables = mervolant::Pooled<TableSwitchInstruction>::freeCount();
+    testing::internal::CaptureStderr();
+    if (onBytes) {
+        CodeScan scan;
+        EXPECT_TRUE(scanCode(code->getCode(), code->getCodeLength(), scan));
+        o.length = insertCodeOnBytes(code, scan, &points, nullptr, handlerLength, -1, &o.status, false, false);
+    } else {
+        InstructionList* old = readWithPlaceholder(code->getCode(), code->getCodeLength());
+        InstructionList* result = insertCode(old, &points, code, nullptr, handlerLength, -1, &o.status, false, false);
+        gInstructionListPool.release(old);
+        o.length = result != nullptr ? tessaform_test::storeCode(code, result) : -1;
+    }
+    o.messages = testing::internal::GetCapturedStderr();
+    o.code.assign(code->getCode(), code->getCode() + code->getCodeLength());
+    o.freeSimple = mervolant::Pooled<SimpleInstruction>::freeCount() - simple;
+    o.freeSwitch = mervolant::Pooled<TableSwitchInstruction>::freeCount() - tables;
+    for (InsertionPoint* p : points) {
+        InsertionPoint::release(p);
+    }
+    code->release();
+    return o;
+}
+
+// Insertion on the bytes gives what insertion through the instruction list
+// gives: the code, the status, the messages and the instructions handed back,
+// also where it leaves the work to the list.
+TEST(CodeInsertion, OnBytesMatchesTheList) {
+    struct Case {
+        const char* what;
+        Bytes code;
+        std::vector<PointSpec> points;
+        std::int32_t handlerLength;
+        std::int32_t status;
+    };
+    const Bytes tableSwitch = {0x00, 0xAA, 0, 0, 0, 0, 0, 19, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 19, 0xB1};
+    const Bytes lookupSwitch = {0x00, 0xA7, 0x00, 0x00, 0xAB, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 7,
+                                0xFF, 0xFF, 0xFF, 0xFC};
+    const Bytes wide = {0xC4, 0x15, 0x01, 0x2C, 0xB1};
+    // iconst_0; tableswitch 0..0, every offset 16 (its own end), as inserted code.
+    const Bytes insertedSwitch = {0x03, 0xAA, 0, 0, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16};
+    const Case cases[] = {
+        {"entry", kLoop, {{0, {0x03, 0x57}, {}, false}}, 0, 0},
+        {"before the return, references moved", kLoop, {{4, {0x03, 0x57}, {}, true}}, 0, 0},
+        {"before and after every instruction", kLoop,
+         {{0, {0x00}, {0x00}, false}, {1, {0x00}, {0x00}, true}, {2, {0x00}, {0x00}, true},
+          {3, {0x00}, {0x00}, false}, {4, {0x00}, {0x00}, true}},
+         0, 0},
+        {"table switch padding", tableSwitch, {{1, {0x00, 0x00, 0x00}, {}, false}}, 0, 0},
+        {"lookup switch onto inserted code", lookupSwitch, {{3, {0x00}, {}, true}}, 0, 0},
+        {"switch in the inserted code", kLoop, {{1, insertedSwitch, {0x57}, false}}, 0, 0},
+        {"wide: in front of the widened", wide, {{2, {0x00}, {}, false}}, 0, kInsertionSplitsWide},
+        {"wide: behind the prefix", wide, {{1, {}, {0x00}, false}}, 0, kInsertionSplitsWide},
+        {"wide: around both", wide, {{1, {0x00}, {}, false}, {2, {}, {0x00}, false}}, 0, 0},
+        {"branch into an operand", {0xA7, 0x00, 0x04, 0x11, 0x00, 0x01, 0xB1}, {{3, {0x00}, {}, false}}, 0,
+         kInsertionBadBranchTarget},
+        {"code limit", {0xB1}, {{1, Bytes(65000, 0), {}, false}}, 0, kInsertionTooLarge},
+        {"branch limit", {0xA7, 0x00, 0x03, 0xB1}, {{2, Bytes(32764, 0), {}, false}}, 0, kInsertionTooLarge},
+        {"unsorted, duplicate and out of range", kLoop,
+         {{3, {0x00}, {}, true}, {1, {0x00}, {}, false}, {4, {0x00}, {}, false}, {4, {0x00}, {}, true},
+          {9, {0x00}, {}, false}, {-1, {0x00}, {}, false}},
+         0, 0},
+        {"no points", kLoop, {}, 0, 0},
+        {"handler at the end", kLoop, {{4, {}, {0xBF}, false}}, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Once first, so that the free lists hold what the list path takes from them.
+        insertInto(c.code, c.points, c.handlerLength, false);
+        Outcome list = insertInto(c.code, c.points, c.handlerLength, false);
+        Outcome bytes = insertInto(c.code, c.points, c.handlerLength, true);
+        EXPECT_EQ(list.status, c.status);
+        EXPECT_EQ(bytes.status, list.status);
+        EXPECT_EQ(bytes.length, list.length);
+        EXPECT_EQ(bytes.code, list.code);
+        EXPECT_EQ(bytes.messages, list.messages);
+        EXPECT_EQ(bytes.freeSimple, list.freeSimple);
+        EXPECT_EQ(bytes.freeSwitch, list.freeSwitch);
+    }
+}
+
+// The scan leaves to the instruction list what it does not take apart.
+TEST(CodeInsertion, ScanRefusesWhatTheListMustJudge) {
+    const Bytes refused[] = {
+        {0xC4, 0x00, 0xB1},                          // wide in front of an instruction it cannot widen
+        {0x00, 0xC4},                                // wide at the end
+        {0xB9, 0x00, 0x01, 0x01, 0x05, 0xB1},        // invokeinterface with a non-zero reserved byte
+        {0x11, 0x00},                                // sipush cut off
+        {0xCB},                                      // invalid opcode
+        {0xAA, 0, 0, 0, 0, 0, 0, 0, 0, 0x7F, 0xFF, 0xFF, 0xFF},  // tableswitch whose table cannot fit
+        {0xAA, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 1},             // tableswitch with high below low
+        {0xAB, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF},    // lookupswitch with a negative count
+    };
+    CodeScan scan;
+    for (const Bytes& code : refused) {
+        EXPECT_FALSE(scanCode(code.data(), std::int32_t(code.size()), scan)) << code.size();
+    }
+    // wide iinc, an empty lookupswitch, goto_w: taken, with the branches and switches listed.
+    const Bytes taken = {0xC4, 0x84, 0x01, 0x00, 0x00, 0x01, 0xAB, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                         0xC8, 0xFF, 0xFF, 0xFF, 0xF6, 0xB1};
+    ASSERT_TRUE(scanCode(taken.data(), std::int32_t(taken.size()), scan));
+    EXPECT_EQ(scan.count(), 6);  // placeholder, wide, iinc, lookupswitch, goto_w, return
+    EXPECT_EQ(std::vector<std::int32_t>(scan.offsets.begin(), scan.offsets.begin() + 7),
+              (std::vector<std::int32_t>{0, 0, 1, 6, 16, 21, 22}));
+    EXPECT_EQ(std::vector<std::int32_t>(scan.relocated.begin(), scan.relocated.begin() + scan.relocatedCount),
+              (std::vector<std::int32_t>{3, 4}));
 }
 
 TEST(CodeInsertion, MergeKeepsTheSecondPointOutermost) {

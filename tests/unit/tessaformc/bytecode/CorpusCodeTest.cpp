@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -112,6 +114,64 @@ TEST(CorpusCode, EveryJdkMethodTakesInsertions) {
     EXPECT_EQ(stats.failed[kInsertionBadStackMap], 0);
     EXPECT_LT(stats.failed[kInsertionTooLarge], 50);
     EXPECT_EQ(stats.changed + stats.failed[kInsertionTooLarge] + stats.skipped, stats.methods);
+}
+
+
+// Insertion on the bytes writes every class of the JDK and of the jars in
+// /usr/share/java exactly as insertion through the decoded instructions does,
+// with the same outcome per method, for each kind of insertion; and nearly
+// every method is taken on the bytes.
+TEST(CorpusCode, InsertionOnBytesWritesWhatTheListWrites) {
+    std::vector<std::string> files = jdkClassFiles();
+    if (files.empty()) {
+        GTEST_SKIP() << "no JDK corpus";
+    }
+    using tessaform_test::CodePath;
+    using tessaform_test::Rewrite;
+    const Rewrite kinds[] = {Rewrite::EntryExit, Rewrite::NopEverywhere, Rewrite::EntryBranch, Rewrite::All};
+    long methods = 0;
+    long scanned = 0;
+    long differing = 0;
+    auto compare = [&](const std::vector<std::uint8_t>& bytes, const std::string& name) {
+        for (Rewrite kind : kinds) {
+            tessaform_test::RewriteStats onBytes;
+            tessaform_test::RewriteStats onList;
+            std::vector<std::uint8_t> fromBytes;
+            std::vector<std::uint8_t> fromList;
+            bool a = tessaform_test::rewriteClass(bytes.data(), std::int32_t(bytes.size()), kind, fromBytes, onBytes,
+                                                  CodePath::Bytes);
+            bool b = tessaform_test::rewriteClass(bytes.data(), std::int32_t(bytes.size()), kind, fromList, onList,
+                                                  CodePath::List);
+            bool same = a == b && fromBytes == fromList && onBytes.changed == onList.changed &&
+                        onBytes.unreadable == onList.unreadable &&
+                        std::equal(std::begin(onBytes.failed), std::end(onBytes.failed), std::begin(onList.failed));
+            if (!same && ++differing <= 10) {
+                ADD_FAILURE() << name << " kind " << int(kind);
+            }
+        }
+        ClassFile* cf = ClassFile::create();
+        ByteCodeInput in{bytes.data(), 0, std::int32_t(bytes.size())};
+        cf->read(in);
+        for (MethodInfo* method : cf->getStatus() == 0 ? cf->methods : std::vector<MethodInfo*>()) {
+            auto* code = static_cast<CodeAttribute*>(method->findAttribute("CodeAttribute"));
+            if (code != nullptr) {
+                ++methods;
+                scanned += scanCode(code->getCode(), code->getCodeLength(), tessaform_test::detail::reusedScan());
+            }
+        }
+        ClassFile::release(cf);
+    };
+    for (const std::string& file : files) {
+        std::vector<std::uint8_t> bytes;
+        ASSERT_TRUE(tessaform_test::readWholeFile(file, bytes));
+        compare(bytes, file);
+    }
+    for (const std::string& jar : tessaform_test::listFiles("/usr/share/java", ".jar")) {
+        tessaform_test::forEachJarClass(jar, [&](tessaform_test::ClassBytes& cls) { compare(cls.bytes, cls.name); });
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(methods, 100000);
+    EXPECT_GT(scanned, methods - methods / 1000);
 }
 
 }  // namespace
