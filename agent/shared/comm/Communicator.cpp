@@ -8,6 +8,7 @@
 #include "comm/LiveRequests.h"
 #include "core/ClassProfilingSession.h"
 #include "core/ProfilingSession.h"
+#include "core/SamplerSession.h"
 #include "core/SessionSettings.h"
 #include "runtime/ByteArrayDataReader.h"
 #include "runtime/Crc32.h"
@@ -319,8 +320,14 @@ bool Communicator::handleCommand(int command) {
     case 9: case 10: case 11: case 35: case 36: case 37: case 41: case 42: case 50:
     case 57: case 62: case 65: case 72: case 74: case 75: case 79: case 85: case 86:
     case 92: case 102: case 105: case 106: case 108: case 109: case 111: case 114:
-    // Sampler part: 22 writeAndClear.
+      break;
+    // Sampler part: the telemetry, emptied.
     case 22:
+      if (_session != nullptr) {
+        SamplerSession* sampler = _session->_samplerSession.load(std::memory_order_acquire);
+        if (sampler != nullptr) sampler->writeAndClear(w, _env);
+      }
+      break;
     // Snapshots: 32 handleSaveSnapshotRequest.
     case 32:
       break;

@@ -12,6 +12,7 @@
 #include "core/ClassProfilingSession.h"
 #include "core/JavaBridge.h"
 #include "core/LiveProfilingSession.h"
+#include "core/LiveSamplerSession.h"
 #include "core/LockSet.h"
 #include "core/SessionSettings.h"
 #include "core/StartupState.h"
@@ -287,7 +288,7 @@ void LiveCommunicator::disconnect() {
   closeClientSocket();
   if (_kill || _signal) {
     SocketCommunicator::disconnect();
-    // The sampler part's stop flag is set here once it exists.
+    stopSampler(_env);
     cleanUpSession();
     if (_kill) {
       MessageUtil::printMessage("Killing process");

@@ -19,6 +19,7 @@
 #include "core/JvmtiEvents.h"
 #include "core/LiveClassProfilingSession.h"
 #include "core/LiveProfilingSession.h"
+#include "core/LiveSamplerSession.h"
 #include "core/SessionSettings.h"
 #include "core/Startup.h"
 #include "core/StartupState.h"
@@ -817,7 +818,7 @@ void afterSessionInfo(LiveProfilingSession* session, JNIEnv* env) {
   if (session->_sessionState == 2) MessageUtil::printMessage("Reconnection.");
   setThreadProfiling(true, env);
   gFrontEndAttached.store(true);
-  // The sampler part resets its data here once it exists.
+  resetSamplerData(env);
 }
 
 } // namespace mervolant

@@ -3,6 +3,7 @@
 // once per process and does nothing.
 
 #include "comm/LiveRequests.h"
+#include "core/LiveSamplerSession.h"
 #include "core/StartupConfig.h"
 #include "mervolant/NativeSupport.h"
 #include "mervolant/Natives.h"
@@ -137,12 +138,12 @@ JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_stopMonitorRecord
   setMonitorRecording(false, env);
 }
 
-JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_startVMTelemetryRecording0(JNIEnv*, jclass) {
+JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_startVMTelemetryRecording0(JNIEnv* env, jclass) {
   if (!checkInitialized()) {
     return;
   }
   gVmTelemetryRecording.store(true);
-  // The sampler completes this: resetSamplerData on the session's sampler part.
+  resetSamplerData(env);
 }
 
 JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_stopVMTelemetryRecording0(JNIEnv*, jclass) {
