@@ -78,18 +78,21 @@ long readFile(int descriptor, void* buffer, unsigned long length) {
   return static_cast<long>(n);
 }
 
-bool readFileAt(int descriptor, void* buffer, unsigned long length, long long offset) {
-  if (offset < 0) return false;
+long readFileAt(int descriptor, void* buffer, unsigned long length, long long offset) {
+  if (offset < 0) return -1;
   char* at = static_cast<char*>(buffer);
+  long done = 0;
   while (length > 0) {
     ssize_t n = ::pread(descriptor, at, length, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0) return -1;
+    if (n == 0) break;
     at += n;
     offset += n;
+    done += n;
     length -= static_cast<unsigned long>(n);
   }
-  return true;
+  return done;
 }
 
 bool writeFileAt(int descriptor, const void* bytes, unsigned long length, long long offset) {

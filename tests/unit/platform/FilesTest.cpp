@@ -98,13 +98,14 @@ TEST(FilesAt, PositionedReadsAndWritesInterleave) {
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(platform::writeFileAt(fd, "abcdef", 6, 0));
   char got[4] = {};
-  ASSERT_TRUE(platform::readFileAt(fd, got, 3, 2));
+  ASSERT_EQ(platform::readFileAt(fd, got, 3, 2), 3);
   EXPECT_EQ(std::string(got, 3), "cde");
   ASSERT_TRUE(platform::writeFileAt(fd, "XY", 2, 6));  // appended at the tracked end
-  ASSERT_TRUE(platform::readFileAt(fd, got, 4, 4));
+  ASSERT_EQ(platform::readFileAt(fd, got, 4, 4), 4);
   EXPECT_EQ(std::string(got, 4), "efXY");
-  EXPECT_FALSE(platform::readFileAt(fd, got, 4, 6));   // past the end
-  EXPECT_FALSE(platform::readFileAt(fd, got, 1, -1));  // no offset
+  EXPECT_EQ(platform::readFileAt(fd, got, 4, 6), 2);   // short at the end
+  EXPECT_EQ(platform::readFileAt(fd, got, 4, 8), 0);
+  EXPECT_EQ(platform::readFileAt(fd, got, 1, -1), -1);  // no offset
   EXPECT_FALSE(platform::writeFileAt(fd, "z", 1, -1));
   platform::closeFile(fd);
 }
