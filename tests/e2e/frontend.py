@@ -193,6 +193,36 @@ def parse_status(p):
     return s
 
 
+def parse_telemetry(p):
+    """Command 22: three column lists (each count 0 when not sent), the
+    column stamp, the rows, the bookmarks and the pending updates."""
+    def counted(item):
+        return [item(p) for _ in range(p.int())]
+
+    def column(q):
+        return (q.int(), q.string(), q.long())
+    t = {"columns": [counted(column) for _ in range(3)], "stamp": p.long()}
+    rows = p.int()
+    counts = [p.int(), p.int(), p.int()]
+    t["seriesCounts"] = counts
+    t["rows"] = []
+    for _ in range(rows):
+        r = {"time": p.long(), "fixed": [p.int() for _ in range(12)]}
+        r["list1"] = [p.int() for _ in range(counts[0])]
+        r["list2"] = [p.long() for _ in range(counts[1])]
+        r["list3"] = [p.long() for _ in range(counts[2])]
+        t["rows"].append(r)
+    t["bookmarks"] = counted(lambda q: (q.long(), q.string()))
+
+    def update(q):
+        name = q.string() if q.byte() else None
+        value = q.int()
+        text = q.string() if q.byte() else None
+        return (name, value, text)
+    t["updates"] = counted(update)
+    return t
+
+
 def parse_load_info(p):
     info = {"vmVersion": p.string(), "retransformable": p.boolean()}
     if not info["retransformable"]:
@@ -453,6 +483,9 @@ class FrontEnd:
 
     def status(self):
         return self.request(59, b"", parse_status)
+
+    def telemetry(self):
+        return self.request(22, b"", parse_telemetry)
 
     def descriptors(self):
         """Command 60: the records this connection has not received yet."""

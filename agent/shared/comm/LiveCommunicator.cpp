@@ -16,6 +16,7 @@
 #include "core/LockSet.h"
 #include "core/SessionSettings.h"
 #include "core/StartupState.h"
+#include "cpu/CpuProfilingSession.h"
 #include "mervolant/AgentNatives.h"
 #include "platform/Files.h"
 #include "platform/Interrupt.h"
@@ -305,9 +306,9 @@ void cleanUpSession() {
   jrawMonitorID snapshot = gLockSet.snapshot;
   if (ti != nullptr && snapshot != nullptr) ti->RawMonitorEnter(snapshot);
   gSessionCleanedUp.store(true);
-  // The heap-dump part's temporary stream and last dump, the CPU part's
-  // temporary files and the allocation temporary files are closed and deleted
-  // by their parts.
+  // The heap-dump part's temporary stream and last dump and the allocation
+  // temporary files are closed and deleted by their parts.
+  if (gSession->_cpuSession != nullptr) gSession->_cpuSession->closeTempFiles(nullptr);
   // Command 1 may replace the settings meanwhile, under these locks.
   gSession->lock(THREAD_LOCK | CLASS_LOCK, nullptr);
   if (gSession->_settings != nullptr) gSession->_settings->deleteConfigCopy();

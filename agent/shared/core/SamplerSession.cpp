@@ -174,18 +174,14 @@ void SamplerSession::read(DataReader* reader, std::int32_t version) {
 }
 
 void SamplerSession::writeAndClear(DataWriter* writer, JNIEnv* env) {
-  CharVectorDataWriter reply(env, nullptr);
-  {
+  writeThroughMemory(writer, env, [&](DataWriter& reply) {
     SessionLock lock(_session, THREAD_LOCK, env);
     write(&reply, !_descriptionsSent);
     _descriptionsSent = true;
     clearSeries();
     _bookmarks.clear();
     _updates.clear();
-  }
-  reply.flush();
-  const std::vector<char>& bytes = reply.getBytes();
-  writer->writeBytes(bytes.data(), static_cast<int>(bytes.size()));
+  });
 }
 
 void SamplerSession::appendRow(const TelemetryRowInput& row) {

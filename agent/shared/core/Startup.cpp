@@ -20,6 +20,7 @@
 #include "core/StartupState.h"
 #include "instrument/ConfigurationUpdate.h"
 #include "core/VmDetection.h"
+#include "cpu/CpuProfilingSession.h"
 #include "platform/ModulePath.h"
 #include "platform/Process.h"
 #include "runtime/FatalAssert.h"
@@ -376,6 +377,7 @@ void startAgent(JavaVM* vm, char* options, bool attach) {
   gSession->_classSession = new LiveClassProfilingSession(gSession);
   loadStartupConfig(gSession);
   gSession->_communicator = new LiveCommunicator(gSession, gSession->_port);
+  gSession->_cpuSession = new CpuProfilingSession(gSession, getTempDir(nullptr, ti));
 
   if (!attach) {
     if (!enableCapabilitiesAndEvents(false)) {
