@@ -20,6 +20,9 @@
 #include "core/LiveClassProfilingSession.h"
 #include "core/LiveProfilingSession.h"
 #include "core/LiveSamplerSession.h"
+#include "core/SessionLock.h"
+#include "cpu/CpuProfilingSession.h"
+#include "runtime/CharVectorDataWriter.h"
 #include "core/SessionSettings.h"
 #include "core/Startup.h"
 #include "core/StartupState.h"
@@ -537,8 +540,15 @@ void writeStatus(LiveProfilingSession* session, DataWriter* writer) {
   writer->writeByte(gRecording.allocEver.load() ? 1 : 0);
   writer->writeByte(gRecording.monitorsStarted.exchange(false) ? 1 : 0);
   writeProbeRecording(writer);
-  // The overhead hot spots (CPU part): none without that part.
-  writer->writeByte(0);
+  // The overhead hot spots, sent once.
+  if (session->_cpuSession != nullptr) {
+    writeThroughMemory(writer, env, [&](DataWriter& out) {
+      SessionLock lock(session, THREAD_LOCK, env);
+      session->_cpuSession->writeOverheadHotspots(&out);
+    });
+  } else {
+    writer->writeByte(0);
+  }
   writer->writeLong(currentTimeMicros());
   writer->writeLong(session->wallClockStartOrNow());
   writer->writeInt(session->getCpuMode());

@@ -13,6 +13,7 @@
 #include "core/StartupConfig.h"
 #include "core/StartupState.h"
 #include "cpu/CallStackTree.h"
+#include "cpu/CpuProfilingSession.h"
 #include "platform/PeriodicTimer.h"
 #include "runtime/Clock.h"
 #include "runtime/MessageUtil.h"
@@ -78,10 +79,12 @@ bool LiveSamplerSession::recordSample(std::int64_t memory1, std::int64_t memory2
                                       std::vector<TelemetryDescription> updates, JNIEnv* env) {
   std::int64_t call = gDoSamplingCalls.fetch_add(1, std::memory_order_relaxed) + 1;
   SamplingSchedule schedule = samplingScheduleFor(call, gAgentOptions.testDeadTree);
-  // The CPU part runs its overhead tuning (schedule.tuneOverhead, while the
-  // agent is initialised) and folds ended threads into the dead-thread trees
-  // (schedule.foldDeadThreads) here, each under its own locks.
-  static_cast<void>(schedule);
+  CpuProfilingSession* cpu = gSession->_cpuSession;
+  if (schedule.tuneOverhead && cpu != nullptr && jvmti() != nullptr) {
+    cpu->findOverheadHotspots(gSession->_settings, env);
+  }
+  // The CPU part folds the threads that ended more than 10 s ago into the
+  // dead-thread trees here (schedule.foldDeadThreads), under its own locks.
   if (!gVmTelemetryRecording.load()) return false;
   std::int64_t now = currentTimeMicros();
   SessionLock lock(_session, THREAD_LOCK, env);

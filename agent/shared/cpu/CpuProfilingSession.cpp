@@ -3,6 +3,7 @@
 #include "core/ClassProfilingSession.h"
 #include "core/MethodDesc.h"
 #include "core/SessionLock.h"
+#include "core/SessionSettings.h"
 #include "cpu/CallStackTree.h"
 #include "cpu/RawId.h"
 #include "cpu/ThreadData.h"
@@ -110,6 +111,28 @@ void CpuProfilingSession::writeThreadDumps(DataWriter* writer, JNIEnv* env) {
     }
     out.writeByte(0);
   });
+}
+
+void CpuProfilingSession::findOverheadHotspots(const SessionSettings* settings, JNIEnv* env) {
+  if (settings == nullptr || !settings->autoTuneInstrumentation ||
+      (settings->instrumentationType != 1 && settings->instrumentationType != 2)) {
+    return;
+  }
+  if (_session == nullptr || _session->_classSession == nullptr) return;
+  SessionLock lock(_session, CLASS_LOCK | THREAD_LOCK | DEAD_THREADS_LOCK, env);
+  std::vector<CallStackTree*> trees;
+  trees.reserve(_threads.size() + 1);
+  for (ThreadData* record : _threads) {
+    // A folded thread has no tree in memory (it counts through the
+    // dead-threads tree); a pending reset stands for the empty tree.
+    if (record->_cpuRoot == nullptr || record->_resetPending.load(std::memory_order_relaxed)) continue;
+    trees.push_back(record->_cpuRoot);
+  }
+  if (_callTreeViewData.deadThreadsTree != nullptr && _callTreeViewData.threadStateMode == MODE_RUNNABLE) {
+    trees.push_back(_callTreeViewData.deadThreadsTree);
+  }
+  _overheadHotspots.find(_session->_classSession->methods(), trees, settings->autoTuneMinPerMille,
+                         settings->autoTuneMaxAverage);
 }
 
 void CpuProfilingSession::writeMonitorObjectTag(DataWriter* writer, DataReader* reader, JNIEnv* env) {

@@ -11,7 +11,9 @@
 #include <jni.h>
 
 #include "core/ProfilingSession.h"
+#include "cpu/AutoTuning.h"
 #include "cpu/CallStackTreePool.h"
+#include "cpu/CpuViewData.h"
 #include "cpu/DeadThreadsFile.h"
 
 namespace mervolant {
@@ -19,6 +21,7 @@ namespace mervolant {
 class DataReader;
 class DataWriter;
 class MethodDesc;
+class SessionSettings;
 class ThreadData;
 
 // One entry of the call tracer: a null method opens the thread's section;
@@ -54,6 +57,14 @@ class CpuProfilingSession : public ProfilingSessionPart {
   // Command 75: the object tag of the monitor with the id read, or 0.
   void writeMonitorObjectTag(DataWriter* writer, DataReader* reader, JNIEnv* env);
 
+  // The overhead search of the automatic tuning (with dynamic
+  // instrumentation and tuning switched on in the settings), under mask 13:
+  // the trees of the threads in memory and, when it was merged for runnable
+  // time, the dead-threads tree that stands for the folded threads.
+  void findOverheadHotspots(const SessionSettings* settings, JNIEnv* env);
+  // The overhead part of the status reply (the caller holds THREAD_LOCK).
+  void writeOverheadHotspots(DataWriter* writer) { _overheadHotspots.write(*writer); }
+
   // The tree a reader takes for a thread record: the shared empty tree
   // while its reset is pending, else its CPU tree.
   static const CallStackTree* cpuTreeOf(const ThreadData* record);
@@ -67,6 +78,8 @@ class CpuProfilingSession : public ProfilingSessionPart {
   CallStackTreePool _pool;
   std::int32_t _blockedThreshold = 0;
   std::int32_t _waitingThreshold = 0;
+  CpuViewData _callTreeViewData;
+  OverheadHotspots _overheadHotspots;
 
  private:
   void writeDescriptors(DataWriter* writer);

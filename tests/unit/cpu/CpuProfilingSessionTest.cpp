@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/ClassData.h"
+#include "core/ClassProfilingSession.h"
+#include "core/MethodDesc.h"
+#include "core/SessionSettings.h"
+#include "cpu/CallStackTree.h"
 #include "cpu/RawId.h"
 #include "cpu/ThreadData.h"
 #include "cpu/TreeTestSupport.h"
@@ -95,6 +100,40 @@ TEST(CpuProfilingSession, ThreadDumpsAreSentOnceAndTheFileGoesWithThePart) {
     platform::closeFile(fd);
   }
   EXPECT_LT(platform::openFileForReading(path.c_str()), 0);
+}
+
+// The search runs only with dynamic instrumentation, and it counts the
+// folded threads' tree only when that tree was merged for runnable time.
+TEST(CpuProfilingSession, OverheadSearchSettingsAndDeadThreadsTreeMode) {
+  test::ScratchDirectory dir("mv-cpu");
+  ProfilingSession session;
+  ClassData owner("app.Util", 0);
+  ClassProfilingSession classes(&session);
+  session._classSession = &classes;
+  auto* tiny = new MethodDesc(&owner, "tiny", 4);  // owned by the class part
+  classes.addMethod(tiny);
+  CpuProfilingSession cpu(&session, dir.path().string());
+  CallStackTree* dead = cpu._pool.newNode();
+  CallStackTree* node = dead->addChild(tiny, 1, &cpu._pool);
+  node->time = 20000;
+  node->count = 2000;
+  cpu._callTreeViewData.deadThreadsTree = dead;
+
+  SessionSettings settings;
+  settings.instrumentationType = 3;  // sampling
+  cpu._callTreeViewData.threadStateMode = MODE_RUNNABLE;
+  cpu.findOverheadHotspots(&settings, nullptr);
+  EXPECT_TRUE(cpu._overheadHotspots.candidates().empty());
+
+  settings.instrumentationType = 1;
+  cpu._callTreeViewData.threadStateMode = MODE_ALL_STATES;
+  cpu.findOverheadHotspots(&settings, nullptr);
+  EXPECT_TRUE(cpu._overheadHotspots.candidates().empty());
+
+  cpu._callTreeViewData.threadStateMode = MODE_RUNNABLE;
+  cpu.findOverheadHotspots(&settings, nullptr);
+  EXPECT_EQ(cpu._overheadHotspots.candidates(), std::vector<MethodDesc*>{tiny});
+  session._classSession = nullptr;
 }
 
 } // namespace
