@@ -17,6 +17,7 @@
 #include "core/SessionSettings.h"
 #include "core/StartupState.h"
 #include "cpu/CpuProfilingSession.h"
+#include "cpu/CpuRecording.h"
 #include "mervolant/AgentNatives.h"
 #include "platform/Files.h"
 #include "platform/Interrupt.h"
@@ -69,9 +70,9 @@ void tearDownRecordings(LiveProfilingSession* session, JNIEnv* env) {
     callSetAllocRecording(env, false);
     gRecording.alloc.store(false);
   }
-  // CPU recording off with reset and the CPU part's session data, the heap
-  // part's allocation recording and the sampler's stack buffers are reset by
-  // their parts.
+  if (session->_cpuSession != nullptr) setCpuRecording(session->_cpuSession, false, true, env);
+  // The CPU part's session data of the threads, the heap part's allocation
+  // recording and the sampler's stack buffers are reset by their parts.
   session->resetTransferState(env);
 }
 
@@ -237,6 +238,18 @@ bool LiveCommunicator::handleLiveCommand(int command) {
     case 119:
       writeMatchingMethods(r, w);
       return true;
+    // CPU recording, the call tracer and method statistics.
+    case 38:
+      if (session->_cpuSession != nullptr) handleRecordingCommand(session->_cpuSession, r, env);
+      return true;
+    case 64:
+      if (session->_cpuSession != nullptr) handleCallTracerCommand(session->_cpuSession, r, env);
+      return true;
+    case 71: {
+      bool on = r->readByte() != 0;
+      if (!r->isFailed() && session->_cpuSession != nullptr) setMethodStatsRecording(session->_cpuSession, on, true, env);
+      return true;
+    }
     // Byte arrays for the Java half, which sends no answer.
     case 101:
       if (env != nullptr) resolveSamplerJavaIds(env);
@@ -249,12 +262,10 @@ bool LiveCommunicator::handleLiveCommand(int command) {
 
     // Live rows answered by parts that are not part of this build yet: the
     // reply is the header and the end marker alone until they exist.
-    // CPU part: 38 handleRecordingCommand, 64 handleCallTracerCommand,
-    // 71 setMethodStatsRecording. Heap part: 49 allocation recording,
-    // 117 markHeap. Probe recording: 87 and 90 applyProbeRecording.
-    // Instrumentation: 113 resetSplittingCap. MBean bridge and telemetry:
-    // 96 to 100.
-    case 38: case 49: case 64: case 71: case 87: case 90: case 96: case 97: case 98:
+    // Heap part: 49 allocation recording, 117 markHeap. Probe recording: 87
+    // and 90 applyProbeRecording. Instrumentation: 113 resetSplittingCap.
+    // MBean bridge and telemetry: 96 to 100.
+    case 49: case 87: case 90: case 96: case 97: case 98:
     case 99: case 100: case 113: case 117:
       return true;
     // Snapshot-session rows: only a snapshot communicator answers them.
