@@ -528,6 +528,31 @@ class FrontEnd:
     def script_telemetries(self, data):
         return self.request(101, byte_array_payload(data))
 
+    def cpu_recording(self, on, tracking_ids=()):
+        """Command 38: byte on, int n, n tracking ids."""
+        b = Buffer().byte(1 if on else 0).int(len(tracking_ids))
+        for i in tracking_ids:
+            b.int(i)
+        return self.request(38, b.bytes())
+
+    def call_tracer(self, on, trace_filtered=False, limit=100000):
+        """Command 64: byte on, byte trace filtered, int limit."""
+        return self.request(64, Buffer().byte(1 if on else 0).byte(1 if trace_filtered else 0).int(limit).bytes())
+
+    def method_stats(self, on):
+        """Command 71: byte on."""
+        return self.request(71, Buffer().byte(1 if on else 0).bytes())
+
+    def call_traces(self):
+        """Command 65: the entries (thread, method, time), the section
+        positions, then the pending descriptors."""
+        def parse(p):
+            entries = [(p.raw_id(), p.raw_id(), p.long()) for _ in range(p.int())]
+            sections = [p.int() for _ in range(p.int())]
+            parse_descriptors(p)
+            return entries, sections
+        return self.request(65, b"", parse)
+
     def monitor_recording(self, on, blocked=0, waiting=0):
         b = Buffer().byte(1 if on else 0)
         if on:
