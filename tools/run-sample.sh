@@ -2,7 +2,8 @@
 # Runs the bundled sample program (samples/PrimeCounter.java) under the agent.
 # By default the agent waits for a front end on port $MERVOLANT_PORT (8849):
 # the test front end (tests/e2e/frontend_demo.py) connects, starts a session,
-# prints the agent's status and disconnects, and the program then runs.
+# prints the class records it received and the agent's status, disconnects,
+# and the program then runs.
 # With --nowait as the first argument the agent does not wait and no front end
 # connects. Builds the library and agent.jar with the default preset first
 # when they are missing or out of date (in build/default, or

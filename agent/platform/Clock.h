@@ -8,6 +8,16 @@ namespace platform {
 // ticks per second. counterFrequency() is 0 when no such counter exists.
 std::int64_t counterValue();
 std::int64_t counterFrequency();
+// Whether counterValue is the CPU's time-stamp counter, which readTsc then
+// reads without a call.
+bool counterIsTsc();
+inline std::int64_t readTsc() {
+#if defined(__x86_64__)
+  return static_cast<std::int64_t>(__builtin_ia32_rdtsc());
+#else
+  return counterValue();
+#endif
+}
 
 // Milliseconds since the system started (the fallback clock).
 std::int64_t systemTickMillis();

@@ -150,6 +150,30 @@ std::string createPrivateDirectory(const std::string& directory, const char* pre
   return std::string(templ.data());
 }
 
+bool ensureOwnerOnlyDirectory(const char* path) {
+  if (path == nullptr) return false;
+  if (::mkdir(path, 0700) == 0) return true;
+  if (errno != EEXIST) return false;
+  struct stat st;
+  return ::lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+int createNewFile(const char* path) { return openRetrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600); }
+
+bool writeAll(int descriptor, const void* data, unsigned long length) {
+  const char* p = static_cast<const char*>(data);
+  while (length > 0) {
+    ssize_t n = ::write(descriptor, p, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    length -= static_cast<unsigned long>(n);
+  }
+  return true;
+}
+
+int lastErrorCode() { return errno; }
+
 bool removeDirectory(const char* path) { return path != nullptr && ::rmdir(path) == 0; }
 
 bool removeFile(const char* path) { return path != nullptr && ::unlink(path) == 0; }

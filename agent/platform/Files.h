@@ -57,6 +57,21 @@ std::string createUniqueFile(const std::string& directory, const char* prefix);
 // prefix. Returns the full path, or an empty string.
 std::string createPrivateDirectory(const std::string& directory, const char* prefix);
 
+// Makes `path` a directory that only the owner can use: created with mode
+// 0700, or an existing real directory (no link) of this user that nobody else
+// can enter. False otherwise.
+bool ensureOwnerOnlyDirectory(const char* path);
+
+// Creates a new file, readable and writable by the owner only, refusing an
+// existing name and a symbolic link. Returns a descriptor, or -1 (errno set).
+int createNewFile(const char* path);
+
+// Writes all `length` bytes; false on an error.
+bool writeAll(int descriptor, const void* data, unsigned long length);
+
+// The last operating-system error code of this thread.
+int lastErrorCode();
+
 // Deletes an empty directory; false when it could not be deleted.
 bool removeDirectory(const char* path);
 

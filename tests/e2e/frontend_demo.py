@@ -1,5 +1,5 @@
 """Connects to a waiting agent as a front end, starts a session and prints
-its status.
+its status and the class records it received.
 
     python3 tests/e2e/frontend_demo.py [--host 127.0.0.1] [--port 8849] [--config FILE --id N]
 
@@ -43,6 +43,19 @@ def main():
         print("session started: answer %s" % started.body.hex(" "))
         info = client.session_info().body
         print("VM: %s %s" % (info["vmName"], info["vmVersion"]))
+        methods, classes = client.descriptors().body
+        loaded = [c for c in classes if c["kind"] < 50]
+        packages = {}
+        arrays = [c for c in loaded if c["name"].startswith("[")]
+        for c in loaded:
+            if c["name"].startswith("["):
+                continue
+            package = c["name"].rsplit(".", 1)[0] if "." in c["name"] else "[default package]"
+            packages[package] = packages.get(package, 0) + 1
+        print("class records: %d classes (%d array types), %d pseudo-classes, %d method records" %
+              (len(loaded), len(arrays), len(classes) - len(loaded), len(methods)))
+        for package, count in sorted(packages.items(), key=lambda e: (-e[1], e[0]))[:5]:
+            print("  %-32s %d classes" % (package, count))
         status = client.status().body
         for key in ("keptAlive", "cpu", "alloc", "monitor", "methodStats", "triggers", "cpuMode",
                     "threadResolvedCallSites", "now", "wallStart"):

@@ -14,6 +14,11 @@ jclass triggerManagerClass = nullptr;
 jfieldID globalEnabledField = nullptr;
 jclass agentClassSession = nullptr;
 jmethodID vmInitMethod = nullptr;
+jmethodID registerClassLoadMethod = nullptr;
+jclass threadManagerClass = nullptr;
+jmethodID createThreadManagerMethod = nullptr;
+jclass deadThreadProbeHandlerClass = nullptr;
+jmethodID mergeDeadMethod = nullptr;
 jmethodID setAllocRecordingMethod = nullptr;
 jmethodID setCpuRecordingMethod = nullptr;
 jmethodID isCallTreeRecordingMethod = nullptr;
@@ -80,6 +85,9 @@ void resolveOnce(JNIEnv* env) {
       keepGlobal(env, env->FindClass("com/mervolant/agent/Agent"), "agentClassSessionLocal", "agentClassSession");
   vmInitMethod = env->GetStaticMethodID(agentClassSession, "vmInit", "(Z)V");
   MV_ASSERT_NOT_NULL(vmInitMethod);
+  registerClassLoadMethod =
+      env->GetStaticMethodID(agentClassSession, "registerClassLoad", "(Ljava/lang/Class;Ljava/lang/ClassLoader;)V");
+  MV_ASSERT_NOT_NULL(registerClassLoadMethod);
   setAllocRecordingMethod = env->GetStaticMethodID(agentClassSession, "setAllocRecording", "(ZZ)Z");
   MV_ASSERT_NOT_NULL(setAllocRecordingMethod);
   setCpuRecordingMethod = env->GetStaticMethodID(agentClassSession, "setCpuRecording", "(ZZ)Z");
@@ -100,6 +108,19 @@ void resolveOnce(JNIEnv* env) {
   if (handleShutdownActionsMethod == nullptr) env->ExceptionClear();
   instanceIdField = env->GetStaticFieldID(agentClassSession, "instanceId", "J");
   MV_ASSERT_NOT_NULL(instanceIdField);
+
+  // Called at thread end while the thread locks are held: bound here, with
+  // the peer class that its signature loads.
+  threadManagerClass = keepGlobal(env, env->FindClass("com/mervolant/agent/MervolantThreadManager"),
+                                  "threadManagerClassLocal", "threadManagerClass");
+  createThreadManagerMethod =
+      env->GetStaticMethodID(threadManagerClass, "create", "(J)Lcom/mervolant/agent/MervolantThreadManager;");
+  MV_ASSERT_NOT_NULL(createThreadManagerMethod);
+  deadThreadProbeHandlerClass = keepGlobal(env, env->FindClass("com/mervolant/agent/probe/ProbeHandler"),
+                                 "probeHandlerClassLocal", "probeHandlerClass");
+  mergeDeadMethod =
+      env->GetStaticMethodID(deadThreadProbeHandlerClass, "mergeDead", "(Lcom/mervolant/agent/MervolantThreadManager;)V");
+  MV_ASSERT_NOT_NULL(mergeDeadMethod);
 }
 
 constexpr char kGetEventDataSignature[] =

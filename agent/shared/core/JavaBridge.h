@@ -19,6 +19,7 @@ extern jclass triggerManagerClass;
 extern jfieldID globalEnabledField;
 extern jclass agentClassSession;
 extern jmethodID vmInitMethod;
+extern jmethodID registerClassLoadMethod;  // Agent.registerClassLoad (class, loader)
 extern jmethodID setAllocRecordingMethod;
 extern jmethodID setCpuRecordingMethod;
 extern jmethodID isCallTreeRecordingMethod;
@@ -28,6 +29,12 @@ extern jmethodID triggerHprofDumpMethod;
 extern jmethodID registerConnectionAgentProperty;
 extern jmethodID handleShutdownActionsMethod;  // may stay null
 extern jfieldID instanceIdField;
+// The Java peers of thread records: MervolantThreadManager.create (record)
+// and ProbeHandler.mergeDead (peer) at the thread's end.
+extern jclass threadManagerClass;
+extern jmethodID createThreadManagerMethod;
+extern jclass deadThreadProbeHandlerClass;
+extern jmethodID mergeDeadMethod;
 
 // Performs all lookups the first time it is called; afterwards does nothing.
 // Every caller of one of the methods above calls it first.

@@ -22,6 +22,8 @@
 #include "core/StartupConfig.h"
 #include "core/StartupState.h"
 #include "core/VmDetection.h"
+#include "cpu/ThreadLifecycle.h"
+#include "instrument/ModuleReadability.h"
 #include "runtime/Clock.h"
 #include "runtime/FatalAssert.h"
 #include "runtime/MessageUtil.h"
@@ -110,8 +112,12 @@ bool enableCapabilitiesAndEvents(bool attach) {
   callbacks.VMDeath = &onVMDeath;
   callbacks.ClassLoad = &onClassLoad;
   callbacks.ClassPrepare = &onClassPrepare;
-  // Thread, class, monitor and allocation events get their handlers from the
-  // thread, class-registry, monitor and heap code as it arrives.
+  callbacks.ClassFileLoadHook = &onClassFileLoadHook;
+  callbacks.NativeMethodBind = &onNativeMethodBind;
+  callbacks.ThreadStart = &onThreadStart;
+  callbacks.ThreadEnd = &onThreadEnd;
+  // Monitor and allocation events get their handlers from the monitor and
+  // heap code as it arrives.
   if (env->SetEventCallbacks(&callbacks, static_cast<jint>(sizeof callbacks)) != JVMTI_ERROR_NONE) return false;
 
   // Monitor recording is off at start-up; switching it on enables the
@@ -182,10 +188,13 @@ void callHandleShutdownActions(JNIEnv* env) {
 
 void JNICALL onVMInit(jvmtiEnv* ti, JNIEnv* env, jthread thread) {
   MessageUtil::printMessage("VM initialized");
+  // Before classes are instrumented in full.
+  grantCalleeReadability(ti, env);
   gVmLive.store(true);
   initVMDependentState(env);
   // Classes of the primordial phase were loaded before any class event.
   registerLoadedClasses(env);
+  findSleepAndParkMethods(env);
 
   std::optional<std::string> name = jvmtiSystemProperty(ti, "java.vm.name");
   std::optional<std::string> vendor = jvmtiSystemProperty(ti, "java.vm.vendor");
@@ -197,6 +206,8 @@ void JNICALL onVMInit(jvmtiEnv* ti, JNIEnv* env, jthread thread) {
     gJRockitVm.store(true);
   }
 
+  // The main thread's ThreadStart follows VMInit; its record reads these.
+  updateThreadRecordSettings();
   resolveSessionJavaIds(env);
   applySystemProperties(env);
   env->CallStaticVoidMethod(agentClassSession, vmInitMethod, JNI_FALSE);

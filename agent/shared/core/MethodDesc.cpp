@@ -35,10 +35,6 @@ bool isOrdinaryOrUnrecordedKind(std::uint32_t kind) {
   return kind < CLASS_KIND_FIRST_PSEUDO || kind == CLASS_KIND_UNRECORDED || kind == CLASS_KIND_FILTERED;
 }
 
-// The size of a method-statistics table in the stream after its width: 23
-// buckets of 6 ints, then five extremes of a long and two ints.
-constexpr int kStatsBodyBytes = 23 * 6 * 4 + 5 * (8 + 4 + 4);
-
 } // namespace
 
 MethodDesc::MethodDesc() = default;
@@ -87,9 +83,7 @@ void MethodDesc::init(ClassData* owner, const char* name, int nameLength, const 
     _ignored = 0;
   }
   classifyKind();
-  _statsWidth = 50;
-  _statsTable = nullptr;
-  _statsExtremes = nullptr;
+  _stats.reset();
   _sent = 0;
 }
 
@@ -205,21 +199,6 @@ void MethodDesc::addCallSiteClass(ClassData* record) {
   _callSiteClasses->add(static_cast<std::int64_t>(record->address()));
 }
 
-void writeMethodStats(DataWriter& w, const MethodDesc*) {
-  // No statistics are recorded in this build: every method has none.
-  w.writeInt(0);
-}
-
-void readMethodStats(DataReader& r, MethodDesc* method, int version) {
-  if (version < 23) return;
-  std::int32_t width = r.readInt();
-  if (width == 0 || r.isFailed()) return;
-  method->_statsWidth = width;
-  // The table is read past: this build keeps no statistics of its own.
-  unsigned char skipped[kStatsBodyBytes];
-  r.readFully(skipped, kStatsBodyBytes);
-}
-
 MethodDesc* allocMethodDesc() {
   return gMethodDescTables.next([](MethodDesc* records, std::uint32_t table) {
     for (std::uint32_t n = 0; n < MethodDesc::kTableSize; ++n) records[n]._id = (table << 16) | (n + 2);
@@ -243,21 +222,9 @@ int isIgnoredMethod(const char* className, const char* name, int nameLength, con
   if (nameLength > 7 && std::strncmp(name, "access$", 7) == 0) return 2;
   SessionSettings* settings = gSession->_settings;
   if (settings == nullptr || className == nullptr || settings->ignoredMethods.count() == 0) return 0;
-  MethodSpec key;
-  key.className = className;
-  key.classNameLength = static_cast<std::int32_t>(std::strlen(className));
-  key.name = name;
-  key.nameLength = nameLength;
-  key.signature = signature;
-  key.signatureLength = signatureLength;
+  MethodSpec key = methodSpecProbe(className, name, nameLength, signature, signatureLength);
   if (settings->ignoredMethods.get(&key) != nullptr) return 1;
-  MethodSpec whole;
-  whole.className = className;
-  whole.classNameLength = key.classNameLength;
-  whole.name = "*";
-  whole.nameLength = 1;
-  whole.signature = "*";
-  whole.signatureLength = 1;
+  MethodSpec whole = methodSpecProbe(className, "*", 1, "*", 1);
   return settings->ignoredMethods.get(&whole) != nullptr ? 1 : 0;
 }
 

@@ -10,6 +10,8 @@
 
 #include <jni.h>
 
+#include "cpu/MethodStats.h"
+
 namespace mervolant {
 
 class ClassData;
@@ -78,16 +80,14 @@ class MethodDesc {
   std::uint8_t _instrumentationMarks = 0;
   std::uint8_t _filterState = 0;
   std::uint8_t _viewFilterState = 0;
-  std::int32_t _statsWidth = 50;
-  void* _statsTable = nullptr;     // the method statistics' table, when recorded
-  void* _statsExtremes = nullptr;  // and their extremes
+  MethodStats _stats;
 
  private:
   IntHashSet* _callSiteClasses = nullptr;  // owned, null while empty
 };
 
 // The method statistics of a record in the stream (int 0 while none are
-// recorded) and their reading from a snapshot of `version`.
+// recorded) and their reading from a snapshot of `version` (cpu/MethodStats).
 void writeMethodStats(DataWriter& writer, const MethodDesc* method);
 void readMethodStats(DataReader& reader, MethodDesc* method, int version);
 

@@ -18,6 +18,7 @@
 #include "core/LockSet.h"
 #include "core/StartupConfig.h"
 #include "core/StartupState.h"
+#include "instrument/ModuleReadability.h"
 #include "instrument/ConfigurationUpdate.h"
 #include "core/VmDetection.h"
 #include "cpu/CpuProfilingSession.h"
@@ -185,6 +186,7 @@ void attachRoad(JavaVM* vm, jvmtiEnv* ti) {
     MessageUtil::printMessage("Could not get JNIEnv");
     return;
   }
+  grantCalleeReadability(ti, env);
   initVMDependentState(env);
   applySystemProperties(env);
   callAttachManagerInit(env);

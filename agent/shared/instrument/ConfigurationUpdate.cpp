@@ -1,5 +1,8 @@
 #include "instrument/ConfigurationUpdate.h"
 
+#include "core/ClassProfilingSession.h"
+#include "core/SessionSettings.h"
+
 namespace mervolant {
 
 std::atomic<bool> gFirstConfiguration{true};
@@ -11,11 +14,10 @@ std::atomic<int> gAppliedCount{0};
 
 bool applyConfiguration(ClassProfilingSession* classSession, SessionSettings* previous, SessionSettings* settings,
                         DataWriter* writer, JNIEnv* env) {
-  // The instrumentation does not act on configurations yet: this only records
-  // which configuration was applied, so that start-up and the session start
-  // already call it where they will. It has not passed the configuration to
-  // the Java half, so it answers false.
-  (void)classSession;
+  // The class filters decide what the class-load transformer instruments.
+  // Retransforming loaded classes and handing the configuration to the Java
+  // half are not done here yet, so this answers false.
+  if (classSession != nullptr && settings != nullptr) classSession->setFilters(settings->filterStrings, env);
   (void)previous;
   (void)writer;
   (void)env;

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "instrument/MethodKey.h"
 
@@ -30,5 +31,18 @@ struct MethodSpec : MethodKey {
     return hash;
   }
 };
+
+// A lookup key over the caller's strings (nothing owned, hash not cached).
+inline MethodSpec methodSpecProbe(const char* className, const char* name, std::int32_t nameLength,
+                                  const char* signature, std::int32_t signatureLength) {
+  MethodSpec key;
+  key.className = className;
+  key.classNameLength = static_cast<std::int32_t>(std::strlen(className));
+  key.name = name;
+  key.nameLength = nameLength;
+  key.signature = signature;
+  key.signatureLength = signatureLength;
+  return key;
+}
 
 } // namespace mervolant

@@ -3,16 +3,20 @@
 #include "mervolant/AgentNatives.h"
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "comm/CommState.h"
 #include "core/AgentOptions.h"
+#include "core/ClassEvents.h"
 #include "core/JvmtiEvents.h"
 #include "core/LiveProfilingSession.h"
 #include "core/LiveSamplerSession.h"
 #include "core/SessionLock.h"
 #include "core/LockMask.h"
 #include "core/StartupState.h"
+#include "cpu/LiveThreadManager.h"
+#include "cpu/ThreadLifecycle.h"
 #include "mervolant/NativeSupport.h"
 #include "runtime/Clock.h"
 #include "mervolant/Natives.h"
@@ -71,8 +75,13 @@ JNIEXPORT jboolean JNICALL Java_com_mervolant_agent_Agent_isOffline(JNIEnv*, jcl
 
 JNIEXPORT jint JNICALL Java_com_mervolant_agent_Agent_getPort(JNIEnv*, jclass) { return gCommunicatorPort.load(); }
 
-JNIEXPORT void JNICALL Java_com_mervolant_agent_Agent_setThreadName(JNIEnv*, jclass, jobject, jstring) {
-  // Completed by the thread lifecycle (setThreadName of the thread records).
+JNIEXPORT void JNICALL Java_com_mervolant_agent_Agent_setThreadName(JNIEnv* env, jclass, jobject thread,
+                                                                    jstring name) {
+  if (!agentInitialized() || thread == nullptr) {
+    return;
+  }
+  std::string text = javaStringUtf(env, name);
+  setThreadName(env, thread, name != nullptr ? text.c_str() : nullptr);
 }
 
 JNIEXPORT jboolean JNICALL Java_com_mervolant_agent_Agent_hasStartupConfig(JNIEnv*, jclass) {
@@ -138,21 +147,25 @@ JNIEXPORT jboolean JNICALL Java_com_mervolant_agent_Agent_isJvmti11(JNIEnv*, jcl
   return gJvmti11 ? JNI_TRUE : JNI_FALSE;
 }
 
-JNIEXPORT void JNICALL Java_com_mervolant_agent_Agent_setOverrideThreadStatus0(JNIEnv*, jclass, jint) {
-  // Completed by the thread manager: LiveThreadManager::setOverrideThreadStatus of the calling thread's record.
+JNIEXPORT void JNICALL Java_com_mervolant_agent_Agent_setOverrideThreadStatus0(JNIEnv*, jclass, jint status) {
+  LiveThreadManager* record = getCurrentThreadRecord();
+  if (record != nullptr && !record->_excluded.load()) record->setOverrideThreadStatus(status);
 }
 
 JNIEXPORT void JNICALL Java_com_mervolant_agent_Agent_resetOverrideThreadStatus0(JNIEnv*, jclass) {
-  // Completed by the thread manager: LiveThreadManager::resetOverrideThreadStatus of the calling thread's record.
+  LiveThreadManager* record = getCurrentThreadRecord();
+  if (record != nullptr && !record->_excluded.load()) record->resetOverrideThreadStatus();
 }
 
-JNIEXPORT void JNICALL Java_com_mervolant_agent_Agent_registerComponentType(JNIEnv*, jclass, jclass, jstring, jint) {
-  // Completed by the class registry (component kinds of class records).
+JNIEXPORT void JNICALL Java_com_mervolant_agent_Agent_registerComponentType(JNIEnv* env, jclass, jclass target,
+                                                                            jstring className, jint kind) {
+  registerComponentType(env, target, className, kind);
 }
 
-JNIEXPORT void JNICALL Java_com_mervolant_agent_Agent_registerDisplayName(JNIEnv*, jclass, jclass, jstring, jstring,
-                                                                          jint) {
-  // Completed by the class registry (display names of class records).
+JNIEXPORT void JNICALL Java_com_mervolant_agent_Agent_registerDisplayName(JNIEnv* env, jclass, jclass target,
+                                                                          jstring className, jstring displayName,
+                                                                          jint kind) {
+  registerDisplayName(env, target, className, displayName, kind);
 }
 
 JNIEXPORT void JNICALL Java_com_mervolant_agent_Agent_setClassProbeRecording(JNIEnv*, jclass, jboolean on) {
@@ -163,13 +176,18 @@ JNIEXPORT void JNICALL Java_com_mervolant_agent_Agent_registerThreadStart(JNIEnv
   // Completed by the thread lifecycle (creation stacks of new threads).
 }
 
-JNIEXPORT void JNICALL Java_com_mervolant_agent_Agent_setStoreThreadManagers(JNIEnv*, jclass, jboolean) {
-  // Completed by the thread lifecycle (the thread list switch).
+JNIEXPORT void JNICALL Java_com_mervolant_agent_Agent_setStoreThreadManagers(JNIEnv* env, jclass, jboolean store) {
+  if (!agentInitialized()) {
+    return;
+  }
+  setStoreThreadManagers(env, store != JNI_FALSE);
 }
 
-JNIEXPORT jobjectArray JNICALL Java_com_mervolant_agent_Agent_getJavaThreadManagers0(JNIEnv*, jclass) {
-  // Completed by the thread lifecycle (the Java peers of the live threads).
-  return nullptr;
+JNIEXPORT jobjectArray JNICALL Java_com_mervolant_agent_Agent_getJavaThreadManagers0(JNIEnv* env, jclass) {
+  if (!agentInitialized()) {
+    return nullptr;
+  }
+  return getJavaThreadManagers(env);
 }
 
 JNIEXPORT jlong JNICALL Java_com_mervolant_agent_Agent_getTag(JNIEnv*, jclass, jobject) {

@@ -3,6 +3,9 @@
 // agent never started end the process: the Java half is talking to another
 // copy of the library.
 
+#include <cstdint>
+
+#include "cpu/InstrumentedCalls.h"
 #include "mervolant/NativeSupport.h"
 #include "mervolant/Natives.h"
 #include "runtime/FatalAssert.h"
@@ -11,49 +14,56 @@ using namespace mervolant;
 
 extern "C" {
 
-JNIEXPORT void JNICALL Java_com_mervolant_agent_InstrumentationCallee_enterMethod(JNIEnv*, jclass, jint, jint,
-                                                                                  jboolean, jlong, jboolean) {
+JNIEXPORT void JNICALL Java_com_mervolant_agent_InstrumentationCallee_enterMethod(JNIEnv* env, jclass, jint methodId,
+                                                                                  jint line, jboolean afterCapture,
+                                                                                  jlong record, jboolean exceptional) {
   requireAgentForInstrumentation();
-  // Completed by the instrumented call paths: enterInstrumentedMethod (not filtered, line hint 0).
+  enterInstrumentedMethod(env, methodId, line, false, afterCapture != JNI_FALSE, record, exceptional != JNI_FALSE, 0);
 }
 
-JNIEXPORT void JNICALL Java_com_mervolant_agent_InstrumentationCallee_enterMethodLn(JNIEnv*, jclass, jint, jint,
-                                                                                    jboolean, jlong, jboolean,
-                                                                                    jshort) {
+JNIEXPORT void JNICALL Java_com_mervolant_agent_InstrumentationCallee_enterMethodLn(JNIEnv* env, jclass,
+                                                                                    jint methodId, jint line,
+                                                                                    jboolean afterCapture, jlong record,
+                                                                                    jboolean exceptional,
+                                                                                    jshort lineHint) {
   requireAgentForInstrumentation();
-  // Completed by the instrumented call paths: enterInstrumentedMethod (not filtered, with the line hint).
+  enterInstrumentedMethod(env, methodId, line, false, afterCapture != JNI_FALSE, record, exceptional != JNI_FALSE,
+                          static_cast<std::uint16_t>(lineHint));
 }
 
-JNIEXPORT void JNICALL Java_com_mervolant_agent_InstrumentationCallee_enterFilteredMethod(JNIEnv*, jclass,
-                                                                                          jint methodId, jshort,
-                                                                                          jlong) {
+JNIEXPORT void JNICALL Java_com_mervolant_agent_InstrumentationCallee_enterFilteredMethod(JNIEnv* env, jclass,
+                                                                                          jint methodId, jshort line,
+                                                                                          jlong record) {
   requireAgentForInstrumentation();
   MV_ASSERT(methodId != 0);
-  // Completed by the instrumented call paths: enterInstrumentedMethod (filtered).
+  enterInstrumentedMethod(env, methodId, static_cast<std::uint16_t>(line), true, false, record, false, 0);
 }
 
-JNIEXPORT void JNICALL Java_com_mervolant_agent_InstrumentationCallee_exitMethod(JNIEnv*, jclass, jint, jlong) {
+JNIEXPORT void JNICALL Java_com_mervolant_agent_InstrumentationCallee_exitMethod(JNIEnv* env, jclass, jint methodId,
+                                                                                 jlong record) {
   requireAgentForInstrumentation();
-  // Completed by the instrumented call paths: exitInstrumentedMethod (not strict).
+  exitInstrumentedMethod(env, methodId, false, record);
 }
 
-JNIEXPORT void JNICALL Java_com_mervolant_agent_InstrumentationCallee_exitFilteredMethod(JNIEnv*, jclass, jint,
-                                                                                         jlong) {
+JNIEXPORT void JNICALL Java_com_mervolant_agent_InstrumentationCallee_exitFilteredMethod(JNIEnv* env, jclass,
+                                                                                         jint methodId, jlong record) {
   requireAgentForInstrumentation();
-  // Completed by the instrumented call paths: exitInstrumentedMethod (strict).
+  exitInstrumentedMethod(env, methodId, true, record);
 }
 
-JNIEXPORT void JNICALL Java_com_mervolant_agent_InstrumentationCallee_exceptionHandlerMethod(JNIEnv*, jclass, jint,
-                                                                                             jlong) {
+JNIEXPORT void JNICALL Java_com_mervolant_agent_InstrumentationCallee_exceptionHandlerMethod(JNIEnv* env, jclass,
+                                                                                             jint methodId,
+                                                                                             jlong record) {
   requireAgentForInstrumentation();
-  // Completed by the instrumented call paths: handleExceptionHandlerMethod.
+  handleExceptionHandlerMethod(env, methodId, record);
 }
 
-JNIEXPORT void JNICALL Java_com_mervolant_agent_InstrumentationCallee_netIOMethod(JNIEnv*, jclass, jint, jlong) {
+JNIEXPORT void JNICALL Java_com_mervolant_agent_InstrumentationCallee_netIOMethod(JNIEnv* env, jclass, jint enter,
+                                                                                  jlong record) {
   if (!agentInitialized()) {
     return;
   }
-  // Completed by the instrumented call paths: handleNetIoMethod.
+  handleNetIoMethod(env, enter != 0, record);
 }
 
 } // extern "C"

@@ -1,5 +1,6 @@
 // The natives of com.mervolant.agent.InterceptionCallee.
 
+#include "instrument/InterceptionRegistry.h"
 #include "mervolant/Natives.h"
 
 extern "C" {
@@ -11,9 +12,14 @@ JNIEXPORT void JNICALL Java_com_mervolant_agent_InterceptionCallee_addSubclassNa
 }
 
 JNIEXPORT void JNICALL Java_com_mervolant_agent_InterceptionCallee_registerInterceptions0(
-    JNIEnv*, jclass, jboolean, jobjectArray, jobject, jobject, jobject, jobject, jobject, jobject, jobject,
-    jobject, jobject, jclass, jobject, jobject) {
-  // Completed by the bytecode instrumentation (the interception registry).
+    JNIEnv* env, jclass, jboolean builtIn, jobjectArray descriptors, jobject targetField, jobject nameField,
+    jobject signatureField, jobject enterField, jobject exitField, jobject calleeClassField,
+    jobject calleeMethodField, jobject flagsField, jobject idField, jclass calleeClass, jobject methodsMethod,
+    jobject matchMethod) {
+  jobject const fields[9] = {targetField, nameField,        signatureField, enterField, exitField,
+                             calleeClassField, calleeMethodField, flagsField,     idField};
+  mervolant::registerJavaInterceptions(env, builtIn == JNI_TRUE, descriptors, fields, calleeClass, methodsMethod,
+                                       matchMethod);
 }
 
 } // extern "C"

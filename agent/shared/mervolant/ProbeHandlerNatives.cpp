@@ -2,7 +2,10 @@
 // calls. Without a started agent they answer nothing (a null call site, seven
 // zeros of payload information).
 
+#include <cstdint>
 #include <cstring>
+
+#include "cpu/InstrumentedCalls.h"
 
 #include "mervolant/NativeSupport.h"
 #include "mervolant/Natives.h"
@@ -35,14 +38,19 @@ JNIEXPORT void JNICALL Java_com_mervolant_agent_probe_ProbeHandler_fillPayloadIn
   env->SetLongArrayRegion(info, 0, length < kPayloadInfoLength ? length : kPayloadInfoLength, zeros);
 }
 
-JNIEXPORT void JNICALL Java_com_mervolant_agent_probe_ProbeHandler_enterInterceptionMethod0(JNIEnv*, jclass, jlong,
-                                                                                            jshort, jlong) {
-  // Completed by the instrumented call paths: enterInterceptionMethod when the agent runs.
+JNIEXPORT void JNICALL Java_com_mervolant_agent_probe_ProbeHandler_enterInterceptionMethod0(JNIEnv* env, jclass,
+                                                                                            jlong method, jshort line,
+                                                                                            jlong record) {
+  if (agentInitialized()) {
+    enterInterceptionMethod(env, method, static_cast<std::uint16_t>(line), record);
+  }
 }
 
-JNIEXPORT void JNICALL Java_com_mervolant_agent_probe_ProbeHandler_exitInterceptionMethod0(JNIEnv*, jclass, jlong,
-                                                                                           jlong) {
-  // Completed by the instrumented call paths: exitInterceptionMethod when the agent runs.
+JNIEXPORT void JNICALL Java_com_mervolant_agent_probe_ProbeHandler_exitInterceptionMethod0(JNIEnv* env, jclass,
+                                                                                           jlong method, jlong record) {
+  if (agentInitialized()) {
+    exitInterceptionMethod(env, method, record);
+  }
 }
 
 JNIEXPORT jint JNICALL Java_com_mervolant_agent_probe_ProbeHandler_getSnapshotId0(JNIEnv* env, jclass,

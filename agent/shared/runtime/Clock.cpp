@@ -5,18 +5,22 @@
 namespace mervolant {
 namespace {
 
+// Microseconds are ticks times `scale` / 2^32 (fixed point: no division on
+// the clock's path).
 struct ClockState {
   bool counterAvailable;
-  double ticksPerMicrosecond;
+  bool tsc;
+  std::uint64_t scale;
   std::int64_t start;
 };
 
 ClockState readClockState() {
   const std::int64_t frequency = platform::counterFrequency();
   if (frequency <= 0) {
-    return ClockState{false, 0.0, 0};
+    return ClockState{false, false, 0, 0};
   }
-  return ClockState{true, static_cast<double>(frequency) / 1000000.0, platform::counterValue()};
+  const std::uint64_t scale = (std::uint64_t{1000000} << 32) / static_cast<std::uint64_t>(frequency);
+  return ClockState{true, platform::counterIsTsc(), scale, platform::counterValue()};
 }
 
 // Initialised exactly once, on first use, even when threads race to it (a
@@ -31,7 +35,10 @@ const ClockState& clockState() {
 std::int64_t currentTimeMicros() {
   const ClockState& s = clockState();
   if (s.counterAvailable) {
-    return static_cast<std::int64_t>(static_cast<double>(platform::counterValue() - s.start) / s.ticksPerMicrosecond);
+    const std::int64_t ticks = (s.tsc ? platform::readTsc() : platform::counterValue()) - s.start;
+    if (ticks <= 0) return 0;
+    const auto t = static_cast<std::uint64_t>(ticks);
+    return static_cast<std::int64_t>((t >> 32) * s.scale + (((t & 0xFFFFFFFFu) * s.scale) >> 32));
   }
   return platform::systemTickMillis() * 1000;
 }

@@ -1,0 +1,222 @@
+#include "cpu/InstrumentedCalls.h"
+
+#include <cstring>
+
+#include "core/ClassData.h"
+#include "core/LiveClassProfilingSession.h"
+#include "core/LiveProfilingSession.h"
+#include "core/LockMask.h"
+#include "core/MethodDesc.h"
+#include "core/SessionLock.h"
+#include "core/StartupState.h"
+#include "cpu/LineNumbers.h"
+#include "cpu/LiveThreadManager.h"
+#include "cpu/ProfiledMethod.h"
+#include "cpu/ThreadLifecycle.h"
+#include "runtime/MessageUtil.h"
+
+namespace mervolant {
+
+std::atomic<std::int64_t> gCallOverhead{0};
+std::atomic<bool> gClassesRetransformed{false};
+
+namespace {
+
+constexpr jint kCalibrationId = 1;
+constexpr jint kCaptureFrames = 20000;
+
+std::atomic<std::int64_t> gCalibrationStart{0};
+std::atomic<JNIEnv*> gCalibrationEnv{nullptr};
+
+// The capture buffer, used only under CLASS_LOCK and THREAD_LOCK. Never freed.
+jvmtiFrameInfo* captureBuffer() {
+  static auto* frames = new jvmtiFrameInfo[kCaptureFrames];
+  return frames;
+}
+
+void startCalibration(JNIEnv* env) {
+  gCalibrationEnv.store(env, std::memory_order_relaxed);
+  gCalibrationStart.store(gThreadClock.now(), std::memory_order_release);
+}
+
+void endCalibration(JNIEnv* env) {
+  std::int64_t start = gCalibrationStart.load(std::memory_order_acquire);
+  if (start < 1 || gCalibrationEnv.load(std::memory_order_relaxed) != env) return;
+  std::int64_t elapsed = gThreadClock.now() - start;
+  std::int64_t overhead = gCallOverhead.load(std::memory_order_relaxed);
+  if (!(elapsed >= overhead && overhead != 0)) gCallOverhead.store(3 * elapsed, std::memory_order_relaxed);
+  gCalibrationStart.store(0, std::memory_order_relaxed);
+}
+
+LiveThreadManager* profiledRecord(jlong record) {
+  LiveThreadManager* r = resolveThreadRecord(record);
+  return r != nullptr && !r->_excluded.load(std::memory_order_relaxed) ? r : nullptr;
+}
+
+bool isConstructorName(const MethodDesc* m) { return m->_name != nullptr && m->_name[0] == '<' && m->_name[1] == 'i'; }
+
+std::uint8_t instrumentationState(const MethodDesc* m) { return m->_instrumentationMarks & 0x0F; }
+
+} // namespace
+
+LiveThreadManager* resolveThreadRecord(jlong record) {
+  if (record != 0) return reinterpret_cast<LiveThreadManager*>(static_cast<std::intptr_t>(record));
+  return getCurrentThreadRecord();
+}
+
+MethodDesc* captureCurrentStack(LiveThreadManager* r, std::int64_t overhead, JNIEnv* env, bool first, bool,
+                                bool) {
+  jvmtiEnv* ti = jvmti();
+  SessionLock hold(r->_session, static_cast<LockMask>(THREAD_LOCK | CLASS_LOCK), env);
+  r->_currentNode = r->_cpuRoot;
+  r->_depth = 0;
+  r->_stackCaptured = false;
+  r->_probeDepth = 0;
+  if (r->_netIoFromStack) r->endNetIo();
+  if (ti == nullptr || !r->hasStack()) return nullptr;
+  jvmtiFrameInfo* frames = captureBuffer();
+  jint count = 0;
+  if (ti->GetStackTrace(nullptr, 0, kCaptureFrames, frames, &count) != JVMTI_ERROR_NONE) {
+    MessageUtil::printMessage("error getting stack trace");
+    return nullptr;
+  }
+  // From the outermost frame up: instrumented frames are entered, and the
+  // thread's root frame (the outermost one, or the first run or main above
+  // Thread) even when it is not instrumented.
+  std::int32_t callLine = 0;
+  bool mainFlag = false;
+  bool rootEntered = false;
+  const MethodDesc* previous = nullptr;
+  for (jint i = count - 1; i >= 0; --i) {
+    MethodDesc* m = getMethodDesc(frames[i].method, env, false);
+    if (m == nullptr || m->_class == nullptr || m->_class->_agentClass) continue;
+    const std::int32_t line = getLineNumber(frames[i].method, frames[i].location);
+    bool candidate = false;
+    if (i == count - 1) {
+      const char* cls = m->_class->_name != nullptr ? m->_class->_name : "";
+      mainFlag = std::strcmp(cls, "java.lang.Thread") == 0 || std::strcmp(cls, "com.mervolant.agent.Agent$MainThread") == 0;
+      candidate = !mainFlag;
+    } else if (mainFlag && m->_name != nullptr && (std::strcmp(m->_name, "run") == 0 || std::strcmp(m->_name, "main") == 0)) {
+      mainFlag = false;
+      candidate = true;
+    }
+    if (instrumentationState(m) == kInstrumentedWithCalls) {
+      if (!isConstructorName(m) || (previous != nullptr && previous->_kind == METHOD_KIND_INSTRUMENTATION)) {
+        r->enterMethod(env, m, callLine, overhead, false, first, false, false, 0);
+      }
+      callLine = line;
+    } else if (candidate && !rootEntered && instrumentationState(m) == 0) {
+      r->enterMethod(env, m, 0, overhead, false, first, false, false, 0);
+      callLine = line;
+      rootEntered = true;
+    }
+    previous = m;
+  }
+  return nullptr;
+}
+
+void enterInstrumentedMethod(JNIEnv* env, jint id, jint line, bool filtered, bool entryAfterCapture, jlong record,
+                             bool exceptional, jint lineHint) {
+  if (id == kCalibrationId) {
+    startCalibration(env);
+    return;
+  }
+  LiveThreadManager* r = profiledRecord(record);
+  if (r == nullptr) return;
+  const std::int64_t overhead = gCallOverhead.load(std::memory_order_relaxed);
+  if (!r->_stackCaptured || r->_depth <= r->_capturedDepth) {
+    const bool firstCapture = !r->_stackCaptured;
+    captureCurrentStack(r, overhead, env, firstCapture, false, exceptional);
+    r->_stackCaptured = true;
+    const bool retransformed = gClassesRetransformed.load(std::memory_order_relaxed);
+    if (!exceptional && !filtered && !entryAfterCapture) {
+      // The captured stack holds this method already.
+      if (retransformed) r->_capturedDepth = r->_depth - 1;
+      if (!firstCapture) {
+        r->_currentNode->addCount(1, false);
+        r->_lastEventTime = gThreadClock.now();
+      }
+      return;
+    }
+    if (retransformed) r->_capturedDepth = r->_depth;
+  }
+  // Resolved after the capture, which registers the methods of the frames:
+  // an id without record (never handed out) enters nothing.
+  MethodDesc* method = r->getMethodDescById(static_cast<std::uint32_t>(id));
+  if (method == nullptr) return;
+  r->enterMethod(env, method, line, overhead, filtered, true, false, exceptional, lineHint);
+  // The call tracer appends the entry here once call tracing exists.
+}
+
+void exitInstrumentedMethod(JNIEnv* env, jint id, bool strict, jlong record) {
+  if (id == kCalibrationId) {
+    endCalibration(env);
+    return;
+  }
+  LiveThreadManager* r = profiledRecord(record);
+  if (r == nullptr || !r->_stackCaptured) return;
+  r->exitMethod(env, r->getMethodDescById(static_cast<std::uint32_t>(id)),
+                gCallOverhead.load(std::memory_order_relaxed), strict);
+}
+
+void handleExceptionHandlerMethod(JNIEnv* env, jint id, jlong record) {
+  LiveThreadManager* r = profiledRecord(record);
+  if (r == nullptr || !r->_stackCaptured) return;
+  r->exitMethodExceptionally(env, r->getMethodDescById(static_cast<std::uint32_t>(id)),
+                             gCallOverhead.load(std::memory_order_relaxed));
+}
+
+void enterInterceptionMethod(JNIEnv* env, jlong methodAddress, jint line, jlong record) {
+  auto* method = reinterpret_cast<MethodDesc*>(static_cast<std::intptr_t>(methodAddress));
+  if (gThreadRecordSettings.cpuMode != 1 || method == nullptr) return;
+  LiveThreadManager* r = profiledRecord(record);
+  if (r == nullptr) return;
+  const std::int64_t overhead = gCallOverhead.load(std::memory_order_relaxed);
+  MethodDesc* outermost = nullptr;
+  if (!r->_stackCaptured || r->_depth <= r->_capturedDepth) {
+    outermost = captureCurrentStack(r, overhead, env, !r->_stackCaptured, true, false);
+    r->_stackCaptured = true;
+    if (gClassesRetransformed.load(std::memory_order_relaxed)) r->_capturedDepth = r->_depth;
+  }
+  r->enterMethod(env, method, line, overhead, false, true, true, false, 0);
+  r->_probeDepth += 1;
+  // An intercepted outermost method gets its node below the interception.
+  if (outermost != nullptr && !isProfiledMethod(outermost)) {
+    r->enterMethod(env, outermost, 0, overhead, true, true, false, false, 0);
+  }
+}
+
+void exitInterceptionMethod(JNIEnv* env, jlong methodAddress, jlong record) {
+  auto* method = reinterpret_cast<MethodDesc*>(static_cast<std::intptr_t>(methodAddress));
+  if (method == nullptr) return;
+  LiveThreadManager* r = profiledRecord(record);
+  if (r == nullptr || r->_probeDepth <= 0) return;
+  r->_probeDepth -= 1;
+  r->exitMethod(env, method, gCallOverhead.load(std::memory_order_relaxed), false);
+}
+
+void handleNetIoMethod(JNIEnv* env, bool enter, jlong record) {
+  LiveThreadManager* r = profiledRecord(record);
+  if (r == nullptr) return;
+  if (enter && r->_netIoFromStack) {
+    r->endNetIo();
+    jvmtiEnv* ti = jvmti();
+    jvmtiFrameInfo frames[2000];
+    jint count = 0;
+    if (ti != nullptr && ti->GetStackTrace(nullptr, 0, 2000, frames, &count) == JVMTI_ERROR_NONE) {
+      SessionLock hold(r->_session, THREAD_LOCK, env);
+      for (jint i = 0; i < count; ++i) {
+        MethodDesc* m = getMethodDesc(frames[i].method, env, false);
+        if (m != nullptr && m->_kind == METHOD_KIND_NET_IO) {
+          r->setNetIo(true);
+          r->_netIoFromStack = true;
+        }
+      }
+    }
+    if (r->_netIoDepth == 1) r->_netIoFromStack = false;
+    return;
+  }
+  r->setNetIo(enter);
+}
+
+} // namespace mervolant

@@ -1,0 +1,630 @@
+#include "cpu/LiveThreadManager.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "core/AgentOptions.h"
+#include "core/ClassData.h"
+#include "core/LiveClassProfilingSession.h"
+#include "core/LockMask.h"
+#include "core/MethodDesc.h"
+#include "core/ProfilingSession.h"
+#include "core/SessionLock.h"
+#include "core/StartupState.h"
+#include "cpu/CSTMergeVisitor.h"
+#include "cpu/CSTVisitor.h"
+#include "cpu/MethodStats.h"
+#include "cpu/ProfiledMethod.h"
+#include "runtime/Clock.h"
+#include "runtime/FatalAssert.h"
+#include "runtime/MessageUtil.h"
+
+namespace mervolant {
+
+namespace {
+
+// The thread's CPU time from the JVM; an error (no capability, say) skips
+// the sample.
+bool jvmThreadCpuTime(std::int64_t* micros) {
+  jvmtiEnv* ti = jvmti();
+  jlong nanos = 0;
+  if (ti == nullptr || !gThreadCpuTime.load(std::memory_order_relaxed) ||
+      ti->GetCurrentThreadCpuTime(&nanos) != JVMTI_ERROR_NONE) {
+    return false;
+  }
+  *micros = nanos / 1000;
+  return true;
+}
+
+// The sampler publishes its count of runnable threads here once it exists.
+std::int32_t unknownRunnableThreads() { return 0; }
+
+constexpr std::uint16_t kLineUnknown = 65535;
+
+int stateSlot(std::uint8_t state) {
+  switch (state) {
+    case THREAD_RUNNABLE: return 0;
+    case THREAD_WAITING: return 1;
+    case THREAD_BLOCKED: return 2;
+    case THREAD_NET_IO: return 3;
+    default: return -1;
+  }
+}
+
+// Adds `t` to a node by state: runnable time to the node and its ancestors,
+// the others to its state times with `count`.
+void addNodeStateTime(CallStackTree* node, std::uint8_t state, std::int64_t t, std::uint32_t count) {
+  switch (state) {
+    case THREAD_RUNNABLE: node->addTime(t, true); break;
+    case THREAD_BLOCKED: node->addBlockedTime(t, count); break;
+    case THREAD_WAITING: node->addWaitingTime(t, count); break;
+    case THREAD_NET_IO: node->addNetIoTime(t, count); break;
+    default: break;
+  }
+}
+
+bool isRoot(const CallStackTree* node) { return node->method == nullptr; }
+
+} // namespace
+
+ThreadRecordSettings gThreadRecordSettings;
+ThreadClock gThreadClock{&currentTimeMicros, &jvmThreadCpuTime, &unknownRunnableThreads};
+
+LiveThreadManager::LiveThreadManager(ProfilingSession* session, jweak thread)
+    : _session(session), _threadRef(thread), _currentNode(_cpuRoot) {
+  _capacity = std::max<std::int32_t>(gThreadRecordSettings.stackSize, 2);
+  _stack = new MethodDesc*[static_cast<std::size_t>(_capacity)]();
+  _frameHasNode = new std::uint8_t[static_cast<std::size_t>(_capacity)]();
+  _payloadTime = gThreadClock.now();
+  _runnableWallTimes.reserve(16);
+}
+
+LiveThreadManager::~LiveThreadManager() {
+  dropStack();
+  delete _frameStateTimes;
+}
+
+void LiveThreadManager::dropStack() {
+  delete[] _stack;
+  delete[] _frameHasNode;
+  _stack = nullptr;
+  _frameHasNode = nullptr;
+  _depth = 0;
+  _overflowDepth = 0;
+}
+
+MethodDesc* LiveThreadManager::getMethodDescById(std::uint32_t id) {
+  // The method tables never move and are published with release stores: the
+  // process-wide lookup needs no lock and no copy per thread.
+  return mervolant::getMethodDescById(id);
+}
+
+bool LiveThreadManager::pushFrame(MethodDesc* method, bool callerFiltered, bool specialFrame) {
+  (void)specialFrame;
+  if (_depth > _capacity - 2) {
+    // Deep but legal recursion: the frames beyond the capacity are counted,
+    // not recorded, and popped again by their exits.
+    if (!_overflowReported) {
+      _overflowReported = true;
+      MessageUtil::printMessage("FATAL ERROR: Stack overflow. Aborting.");
+      MessageUtil::printMessage("Increase the stack size by adding ,stack=value to the -agentpath parameter");
+      MessageUtil::printMessage("Current stack size is %d.", _capacity);
+    }
+    ++_overflowDepth;
+    return false;
+  }
+  _depth += 1;
+  _stack[_depth] = method;
+  _frameHasNode[_depth] = 0;
+  const std::int32_t mode = gThreadRecordSettings.cpuMode;
+  if (mode == 1) return true;
+
+  const bool filtered = !isProfiledMethod(method);
+  const bool mismatch = callerFiltered != filtered && !isRoot(_currentNode);
+  int parentIndex = _depth - 1;
+  if (parentIndex >= 1 && _stack[parentIndex] != nullptr && _stack[parentIndex]->_kind == METHOD_KIND_SLEEP) {
+    --parentIndex;
+  }
+  MethodDesc* parent = parentIndex >= 1 ? _stack[parentIndex] : nullptr;
+  ClassData* cls = method->_class;
+  if (gAgentOptions.sampleAgent && cls != nullptr && cls->_agentClass) return true;
+  if (mismatch) return false;
+
+  bool recorded = isRoot(_currentNode) || parent == nullptr || isBoundaryMethod(parent) ? true : !filtered;
+  if (!recorded) return false;
+  if (cls == nullptr || cls->_agentClass || method->_ignored || method->_filterState == 2) return false;
+  if (cls->_kind == CLASS_KIND_CUMULATED || cls->_kind == CLASS_KIND_UNRECORDED || method->_filterState == 0) {
+    return true;
+  }
+  return !(parent != nullptr && (parent->_ignored || parent->_filterState == 2));
+}
+
+std::int64_t LiveThreadManager::enterMethod(JNIEnv* env, MethodDesc* method, std::int32_t line,
+                                            std::int64_t overhead, bool callerFiltered, bool accountTime,
+                                            bool keepLine, bool specialFrame, std::int32_t lineHint) {
+  if (_stack == nullptr) return -1;
+  MV_ASSERT_NOT_NULL(method);
+  if (_currentNode == nullptr) {
+    _currentNode = _cpuRoot;
+    _depth = 0;
+  }
+  if (!_recordMethodStats) {
+    delete _frameStateTimes;
+    _frameStateTimes = nullptr;
+  } else if (_frameStateTimes == nullptr) {
+    _frameStateTimes = new std::vector<FrameStateTimes>();
+    _frameStateTimes->reserve(64);
+  }
+  const ThreadRecordSettings& s = gThreadRecordSettings;
+  if (!_lockManagerState && !_sleeping && !_inSleepMethod && s.cpuMode != 3 &&
+      (_waitingStart != 0 || _blockedStart != 0)) {
+    endMonitorState(gThreadClock.now(), overhead);
+  }
+  if (_resetPending.load(std::memory_order_acquire)) applyReset();
+
+  std::uint16_t nodeLine;
+  if (specialFrame && s.timeType != 2) {
+    nodeLine = SpecialLine::kOpenFrame;
+  } else if (!keepLine && !s.lineNumbers) {
+    nodeLine = 0;
+  } else if (line == kLineUnknown) {
+    nodeLine = _currentNode->method != nullptr && isProfiledMethod(_currentNode->method)
+                   ? static_cast<std::uint16_t>(lineHint)
+                   : 0;
+  } else {
+    nodeLine = static_cast<std::uint16_t>(line);
+  }
+
+  if (_overflowDepth > 0) {
+    ++_overflowDepth;
+    return -1;
+  }
+  if (!pushFrame(method, callerFiltered, specialFrame)) return -1;
+  _frameHasNode[_depth] = 1;
+
+  std::int64_t now = 0;
+  if (_recording && accountTime) {
+    now = gThreadClock.now();
+    if (s.timeType == 2) updateCpuTimeFactor(now);
+    if (_lastEventTime > -1) addElapsedTime(now, overhead);
+  }
+  CallStackTree* node = _currentNode->findOrAddChild(method, nodeLine, &_pool);
+  _currentNode = node;
+  if (_frameStateTimes != nullptr) _frameStateTimes->push_back(FrameStateTimes{{0, 0, 0, 0}});
+  if (accountTime && nodeLine == SpecialLine::kOpenFrame && node->count.get() != 0) {
+    mergeExceptionalExit(env, node, node->parent);
+  }
+  if (_recording && accountTime && now >= 1) {
+    node->addCount(1, false);
+    _lastEventTime = now;
+  }
+  if (method == gThreadSleepMethod.load(std::memory_order_relaxed) ||
+      method == gObjectWaitMethod.load(std::memory_order_relaxed)) {
+    _inSleepMethod = true;
+    _lastMonitorChange = now;
+    _lastMonitorKind = 2;
+    if (_waitingStart == 0) startWaitingPeriod(now);
+  }
+  return now;
+}
+
+void LiveThreadManager::startWaitingPeriod(std::int64_t now) {
+  _lockManagerState = false;
+  // A period opened without a time of its own starts now.
+  _waitingStart = now != 0 ? now : gThreadClock.now();
+  _monitorRecord = nullptr;
+  if (!ended()) {
+    _samplerStateOnly = false;
+    _stateCode.store(THREAD_WAITING, std::memory_order_relaxed);
+  }
+}
+
+void LiveThreadManager::beforeExit(std::int64_t overhead) {
+  if (_currentNode == nullptr) {
+    _currentNode = _cpuRoot;
+    _depth = 0;
+  }
+  _inSleepMethod = false;
+  if (!_lockManagerState && !_sleeping && gThreadRecordSettings.cpuMode != 3 &&
+      (_waitingStart != 0 || _blockedStart != 0)) {
+    endMonitorState(gThreadClock.now(), overhead);
+  }
+  if (_resetPending.load(std::memory_order_acquire)) applyReset();
+}
+
+std::int32_t LiveThreadManager::exitMethod(JNIEnv* env, MethodDesc* method, std::int64_t overhead, bool strict) {
+  if (_stack == nullptr) return -1;
+  if (_overflowDepth > 0) {
+    // The exit of a frame beyond the capacity.
+    --_overflowDepth;
+    return -1;
+  }
+  beforeExit(overhead);
+  if (strict && _recording && method != nullptr && (_depth < 1 || _stack[_depth] != method)) return -1;
+  if (method != nullptr) {
+    // Frames whose exits were lost are left first.
+    while (_depth >= 1 && _stack[_depth] != nullptr && _stack[_depth] != method) {
+      int found = _depth - 1;
+      while (found >= 1 && _stack[found] != method) --found;
+      if (found < 1) {
+        // Not on the stack: every open frame is left.
+        while (_depth >= 1) exitMethod(env, _stack[_depth], overhead, false);
+        return -1;
+      }
+      exitMethod(env, _stack[_depth], overhead, strict);
+    }
+    if (_depth < 1 || _stack[_depth] != method) return -1;
+  } else if (_depth < 1) {
+    return -1;
+  }
+  const bool hadNode = _frameHasNode[_depth] != 0;
+  _depth -= 1;
+  if (!hadNode) return -1;
+  return leaveNode(env, _currentNode, overhead);
+}
+
+std::int32_t LiveThreadManager::leaveNode(JNIEnv* env, CallStackTree* node, std::int64_t overhead) {
+  if (_recording) {
+    std::int64_t now = gThreadClock.now();
+    if (_lastEventTime > -1) addElapsedTime(now, overhead);
+    _lastEventTime = now;
+  }
+  if (_frameStateTimes != nullptr && !_frameStateTimes->empty()) {
+    if (node->method != nullptr) {
+      recordMethodStats(env, _session, node->method, _frameStateTimes->back().times);
+    }
+    _frameStateTimes->pop_back();
+  }
+  // The call tracer's exit entry is appended here once call tracing exists.
+  CallStackTree* parent = node->parent != nullptr ? node->parent : _cpuRoot;
+  _currentNode = parent;
+  if (node->line == SpecialLine::kOpenFrame) mergeExceptionalExit(env, node, parent);
+  return node->line;
+}
+
+void LiveThreadManager::exitMethodExceptionally(JNIEnv* env, MethodDesc* method, std::int64_t overhead) {
+  if (_stack == nullptr) return;
+  while (_overflowDepth > 0) --_overflowDepth;
+  beforeExit(overhead);
+  while (_depth > 0 && _stack[_depth] != method) {
+    const bool hadNode = _frameHasNode[_depth] != 0;
+    _depth -= 1;
+    if (hadNode) leaveNode(env, _currentNode, overhead);
+  }
+}
+
+void LiveThreadManager::mergeExceptionalExit(JNIEnv* env, CallStackTree* special, CallStackTree* parent) {
+  if (special == nullptr || parent == nullptr) return;
+  SessionLock hold(_session, THREAD_LOCK, env);
+  const std::int32_t mode = gThreadRecordSettings.exceptionalTimeType;
+  const std::int32_t cap = gThreadRecordSettings.exceptionalCap;
+  MethodDesc* m = special->method;
+  CallStackTree* best = special;
+  std::int64_t bestTime = getTreeTime(special, mode);
+  CallStackTree* target = nullptr;
+  for (int i = 0; i < cap && SpecialLine::kFirstSlot - i >= SpecialLine::kLowest; ++i) {
+    auto slotLine = static_cast<std::uint16_t>(SpecialLine::kFirstSlot - i);
+    CallStackTree* slot = parent->findChild(m, slotLine);
+    if (slot == nullptr) {
+      target = parent->addChild(m, slotLine, &_pool);
+      break;
+    }
+    std::int64_t t = getTreeTime(slot, mode);
+    if (t < bestTime) {
+      best = slot;
+      bestTime = t;
+    }
+  }
+  auto mergeInto = [&](CallStackTree* source, CallStackTree* into) {
+    CSTExceptionalMergeVisitor merge;
+    merge.currentTarget = into;
+    merge.pool = &_pool;
+    merge.session = _session;
+    merge.env = env;
+    accept(source, merge);
+    // Payloads of re-marked call sites move with the Java half's probe data
+    // once probes exist.
+  };
+  if (target == nullptr) {
+    if (bestTime >= 0) mergeInto(best, parent->findOrAddChild(m, SpecialLine::kOtherRuns, &_pool));
+    if (best != special) target = best;
+  }
+  if (target != nullptr) {
+    CSTClearVisitor clearTarget;
+    accept(target, clearTarget);
+    mergeInto(special, target);
+  }
+  CSTClearVisitor clearSpecial;
+  accept(special, clearSpecial);
+}
+
+void LiveThreadManager::addStateTimeToFrames(int slot, std::int64_t t) {
+  if (_frameStateTimes == nullptr || t < 0 || slot < 0) return;
+  for (FrameStateTimes& f : *_frameStateTimes) f.times[slot] += static_cast<std::uint32_t>(t);
+}
+
+void LiveThreadManager::addFrameStateTime(std::uint8_t state, std::int64_t t) {
+  addStateTimeToFrames(stateSlot(state), t);
+}
+
+void LiveThreadManager::addElapsedTime(std::int64_t now, std::int64_t overhead) {
+  CallStackTree* node = _currentNode;
+  if (_overrideStart != 0) {
+    std::int64_t t = std::max<std::int64_t>(0, now - _lastEventTime - overhead);
+    addFrameStateTime(_overrideState, t);
+    addNodeStateTime(node, _overrideState, t, 0);
+    _overrideStart = now;
+  } else if (_netIoStart != 0) {
+    std::int64_t t = std::max<std::int64_t>(0, now - _lastEventTime - overhead);
+    node->addNetIoTime(t, 0);
+    addStateTimeToFrames(3, t);
+    _netIoStart = now;
+  } else {
+    std::int64_t t = std::max<std::int64_t>(
+        0, now - _netIoSinceEvent - _waitingSinceEvent - _blockedSinceEvent - _lastEventTime - overhead);
+    if (_javaFxThread && node->parent == _cpuRoot) {
+      node->addWaitingTime(t, 0);
+    } else {
+      addStateTimeToFrames(0, t);
+      if (gThreadRecordSettings.timeType != 2) {
+        node->addTime(t, true);
+      } else {
+        _runnableWallSum += t;
+        auto it = std::find_if(_runnableWallTimes.begin(), _runnableWallTimes.end(),
+                               [node](const auto& e) { return e.first == node; });
+        if (it != _runnableWallTimes.end()) {
+          it->second += t;
+        } else {
+          _runnableWallTimes.emplace_back(node, t);
+        }
+      }
+    }
+  }
+  _blockedSinceEvent = 0;
+  _waitingSinceEvent = 0;
+  _netIoSinceEvent = 0;
+}
+
+void LiveThreadManager::updateCpuTimeFactor(std::int64_t now) {
+  std::int64_t cpu = 0;
+  // A CPU time that cannot be read skips this sample.
+  if (!gThreadClock.threadCpuTime(&cpu)) return;
+  std::int64_t stored = _cpuTime.get();
+  if (stored == -1) {
+    _cpuTime.set(cpu);
+    _cpuSampleWallTime = now;
+    return;
+  }
+  if (cpu == stored) return;
+  if (_runnableWallSum > 0 && now - _cpuSampleWallTime > 0) {
+    _timeFactor = static_cast<double>(cpu - stored) / static_cast<double>(_runnableWallSum);
+    if (_timeFactor < 0) {
+      std::int32_t runnable = gThreadClock.runnableThreads();
+      _timeFactor = 1.0 / (runnable > 0 ? runnable : 1);
+    }
+    for (const auto& e : _runnableWallTimes) {
+      e.first->addTime(static_cast<std::int64_t>(static_cast<double>(e.second) * _timeFactor), true);
+    }
+    _runnableWallTimes.clear();
+    _runnableWallSum = 0;
+  }
+  _cpuTime.set(cpu);
+  _cpuSampleWallTime = now;
+}
+
+void LiveThreadManager::enterWait(std::int64_t time, void* monitorRecord, bool lockManager) {
+  _lastMonitorChange = time;
+  _lastMonitorKind = 2;
+  if (monitorRecord == nullptr && _waitingStart != 0) return;
+  _lockManagerState = lockManager;
+  _waitingStart = time;
+  _monitorRecord = monitorRecord;
+  // The monitor event of the period is filled by the monitor records.
+  if (!ended()) {
+    _samplerStateOnly = false;
+    _stateCode.store(THREAD_WAITING, std::memory_order_relaxed);
+  }
+}
+
+void LiveThreadManager::enterBlocked(std::int64_t time, void* monitorRecord, bool lockManager) {
+  _lastMonitorChange = time;
+  _lastMonitorKind = 1;
+  _lockManagerState = lockManager;
+  _blockedStart = time;
+  _monitorRecord = monitorRecord;
+  if (!ended()) {
+    _samplerStateOnly = false;
+    _stateCode.store(THREAD_BLOCKED, std::memory_order_relaxed);
+  }
+}
+
+void LiveThreadManager::enterSleep() {
+  _sleeping = true;
+  if (_lockManagerState) return;
+  std::int64_t now = gThreadClock.now();
+  _lastMonitorChange = now;
+  _lastMonitorKind = 2;
+  if (_waitingStart == 0) startWaitingPeriod(now);
+}
+
+void LiveThreadManager::exitSleep() {
+  _sleeping = false;
+  if (!_lockManagerState) endMonitorState(gThreadClock.now(), 0);
+}
+
+void LiveThreadManager::endMonitorState(std::int64_t time, std::int64_t overhead) {
+  _lockManagerState = false;
+  if (_blockedStart != 0 && _waitingStart != 0) {
+    if (_blockedStart > _waitingStart) {
+      endWaiting(time, overhead);
+    } else {
+      endBlocked(time, overhead);
+    }
+  } else if (_waitingStart != 0) {
+    endWaiting(time, overhead);
+  } else if (_blockedStart != 0) {
+    endBlocked(time, overhead);
+  }
+  if (!ended()) {
+    _samplerStateOnly = false;
+    _stateCode.store(THREAD_RUNNABLE, std::memory_order_relaxed);
+  }
+}
+
+void LiveThreadManager::endWaiting(std::int64_t time, std::int64_t overhead) {
+  endPeriod(_waitingStart, time, overhead, _waitingSinceEvent, _waitingSincePayload, 1);
+  _timing.waitingTime.add(_lastPeriodTime);
+  _timing.waitingCount.add(1);
+}
+
+void LiveThreadManager::endBlocked(std::int64_t time, std::int64_t overhead) {
+  endPeriod(_blockedStart, time, overhead, _blockedSinceEvent, _blockedSincePayload, 2);
+  _timing.blockedTime.add(_lastPeriodTime);
+  _timing.blockedCount.add(1);
+}
+
+void LiveThreadManager::endPeriod(std::int64_t start, std::int64_t time, std::int64_t overhead,
+                                  std::int64_t& sinceEvent, std::int64_t& sincePayload, int slot) {
+  _waitingStart = 0;
+  _blockedStart = 0;
+  std::int64_t t = time != 0 ? time : gThreadClock.now();
+  // The monitor record's times and its pending event are completed by the
+  // monitor records.
+  _monitorRecord = nullptr;
+  std::int64_t elapsed = t - start;
+  const bool plain = _netIoStart == 0 && _overrideStart == 0;
+  if (plain) {
+    sinceEvent += elapsed;
+    sincePayload += elapsed;
+  }
+  std::int64_t e = std::max<std::int64_t>(0, elapsed - overhead / 2);
+  if (_recording && plain && _currentNode != nullptr) {
+    addStateTimeToFrames(slot, e);
+    if (slot == 1) {
+      _currentNode->addWaitingTime(e, 1);
+    } else {
+      _currentNode->addBlockedTime(e, 1);
+    }
+  }
+  _lastPeriodTime = e;
+}
+
+void LiveThreadManager::setNetIo(bool enter) {
+  _netIoDepth += enter ? 1 : -1;
+  if (_netIoDepth < 0) _netIoDepth = 0;
+  if (enter && _netIoDepth == 1) {
+    _netIoStart = gThreadClock.now();
+  } else if (_netIoStart != 0 && _netIoDepth == 0) {
+    std::int64_t elapsed = gThreadClock.now() - _netIoStart;
+    if (_overrideStart == 0) {
+      _netIoSinceEvent += elapsed;
+      _netIoSincePayload += elapsed;
+      if (_recording && _currentNode != nullptr) {
+        addStateTimeToFrames(3, elapsed);
+        _currentNode->addNetIoTime(elapsed, 1);
+      }
+    }
+    _netIoStart = 0;
+  }
+}
+
+void LiveThreadManager::endNetIo() {
+  if (_netIoDepth > 0) {
+    _netIoDepth = 1;
+    setNetIo(false);
+  }
+  _netIoFromStack = false;
+}
+
+void LiveThreadManager::setOverrideThreadStatus(std::int32_t status) {
+  if (++_overrideDepth != 1) return;
+  _overrideStart = gThreadClock.now();
+  switch (status) {
+    case 1: _overrideState = THREAD_RUNNABLE; break;
+    case 2: _overrideState = THREAD_WAITING; break;
+    case 3: _overrideState = THREAD_BLOCKED; break;
+    case 5: _overrideState = THREAD_NET_IO; break;
+    default: break;
+  }
+}
+
+void LiveThreadManager::resetOverrideThreadStatus() {
+  const std::int32_t depth = _overrideDepth--;
+  if (depth == 1 && _overrideStart >= 1) {
+    std::int64_t t = gThreadClock.now() - _overrideStart;
+    std::int64_t* sinceEvent = nullptr;
+    std::int64_t* sincePayload = nullptr;
+    switch (_overrideState) {
+      case THREAD_BLOCKED: sinceEvent = &_blockedSinceEvent; sincePayload = &_blockedSincePayload; break;
+      case THREAD_WAITING: sinceEvent = &_waitingSinceEvent; sincePayload = &_waitingSincePayload; break;
+      case THREAD_NET_IO: sinceEvent = &_netIoSinceEvent; sincePayload = &_netIoSincePayload; break;
+      default: break;
+    }
+    if (sinceEvent != nullptr) {
+      *sinceEvent += t;
+      *sincePayload += t;
+      if (_recording && _currentNode != nullptr) {
+        addNodeStateTime(_currentNode, _overrideState, t, 1);
+        addFrameStateTime(_overrideState, t);
+      }
+    }
+    _overrideStart = 0;
+  }
+  if (_overrideDepth < 0) _overrideDepth = 0;
+}
+
+std::uint8_t LiveThreadManager::effectiveSampleState() const {
+  if (_overrideStart != 0) return _overrideState;
+  if (_netIoStart != 0) return THREAD_NET_IO;
+  if (_blockedStart != 0) return THREAD_BLOCKED;
+  return 0;
+}
+
+void LiveThreadManager::setThreadState(std::uint8_t sampled, std::int64_t time, bool addHistory) {
+  if (_samplerStateOnly || !_lockManagerState) _stateCode.store(sampled, std::memory_order_relaxed);
+  if (!addHistory || _threadInfo == nullptr) return;
+  std::uint8_t state = effectiveSampleState();
+  if (state == 0) state = sampled;
+  ThreadInfo& info = *_threadInfo;
+  if (!info.historyStates.empty() && info.historyStates.back() == state) return;
+  info.historyStates.push_back(state);
+  info.historyTimes.push_back(static_cast<std::uint32_t>(time / 10000));
+}
+
+void LiveThreadManager::addSampleTime(std::int64_t interval) {
+  CallStackTree* node = _currentNode;
+  if (node == nullptr || node == _cpuRoot) return;
+  std::uint8_t state = effectiveSampleState();
+  if (state == 0) {
+    state = _javaFxThread && node->parent == _cpuRoot ? static_cast<std::uint8_t>(THREAD_WAITING) : _stateCode.load(std::memory_order_relaxed);
+  }
+  addNodeStateTime(node, state, interval, 1);
+}
+
+void LiveThreadManager::requestReset(bool clearCallSites) {
+  // Only the request crosses threads: the owner applies every change.
+  if (clearCallSites) _clearCallSitesOnReset.store(true, std::memory_order_relaxed);
+  _resetTime.store(gThreadClock.now(), std::memory_order_relaxed);
+  _resetPending.store(true, std::memory_order_release);
+}
+
+void LiveThreadManager::applyReset() {
+  const std::int64_t now = _resetTime.load(std::memory_order_relaxed);
+  _resetPending.store(false, std::memory_order_relaxed);
+  _cpuRoot->resetValues(_clearCallSitesOnReset.exchange(false, std::memory_order_relaxed));
+  _runnableWallSum = 0;
+  _runnableWallTimes.clear();
+  _cpuTime.set(-1);
+  _blockedSinceEvent = 0;
+  _waitingSinceEvent = 0;
+  _netIoSinceEvent = 0;
+  // Open periods go on from the time of the request; what came before it is
+  // not recorded.
+  if (_blockedStart > 0) _blockedStart = now;
+  if (_waitingStart > 0) _waitingStart = now;
+  if (_netIoStart > 0) _netIoStart = now;
+  if (_overrideStart > 0) _overrideStart = now;
+  _lastEventTime = -1;
+}
+
+} // namespace mervolant

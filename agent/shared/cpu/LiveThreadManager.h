@@ -1,0 +1,179 @@
+#pragma once
+
+// The record of one profiled thread: its call stack of method records, the
+// node of its call tree that stands for the innermost recorded frame, and the
+// accounting of elapsed time by thread state (runnable, waiting, blocked, net
+// I/O) with the compensation of the instrumentation's own cost.
+//
+// The record's own thread changes it without any lock (instrumented entries
+// and exits, its monitor and sleep events). The sampler changes it under
+// THREAD_LOCK; other threads only raise the reset request, which the owner
+// applies at its next entry or exit. Entries and exits allocate nothing once
+// the node pool and the frame-time vector have grown, take no lock and call
+// no JVMTI function (except the thread CPU time with time type 2).
+
+#include <atomic>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include <jni.h>
+
+#include "cpu/CallStackTree.h"
+#include "cpu/ThreadData.h"
+
+namespace mervolant {
+
+class MethodDesc;
+class ProfilingSession;
+
+// The settings that entries and exits read; the CPU session keeps the
+// process's copy up to date when a session is configured.
+struct ThreadRecordSettings {
+  std::int32_t timeType = 0;  // 2: CPU time, other values: elapsed time
+  std::int32_t cpuMode = 3;   // 1 dynamic instrumentation, 3 sampling, others full instrumentation
+  bool lineNumbers = false;
+  std::int32_t exceptionalCap = 5;
+  std::int32_t exceptionalTimeType = 4;
+  std::int32_t stackSize = 10000;
+};
+
+// The clock and the thread CPU time that records use; tests replace them.
+struct ThreadClock {
+  std::int64_t (*now)();
+  // The calling thread's CPU time in microseconds; false when it cannot be read.
+  bool (*threadCpuTime)(std::int64_t* micros);
+  // The number of runnable threads at the last sampler tick (0: unknown).
+  std::int32_t (*runnableThreads)();
+};
+
+extern ThreadRecordSettings gThreadRecordSettings;
+extern ThreadClock gThreadClock;
+
+// Unsigned microseconds per open frame while method statistics are recorded.
+struct FrameStateTimes {
+  std::uint32_t times[4];  // runnable, waiting, blocked, net I/O
+};
+
+class LiveThreadManager : public ThreadData {
+ public:
+  // A record for `thread` (a weak global reference, may be null) of the
+  // session, with a stack of the configured capacity.
+  LiveThreadManager(ProfilingSession* session, jweak thread);
+  ~LiveThreadManager() override;
+
+  // Pushes `method` and answers whether the frame gets a tree node.
+  bool pushFrame(MethodDesc* method, bool callerFiltered, bool specialFrame);
+  // The event time (0 when none was taken), -1 when the frame got no node or
+  // the record has no stack.
+  std::int64_t enterMethod(JNIEnv* env, MethodDesc* method, std::int32_t line, std::int64_t overhead,
+                           bool callerFiltered, bool accountTime, bool keepLine, bool specialFrame,
+                           std::int32_t lineHint);
+  // The line of the left node, -1 when no node was left.
+  std::int32_t exitMethod(JNIEnv* env, MethodDesc* method, std::int64_t overhead, bool strict);
+  // Leaves every frame above `method` (an exception handler of it runs).
+  void exitMethodExceptionally(JNIEnv* env, MethodDesc* method, std::int64_t overhead);
+  void mergeExceptionalExit(JNIEnv* env, CallStackTree* special, CallStackTree* parent);
+
+  void addElapsedTime(std::int64_t now, std::int64_t overhead);
+  void updateCpuTimeFactor(std::int64_t now);
+  void addFrameStateTime(std::uint8_t state, std::int64_t t);
+
+  // Waiting, sleeping and blocked periods.
+  void enterWait(std::int64_t time, void* monitorRecord, bool lockManager);
+  void enterBlocked(std::int64_t time, void* monitorRecord, bool lockManager);
+  void enterSleep();
+  void exitSleep();
+  void endMonitorState(std::int64_t time, std::int64_t overhead);
+
+  void setNetIo(bool enter);
+  void endNetIo();
+  void setOverrideThreadStatus(std::int32_t status);
+  void resetOverrideThreadStatus();
+
+  // Sampler hooks (the sampler holds THREAD_LOCK).
+  void setThreadState(std::uint8_t sampled, std::int64_t time, bool addHistory);
+  void addSampleTime(std::int64_t interval);
+
+  // Raised by the session from any thread; applied by the owner.
+  void requestReset(bool clearCallSites);
+  void applyReset();
+
+  // The record of a method id through the thread's own copy of the table list.
+  MethodDesc* getMethodDescById(std::uint32_t id);
+
+  bool hasStack() const { return _stack != nullptr; }
+  // Stops recording frames: the stack goes, the tree stays for the thread list.
+  void dropStack();
+
+  ProfilingSession* _session;
+  jweak _threadRef;
+  jobject _javaPeer = nullptr;
+  CallStackTree* _currentNode;
+  MethodDesc** _stack = nullptr;
+  // Per frame: whether the frame got a tree node.
+  std::uint8_t* _frameHasNode = nullptr;
+  std::int32_t _capacity = 0;
+  std::int32_t _depth = 0;
+  // Frames entered beyond the capacity and not recorded; their exits pop them.
+  std::int32_t _overflowDepth = 0;
+  bool _overflowReported = false;
+  std::int32_t _capturedDepth = -1;
+  std::vector<FrameStateTimes>* _frameStateTimes = nullptr;
+  std::int64_t _lastEventTime = -1;
+  std::int64_t _cpuSampleWallTime = 0;
+  std::int64_t _blockedSinceEvent = 0;
+  std::int64_t _waitingSinceEvent = 0;
+  std::int64_t _netIoSinceEvent = 0;
+  std::int64_t _blockedStart = 0;
+  std::int64_t _waitingStart = 0;
+  std::int64_t _netIoStart = 0;
+  std::int32_t _netIoDepth = 0;
+  std::int64_t _overrideStart = 0;
+  std::uint8_t _overrideState = THREAD_RUNNABLE;
+  std::int32_t _overrideDepth = 0;
+  double _timeFactor = 1.0;
+  // Time type 2: runnable wall time per node not yet converted to CPU time.
+  std::vector<std::pair<CallStackTree*, std::int64_t>> _runnableWallTimes;
+  std::int64_t _runnableWallSum = 0;
+  bool _recording = true;
+  bool _recordMethodStats = false;
+  bool _traceStarted = false;
+  std::atomic<std::uint8_t> _stateCode{THREAD_RUNNABLE};
+  void* _monitorRecord = nullptr;
+  std::int64_t _lastMonitorChange = 0;
+  std::int32_t _lastMonitorKind = 2;
+  std::int64_t _payloadTime = 0;
+  std::int64_t _blockedSincePayload = 0;
+  std::int64_t _waitingSincePayload = 0;
+  std::int64_t _netIoSincePayload = 0;
+  bool _stackCaptured = false;
+  std::int32_t _probeDepth = 0;
+  bool _lockManagerState = false;
+  bool _sleeping = false;
+  bool _inSleepMethod = false;
+  bool _samplerStateOnly = false;
+  bool _netIoFromStack = false;
+  bool _javaFxThread = false;
+  // The reset request: its time and whether call-site ids go too.
+  std::atomic<std::int64_t> _resetTime{0};
+  std::atomic<bool> _clearCallSitesOnReset{false};
+
+ private:
+  bool ended() const { return _stateCode.load(std::memory_order_relaxed) == THREAD_ENDED; }
+  void startWaitingPeriod(std::int64_t now);
+  void endWaiting(std::int64_t time, std::int64_t overhead);
+  void endBlocked(std::int64_t time, std::int64_t overhead);
+  // Ends the period that began at `start`; its time less half the overhead
+  // goes to slot 1 (waiting) or 2 (blocked) and to _lastPeriodTime.
+  void endPeriod(std::int64_t start, std::int64_t time, std::int64_t overhead, std::int64_t& sinceEvent,
+                 std::int64_t& sincePayload, int slot);
+  std::int64_t _lastPeriodTime = 0;
+  // Steps of exitMethod after the frame was popped.
+  std::int32_t leaveNode(JNIEnv* env, CallStackTree* node, std::int64_t overhead);
+  void beforeExit(std::int64_t overhead);
+  std::uint8_t effectiveSampleState() const;
+  void addStateTimeToFrames(int slot, std::int64_t t);
+};
+
+} // namespace mervolant

@@ -1,0 +1,359 @@
+#include "cpu/ThreadLifecycle.h"
+
+#include <cctype>
+#include <cstring>
+#include <mutex>
+
+#include "core/AgentOptions.h"
+#include "core/JavaBridge.h"
+#include "core/LiveProfilingSession.h"
+#include "core/LockMask.h"
+#include "core/SessionLock.h"
+#include "core/SessionSettings.h"
+#include "core/StartupState.h"
+#include "cpu/LiveThreadManager.h"
+#include "runtime/MessageUtil.h"
+
+namespace mervolant {
+
+LiveThreadManager* gFallbackThreadRecord = nullptr;
+std::atomic<bool> gStoreThreadManagers{true};
+std::atomic<bool> gInstrumentedRecording{true};
+std::atomic<bool> gMethodStatsRecording{false};
+
+namespace {
+
+// Never destroyed: ThreadEnd events may still come while the process ends.
+std::vector<LiveThreadManager*>* gThreadList = new std::vector<LiveThreadManager*>();
+std::once_flag gFallbackOnce;
+// The calling thread's own record, so that the instrumented calls find it
+// without asking the JVM; set and cleared by the thread itself.
+// Initial-exec: read without a call into the dynamic linker.
+__attribute__((tls_model("initial-exec"))) thread_local LiveThreadManager* tCurrentRecord = nullptr;
+
+bool startsWithIgnoringCase(const char* text, const char* prefix) {
+  for (; *prefix != '\0'; ++text, ++prefix) {
+    if (*text == '\0' || std::tolower(static_cast<unsigned char>(*text)) != *prefix) return false;
+  }
+  return true;
+}
+
+bool equals(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+
+LiveThreadManager* fallbackRecord() {
+  std::call_once(gFallbackOnce, [] {
+    auto* record = new LiveThreadManager(gSession, nullptr);
+    record->_excluded.store(true);
+    record->dropStack();
+    gFallbackThreadRecord = record;
+  });
+  return gFallbackThreadRecord;
+}
+
+void deleteThreadRecord(LiveThreadManager* record, JNIEnv* env) {
+  if (record == nullptr || record == gFallbackThreadRecord) return;
+  if (env != nullptr) {
+    if (record->_threadRef != nullptr) env->DeleteWeakGlobalRef(record->_threadRef);
+    if (record->_javaPeer != nullptr) env->DeleteGlobalRef(record->_javaPeer);
+  }
+  delete record;
+}
+
+// Thread.getId, looked up once.
+jmethodID threadIdMethod(JNIEnv* env) {
+  static jmethodID getThreadIdMethod = [env]() -> jmethodID {
+    jclass threadClassLocal = env->FindClass("java/lang/Thread");
+    if (threadClassLocal == nullptr) {
+      env->ExceptionClear();
+      return nullptr;
+    }
+    jmethodID id = env->GetMethodID(threadClassLocal, "getId", "()J");
+    if (id == nullptr) env->ExceptionClear();
+    env->DeleteLocalRef(threadClassLocal);
+    return id;
+  }();
+  return getThreadIdMethod;
+}
+
+ThreadExclusionContext currentExclusionContext() {
+  ThreadExclusionContext c;
+  c.agentThreads = gAgentOptions.mervolantThreads;
+  c.showSystemThreads = gSession->_settings != nullptr && gSession->_settings->showSystemThreads;
+  c.ibmThreadStates = !gJvmtiThreadStates;
+  c.jrockit = gJRockitVm.load();
+  return c;
+}
+
+} // namespace
+
+void updateThreadRecordSettings() {
+  ThreadRecordSettings& s = gThreadRecordSettings;
+  s.stackSize = gSession->_stackSize;
+  s.cpuMode = gSession->getCpuMode();
+  s.exceptionalCap = gSession->getExceptionalCap();
+  s.exceptionalTimeType = gSession->getExceptionalTimeType();
+  if (const SessionSettings* settings = gSession->_settings) {
+    s.timeType = settings->timeType;
+    s.lineNumbers = settings->lineNumbers;
+  }
+}
+
+bool isJavaFxThreadName(const char* name) { return name != nullptr && equals(name, "JavaFX Application Thread"); }
+
+bool isExcludedThread(const char* name, const char* group, const ThreadExclusionContext& c) {
+  if (name == nullptr) name = "";
+  if (group == nullptr) group = "";
+  if (!c.agentThreads && (startsWithIgnoringCase(name, "_mervolant") || startsWithIgnoringCase(name, "_halvorin"))) {
+    return true;
+  }
+  if (c.showSystemThreads) return false;
+  for (const char* n : {"AWT-Motif", "AWT-Windows", "AWT-Shutdown", "DestroyJavaVM", "Poller SunPKCS11-Darwin"}) {
+    if (equals(name, n)) return true;
+  }
+  if (equals(group, "system")) return true;
+  if (std::strstr(name, "Cleaner") != nullptr && equals(group, "InnocuousThreadGroup")) return true;
+  if (c.ibmThreadStates &&
+      (std::strncmp(name, "Attach API", 10) == 0 || equals(name, "MemoryPoolMXBean notification dispatcher") ||
+       (equals(name, "file lock watchdog") && equals(group, "main")))) {
+    return true;
+  }
+  if (c.jrockit) {
+    for (const char* n : {"VM JFR Buffer Thread", "attached", "JMAPI event thread", "JFR request timer"}) {
+      if (equals(name, n)) return true;
+    }
+  }
+  return false;
+}
+
+std::vector<LiveThreadManager*>& threadRecordList() { return *gThreadList; }
+
+LiveThreadManager* getCurrentThreadRecord() {
+  if (LiveThreadManager* own = tCurrentRecord) return own;
+  jvmtiEnv* ti = jvmti();
+  if (ti == nullptr) return nullptr;
+  void* stored = nullptr;
+  if (ti->GetThreadLocalStorage(nullptr, &stored) != JVMTI_ERROR_NONE) return nullptr;
+  if (stored == nullptr) return fallbackRecord();
+  auto* record = static_cast<LiveThreadManager*>(stored);
+  if (record->_stateCode.load(std::memory_order_relaxed) != THREAD_ENDED) tCurrentRecord = record;
+  return record;
+}
+
+LiveThreadManager* createThreadRecord(jthread thread, JNIEnv* env) {
+  jvmtiEnv* ti = jvmti();
+  if (ti == nullptr) return nullptr;
+  jvmtiThreadInfo info;
+  std::memset(&info, 0, sizeof info);
+  if (ti->GetThreadInfo(thread, &info) != JVMTI_ERROR_NONE) return nullptr;
+  jweak ref = thread != nullptr ? env->NewWeakGlobalRef(thread) : nullptr;
+  auto* record = new LiveThreadManager(gSession, ref);
+  if (gStoreThreadManagers.load()) threadRecordList().push_back(record);
+  if (ti->SetThreadLocalStorage(thread, record) != JVMTI_ERROR_NONE) {
+    MessageUtil::printMessage("Could not set thread local storage.");
+  }
+  jvmtiThreadGroupInfo groupInfo;
+  std::memset(&groupInfo, 0, sizeof groupInfo);
+  bool haveGroup = info.thread_group != nullptr &&
+                   ti->GetThreadGroupInfo(info.thread_group, &groupInfo) == JVMTI_ERROR_NONE;
+  initThreadRecord(env, thread, record, info.name != nullptr ? info.name : "",
+                   haveGroup && groupInfo.name != nullptr ? groupInfo.name : "");
+  ti->Deallocate(reinterpret_cast<unsigned char*>(info.name));
+  if (haveGroup) {
+    ti->Deallocate(reinterpret_cast<unsigned char*>(groupInfo.name));
+    if (groupInfo.parent != nullptr) env->DeleteLocalRef(groupInfo.parent);
+  }
+  if (info.thread_group != nullptr) env->DeleteLocalRef(info.thread_group);
+  if (info.context_class_loader != nullptr) env->DeleteLocalRef(info.context_class_loader);
+  return record;
+}
+
+void initThreadRecord(JNIEnv* env, jthread thread, LiveThreadManager* record, const char* name, const char* group) {
+  const std::int64_t now = gThreadClock.now();
+  delete record->_threadInfo;
+  record->_threadInfo = new ThreadInfo(record, name, group, "", now);
+  record->_recording = gInstrumentedRecording.load();
+  record->_recordMethodStats = gMethodStatsRecording.load();
+  record->_stackCaptured = false;
+  record->_javaFxThread = isJavaFxThreadName(name);
+  if (env != nullptr && thread != nullptr && gVmLive.load()) {
+    jmethodID getId = threadIdMethod(env);
+    if (getId != nullptr) record->_threadInfo->threadId = env->CallLongMethod(thread, getId);
+    if (env->ExceptionCheck()) env->ExceptionClear();
+  }
+  if (isExcludedThread(name, group, currentExclusionContext())) {
+    excludeThreadRecord(record, env, false);
+  } else if (record->_session != nullptr && record->_session->_startTime.load() == -1) {
+    record->_session->setStartTime(now, false);
+  }
+}
+
+void excludeThreadRecord(LiveThreadManager* record, JNIEnv* env, bool keepTree) {
+  if (record->_excluded.exchange(true)) return;
+  SessionLock hold(record->_session, THREAD_LOCK, env);
+  record->dropStack();
+  if (!keepTree) {
+    record->_cpuRoot->recycle(&record->_pool);
+    record->_cpuRoot = record->_pool.newNode();
+  }
+  record->_currentNode = record->_cpuRoot;
+}
+
+void endThreadRecord(LiveThreadManager* record, JNIEnv* env) {
+  record->_stateCode.store(THREAD_ENDED);
+  jobject peer = nullptr;
+  {
+    SessionLock hold(record->_session, THREAD_LOCK, env);
+    peer = record->_javaPeer;
+  }
+  // The Java half merges the thread's probe data (a method that takes no
+  // monitor, loads no class and calls no native: the callers hold locks).
+  if (peer != nullptr && env != nullptr && deadThreadProbeHandlerClass != nullptr && mergeDeadMethod != nullptr) {
+    env->CallStaticVoidMethod(deadThreadProbeHandlerClass, mergeDeadMethod, peer);
+    if (env->ExceptionCheck()) env->ExceptionClear();
+  }
+  SessionLock hold(record->_session, THREAD_LOCK, env);
+  record->_runnableWallTimes.clear();
+  record->_runnableWallTimes.shrink_to_fit();
+  record->dropStack();
+  if (env != nullptr) {
+    if (record->_threadRef != nullptr) env->DeleteWeakGlobalRef(record->_threadRef);
+    if (record->_javaPeer != nullptr) env->DeleteGlobalRef(record->_javaPeer);
+  }
+  record->_threadRef = nullptr;
+  record->_javaPeer = nullptr;
+}
+
+jobject createJavaThreadManager(JNIEnv* env, LiveThreadManager* record) {
+  if (record == nullptr || env == nullptr) return nullptr;
+  if (record->_javaPeer != nullptr) return record->_javaPeer;
+  if (threadManagerClass == nullptr || createThreadManagerMethod == nullptr) return nullptr;
+  jobject local = env->CallStaticObjectMethod(threadManagerClass, createThreadManagerMethod,
+                                              static_cast<jlong>(reinterpret_cast<std::intptr_t>(record)));
+  if (env->ExceptionCheck()) {
+    env->ExceptionClear();
+    return nullptr;
+  }
+  if (local == nullptr) return nullptr;
+  jobject global = env->NewGlobalRef(local);
+  env->DeleteLocalRef(local);
+  SessionLock hold(record->_session, THREAD_LOCK, env);
+  if (record->_javaPeer == nullptr) {
+    record->_javaPeer = global;
+  } else {
+    env->DeleteGlobalRef(global);
+  }
+  return record->_javaPeer;
+}
+
+jobject getCurrentMervolantThreadManager(JNIEnv* env, jthread thread) {
+  jvmtiEnv* ti = jvmti();
+  if (ti == nullptr || env == nullptr) return nullptr;
+  void* stored = nullptr;
+  if (ti->GetThreadLocalStorage(nullptr, &stored) != JVMTI_ERROR_NONE) return nullptr;
+  if (stored == nullptr) {
+    if (!gJvmtiThreadStates) return nullptr;
+    SessionLock hold(gSession, static_cast<LockMask>(DEAD_THREADS_LOCK | THREAD_LOCK), env);
+    if (ti->GetThreadLocalStorage(nullptr, &stored) != JVMTI_ERROR_NONE) return nullptr;
+    if (stored == nullptr && thread != nullptr) stored = createThreadRecord(thread, env);
+  }
+  return createJavaThreadManager(env, static_cast<LiveThreadManager*>(stored));
+}
+
+jobjectArray getJavaThreadManagers(JNIEnv* env) {
+  if (env == nullptr || threadManagerClass == nullptr) return nullptr;
+  std::vector<jobject> peers;
+  {
+    SessionLock hold(gSession, THREAD_LOCK, env);
+    for (LiveThreadManager* r : threadRecordList()) {
+      if (r->_stateCode.load() != THREAD_ENDED && r->_javaPeer != nullptr) peers.push_back(env->NewLocalRef(r->_javaPeer));
+    }
+  }
+  jobjectArray array = nullptr;
+  if (!peers.empty()) {
+    array = env->NewObjectArray(static_cast<jsize>(peers.size()), threadManagerClass, nullptr);
+    if (env->ExceptionCheck()) env->ExceptionClear();
+  }
+  for (std::size_t i = 0; i < peers.size(); ++i) {
+    if (array != nullptr) env->SetObjectArrayElement(array, static_cast<jsize>(i), peers[i]);
+    env->DeleteLocalRef(peers[i]);
+  }
+  return array;
+}
+
+void JNICALL onThreadStart(jvmtiEnv* ti, JNIEnv* env, jthread thread) {
+  if (ti == nullptr || env == nullptr) return;
+  SessionLock hold(gSession, static_cast<LockMask>(DEAD_THREADS_LOCK | THREAD_LOCK), env);
+  void* stored = nullptr;
+  LiveThreadManager* record = nullptr;
+  if (ti->GetThreadLocalStorage(thread, &stored) != JVMTI_ERROR_NONE || stored == nullptr) {
+    record = createThreadRecord(thread, env);
+  } else {
+    record = static_cast<LiveThreadManager*>(stored);
+  }
+  // The event runs on the started thread itself.
+  tCurrentRecord = record;
+  // Creation stacks registered by the creating thread are attached here once
+  // the heap dump's allocation nodes exist.
+}
+
+void JNICALL onThreadEnd(jvmtiEnv* ti, JNIEnv* env, jthread thread) {
+  if (ti == nullptr || env == nullptr) return;
+  SessionLock hold(gSession, static_cast<LockMask>(DEAD_THREADS_LOCK | THREAD_LOCK), env);
+  void* stored = nullptr;
+  if (ti->GetThreadLocalStorage(thread, &stored) != JVMTI_ERROR_NONE || stored == nullptr) return;
+  auto* record = static_cast<LiveThreadManager*>(stored);
+  tCurrentRecord = nullptr;
+  if (record->_threadInfo != nullptr) record->_threadInfo->endTime = gThreadClock.now();
+  endThreadRecord(record, env);
+  if (!gStoreThreadManagers.load() && threadRecordList().empty()) {
+    if (ti->SetThreadLocalStorage(thread, nullptr) != JVMTI_ERROR_NONE) {
+      MessageUtil::printMessage("Could not set thread local storage in thread end.");
+      return;
+    }
+    deleteThreadRecord(record, env);
+  }
+}
+
+void setStoreThreadManagers(JNIEnv* env, bool store) {
+  jvmtiEnv* ti = jvmti();
+  SessionLock hold(gSession, static_cast<LockMask>(DEAD_THREADS_LOCK | THREAD_LOCK), env);
+  std::vector<LiveThreadManager*>& list = threadRecordList();
+  if (store) {
+    if (gStoreThreadManagers.load()) return;
+    list.clear();
+    if (ti != nullptr && env != nullptr && env->PushLocalFrame(256) == JNI_OK) {
+      jint count = 0;
+      jthread* threads = nullptr;
+      if (ti->GetAllThreads(&count, &threads) == JVMTI_ERROR_NONE) {
+        for (jint i = 0; i < count; ++i) {
+          void* stored = nullptr;
+          if (ti->GetThreadLocalStorage(threads[i], &stored) == JVMTI_ERROR_NONE && stored != nullptr) {
+            list.push_back(static_cast<LiveThreadManager*>(stored));
+          }
+        }
+        ti->Deallocate(reinterpret_cast<unsigned char*>(threads));
+      }
+      env->PopLocalFrame(nullptr);
+    }
+    gStoreThreadManagers.store(true);
+    return;
+  }
+  std::vector<LiveThreadManager*> ended;
+  for (LiveThreadManager* r : list) {
+    if (r->_stateCode.load() == THREAD_ENDED) ended.push_back(r);
+  }
+  list.clear();
+  for (LiveThreadManager* r : ended) deleteThreadRecord(r, env);
+  gStoreThreadManagers.store(false);
+}
+
+void setThreadName(JNIEnv* env, jthread thread, const char* name) {
+  SessionLock hold(gSession, THREAD_LOCK, env);
+  for (LiveThreadManager* r : threadRecordList()) {
+    if (r->_threadRef == nullptr || r->_threadInfo == nullptr || !env->IsSameObject(r->_threadRef, thread)) continue;
+    r->_threadInfo->setName(name);
+    r->_javaFxThread = isJavaFxThreadName(name);
+  }
+}
+
+} // namespace mervolant

@@ -1,0 +1,77 @@
+#pragma once
+
+// Thread records through the life of their threads: created at ThreadStart
+// (or on first use for threads that already ran), kept in the thread's JVMTI
+// thread-local storage, excluded by name and group, and retired at
+// ThreadEnd. The thread list holds the records for the session's views while
+// it is switched on.
+
+#include <atomic>
+#include <vector>
+
+#include <jni.h>
+#include <jvmti.h>
+
+namespace mervolant {
+
+class LiveThreadManager;
+
+// The record for threads without one of their own. It is excluded for good:
+// threads that share it record nothing, so they never share a stack.
+extern LiveThreadManager* gFallbackThreadRecord;
+extern std::atomic<bool> gStoreThreadManagers;
+// CPU recording and method-statistics recording for new records (the CPU
+// session switches them).
+extern std::atomic<bool> gInstrumentedRecording;
+extern std::atomic<bool> gMethodStatsRecording;
+
+// What the exclusion rules look at besides the names.
+struct ThreadExclusionContext {
+  bool agentThreads = false;       // option "mervolant-threads"
+  bool showSystemThreads = false;  // setting showSystemThreads
+  bool ibmThreadStates = false;
+  bool jrockit = false;
+};
+
+// Whether a thread of this name and group is left out of profiling.
+bool isExcludedThread(const char* name, const char* group, const ThreadExclusionContext& context);
+bool isJavaFxThreadName(const char* name);
+
+// Copies what entries and exits read from the session (stack size, CPU
+// mode, time type, line numbers, exceptional-run settings).
+void updateThreadRecordSettings();
+
+// The calling thread's record, the fallback record when its storage is
+// empty, null on a JVMTI error. Takes no lock.
+LiveThreadManager* getCurrentThreadRecord();
+// A new record in the thread's storage (caller holds DEAD_THREADS_LOCK and
+// THREAD_LOCK); null when the thread's information cannot be read.
+LiveThreadManager* createThreadRecord(jthread thread, JNIEnv* env);
+// Fills the description and flags and applies the exclusion rules.
+void initThreadRecord(JNIEnv* env, jthread thread, LiveThreadManager* record, const char* name, const char* group);
+
+void JNICALL onThreadStart(jvmtiEnv* jvmti, JNIEnv* env, jthread thread);
+void JNICALL onThreadEnd(jvmtiEnv* jvmti, JNIEnv* env, jthread thread);
+
+// Stops profiling the thread; without keepTree its CPU tree starts afresh.
+void excludeThreadRecord(LiveThreadManager* record, JNIEnv* env, bool keepTree);
+// Marks the record ended and frees its stack and references; the trees and
+// the description stay for the thread list.
+void endThreadRecord(LiveThreadManager* record, JNIEnv* env);
+
+// The record's Java peer (a MervolantThreadManager), made on first use; null
+// for a null record or before the Java half is bound.
+jobject createJavaThreadManager(JNIEnv* env, LiveThreadManager* record);
+// The calling thread's peer, making its record when it has none.
+jobject getCurrentMervolantThreadManager(JNIEnv* env, jthread thread);
+// The peers of the listed live threads, or null when none has one.
+jobjectArray getJavaThreadManagers(JNIEnv* env);
+
+// The listed records (the caller holds THREAD_LOCK).
+std::vector<LiveThreadManager*>& threadRecordList();
+// Agent.setStoreThreadManagers: the thread list on or off.
+void setStoreThreadManagers(JNIEnv* env, bool store);
+// Agent.setThreadName: the new name of a listed thread.
+void setThreadName(JNIEnv* env, jthread thread, const char* name);
+
+} // namespace mervolant

@@ -1,0 +1,324 @@
+#include "instrument/ClassTransformer.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/AgentOptions.h"
+#include "core/ClassData.h"
+#include "core/FilterList.h"
+#include "core/JvmtiEvents.h"
+#include "core/LiveClassProfilingSession.h"
+#include "core/LiveProfilingSession.h"
+#include "core/MethodDesc.h"
+#include "core/SessionSettings.h"
+#include "core/StartupState.h"
+#include "instrument/ClassDumps.h"
+#include "instrument/ClassNameRules.h"
+#include "instrument/ClassNameTests.h"
+#include "instrument/CpuInstrumentation.h"
+#include "instrument/NativeWrapping.h"
+#include "instrument/RegistryRecords.h"
+#include "runtime/Hashtable.h"
+#include "runtime/MessageUtil.h"
+#include "runtime/String.h"
+#include "tessaformc/bytecode/ByteCodeReader_tf.h"
+#include "tessaformc/io/ByteCodeInput_tf.h"
+#include "tessaformc/structures/ClassFile_tf.h"
+
+namespace mervolant {
+
+namespace {
+
+using namespace tessaform;
+
+constexpr std::uint32_t kSubsystem = 2;
+constexpr std::int32_t kMaxConstantPoolCount = 65450;
+constexpr std::size_t kClassNameCapacity = 8192;
+constexpr std::uint32_t kAccInterface = 0x200;
+constexpr std::uint32_t kAccModule = 0x8000;
+
+// State of the one transformation in progress; all of it is guarded by
+// CLASS_LOCK, which the hook holds for the whole transformation.
+char gClassNameBuffer[kClassNameCapacity];
+int gTransformDepth = 0;
+PendingMethodMarks& gPendingMarks = *new PendingMethodMarks();
+RegistryRecords& gRegistryRecords = *new RegistryRecords();
+// Special classes loaded while CPU instrumentation was off (names owned).
+StringHashtable<std::intptr_t>& gPendingSpecialClassSet = *new StringHashtable<std::intptr_t>();
+std::atomic<std::uint64_t> gInstrumentedClasses{0};
+
+struct DepthGuard {
+  DepthGuard() { ++gTransformDepth; }
+  ~DepthGuard() { --gTransformDepth; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+};
+
+bool startsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+
+// Copies the class's own name into gClassNameBuffer; false for a bad index
+// or a name that does not fit (the class then loads unchanged).
+bool copyThisClassName(ClassFile* classFile) {
+  ConstantUtf8Info* name = classFile->getClassNameUtf8(classFile->this_class);
+  if (name == nullptr || name->length <= 0 || std::size_t(name->length) >= kClassNameCapacity) return false;
+  if (std::memchr(name->_bytes, 0, std::size_t(name->length)) != nullptr) return false;
+  std::memcpy(gClassNameBuffer, name->_bytes, std::size_t(name->length));
+  gClassNameBuffer[name->length] = '\0';
+  return true;
+}
+
+std::int32_t annotationKind(const ConstantUtf8Info* type) {
+  static const struct {
+    const char* name;
+    std::int32_t kind;
+  } kinds[] = {{"Ljavax/ejb/Stateful;", 6},
+               {"Ljavax/ejb/Stateless;", 7},
+               {"Ljavax/ejb/Singleton;", 14},
+               {"Ljavax/ejb/MessageDriven;", 8},
+               {"Ljavax/persistence/Entity;", 9}};
+  for (const auto& k : kinds) {
+    if (type->equalsText(k.name, std::int32_t(std::strlen(k.name)))) return k.kind;
+  }
+  return 0;
+}
+
+void getEjbComponentKind(ClassFile* classFile) {
+  for (const ConstantUtf8Info* type : classFile->_classAnnotationNames) {
+    std::int32_t kind = type != nullptr ? annotationKind(type) : 0;
+    if (kind != 0) {
+      char dotted[kClassNameCapacity];
+      std::size_t i = 0;
+      for (; gClassNameBuffer[i] != '\0'; ++i) dotted[i] = gClassNameBuffer[i] == '/' ? '.' : gClassNameBuffer[i];
+      dotted[i] = '\0';
+      addPendingComponentKind(dotted, kind);
+      return;
+    }
+  }
+}
+
+void addPendingSpecialClass(const char* name) {
+  String probe(name, std::int32_t(std::strlen(name)));
+  if (gPendingSpecialClassSet.containsKey(&probe)) return;
+  char* copy = copyText(name);
+  gPendingSpecialClassSet.put(String::create(copy, std::int32_t(std::strlen(copy))), 1);
+}
+
+bool sameAccess(std::uint32_t flags, std::uint32_t wanted) { return (flags & ~(0x20u | 0x10u | 0x80u)) == wanted; }
+
+bool checkSpecialMethods(ClassFile* classFile, bool* jspFlag, bool* nativeFlag, bool* loadClassFlag) {
+  *jspFlag = *nativeFlag = *loadClassFlag = false;
+  const char* name = gClassNameBuffer;
+  if (startsWith(name, "com/mervolant/api/") || startsWith(name, "com/halvorin/agent/") ||
+      isPlatformExcludedClass(name)) {
+    return false;
+  }
+  for (MethodInfo* m : classFile->methods) {
+    const char* mName = reinterpret_cast<const char*>(m->getName());
+    const char* mDesc = reinterpret_cast<const char*>(m->getDescriptor());
+    if (mName == nullptr || mDesc == nullptr) return false;
+    if (sameAccess(m->access_flags, 0x1) && m->nameEquals("_jspService") &&
+        m->descriptorEquals("(Ljavax/servlet/http/HttpServletRequest;Ljavax/servlet/http/HttpServletResponse;)V")) {
+      *jspFlag = true;
+      continue;
+    }
+    MethodRecord record = gRegistryRecords.lookupMethod(name, mName, m->getNameLength(), mDesc,
+                                                        m->getDescriptorLength(), false);
+    if (record != nullptr && gRegistryRecords.isWrappedNative(record)) {
+      *nativeFlag = true;
+      continue;
+    }
+    if (m->nameEquals("loadClass") &&
+        ((sameAccess(m->access_flags, 0x1) && m->descriptorEquals("(Ljava/lang/String;)Ljava/lang/Class;")) ||
+         m->descriptorEquals("(Ljava/lang/String;Z)Ljava/lang/Class;")) &&
+        !startsWith(name, "java") && !startsWith(name, "sun/misc") && (m->access_flags & 0x8) == 0) {
+      *loadClassFlag = true;
+    }
+  }
+  return *jspFlag || *nativeFlag;
+}
+
+// Clears the instrumentation flags of the class's method records before it
+// is instrumented again.
+void resetInstrumentationFlags(ClassFile* classFile) {
+  for (MethodInfo* m : classFile->methods) {
+    const char* mName = reinterpret_cast<const char*>(m->getName());
+    const char* mDesc = reinterpret_cast<const char*>(m->getDescriptor());
+    if (mName == nullptr || mDesc == nullptr) continue;
+    MethodRecord record;
+    if (m->nameEquals("__vyk_sleep")) {
+      record = gRegistryRecords.lookupMethod("java.lang.Thread", "sleep", 5, mDesc, m->getDescriptorLength(), true);
+    } else {
+      record = gRegistryRecords.lookupMethod(gClassNameBuffer, mName, m->getNameLength(), mDesc,
+                                             m->getDescriptorLength(), true);
+    }
+    if (record != nullptr) gRegistryRecords.setInstrumentationFlags(record, 0);
+  }
+}
+
+// A redefined class must keep every method of its first load: every native
+// wrapped then is wrapped again, whichever instrumentation runs now.
+void rewrapMarkedNatives(InstrumentationContext& ctx, ClassFile* classFile) {
+  std::size_t count = classFile->methods.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    MethodInfo* m = classFile->methods[i];
+    if ((m->access_flags & 0x100) != 0) wrapNativeMethod(ctx, gClassNameBuffer, classFile, m, true);
+  }
+}
+
+bool hasMarkedNative(ClassFile* classFile) {
+  for (MethodInfo* m : classFile->methods) {
+    if ((m->access_flags & 0x100) == 0) continue;
+    MethodRecord record = gRegistryRecords.lookupMethod(
+        gClassNameBuffer, reinterpret_cast<const char*>(m->getName()), m->getNameLength(),
+        reinterpret_cast<const char*>(m->getDescriptor()), m->getDescriptorLength(), false);
+    if (record != nullptr && gRegistryRecords.isWrappedNative(record)) return true;
+  }
+  return false;
+}
+
+bool readBodyOnce(const std::uint8_t* bytes, std::int32_t length, std::int32_t bodyStart, ClassFile* classFile,
+                  bool* bodyRead) {
+  if (*bodyRead) return true;
+  ByteCodeInput in{bytes, bodyStart, length};
+  classFile->readBody(in);
+  if (classFile->getStatus() != STATUS_OK) {
+    MessageUtil::printMessage("ERROR: could not read class %s (%d)", gClassNameBuffer, classFile->getStatus());
+    MessageUtil::debug(kSubsystem, 1, "ERROR: could not read class %s (%d)\n", gClassNameBuffer,
+                       classFile->getStatus());
+    return false;
+  }
+  *bodyRead = true;
+  return true;
+}
+
+void transform(JNIEnv* env, const std::uint8_t* bytes, std::int32_t length, std::uint8_t** newBytes,
+               std::int32_t* newLength, bool isRedefine, ClassFile* classFile) {
+  (void)env;
+  bool fullInstrumentation = !gJava9Plus || gVmLive.load();
+  ByteCodeInput in{bytes, 0, length};
+  classFile->readHeader(in);
+  std::int32_t bodyStart = in.position;
+  if (classFile->getStatus() == STATUS_OK) classFile->readQuick(in);
+  if (classFile->getStatus() != STATUS_OK) {
+    MessageUtil::printMessage("ERROR: could not read class (%d)", classFile->getStatus());
+    MessageUtil::debug(kSubsystem, 1, "ERROR: could not read class (%d)\n", classFile->getStatus());
+    return;
+  }
+  if ((classFile->access_flags & kAccModule) != 0 || !copyThisClassName(classFile)) return;
+  MessageUtil::debug(kSubsystem, 2, "LOADING %s %d %d\n", gClassNameBuffer,
+                     int(classFile->_classAnnotationNames.size()), isRedefine ? 1 : 0);
+  bool saveClasses = gAgentOptions.saveAllClasses || gAgentOptions.saveInstrClasses;
+  if (gAgentOptions.saveAllClasses) {
+    saveClassFile(gClassNameBuffer, ".orig", bytes, length);
+    MessageUtil::debug(kSubsystem, 1, "writing %s\n", gClassNameBuffer);
+  }
+  if (classFile->getConstantPoolCount() > kMaxConstantPoolCount) {
+    MessageUtil::printMessage("Warning: class %s could not be instrumented.", gClassNameBuffer);
+    MessageUtil::printMessage("because the constant pool is already too large.");
+    return;
+  }
+  getEjbComponentKind(classFile);
+  if (isRedefine) resetInstrumentationFlags(classFile);
+
+  ProfilingSession* session = gSession;
+  const SessionSettings* settings = gSession->_settings;
+  LiveClassProfilingSession* classPart = gClassSession.load(std::memory_order_acquire);
+  bool cpuModeInstrumentation = settings != nullptr && session->getCpuMode() == 1;
+  bool packageExcluded = isExcludedPackage(gClassNameBuffer, session);
+  bool dynamicExcluded = cpuModeInstrumentation && packageExcluded;
+  int filterState = dynamicExcluded ? 1 : 0;
+  bool filtersSet = classPart != nullptr && classPart->filtersActive();
+  if (filtersSet) {
+    const std::vector<char*>& filters = classPart->filterStrings();
+    filterState = computeClassFilterState(gClassNameBuffer, filters.data(), int(filters.size()),
+                                          settings != nullptr && settings->componentDetection, 0, false);
+    if (filterState == 0 && dynamicExcluded) filterState = 1;
+  }
+  bool excluded = packageExcluded || filterState != 0;
+  bool isInterface = (classFile->access_flags & kAccInterface) != 0;
+  bool oldInterface = isInterface && classFile->major_version < 52;
+
+  bool jsp = false, nativeFlag = false, loadClassFlag = false;
+  bool special = false;
+  if (!isInterface && !startsWith(gClassNameBuffer, "com/mervolant/agent/")) {
+    special = checkSpecialMethods(classFile, &jsp, &nativeFlag, &loadClassFlag);
+  }
+
+  InstrumentationContext ctx;
+  ctx.records = &gRegistryRecords;
+  ctx.marks = &gPendingMarks;
+  ctx.options.lineNumbers = settings != nullptr && settings->lineNumbers;
+  ctx.options.nativeWrapping = gNativeMethodInstrumentation.load() && !gAgentOptions.disableNativeInstrumentation &&
+                               (settings == nullptr || settings->instrumentNativeMethods);
+  ctx.options.disableReachableAnalysis = gAgentOptions.disableReachableAnalysis;
+  gPendingMarks.clear();
+
+  bool bodyRead = false;
+  bool cpuAllowed = !(excluded && !special) && !oldInterface;
+  bool cpuSwitchedOn = settings != nullptr && !settings->disableCPUProfiling && cpuModeInstrumentation;
+  if (fullInstrumentation && cpuAllowed && cpuSwitchedOn && (filtersSet || (special && excluded)) &&
+      (classFile->super_class != 0)) {
+    bool specialMode = special && excluded;
+    MessageUtil::debug(kSubsystem, 1, "%s: %s\n", specialMode ? "SPECIAL" : "INSTR", gClassNameBuffer);
+    if (!readBodyOnce(bytes, length, bodyStart, classFile, &bodyRead)) return;
+    instrumentClassForCpu(ctx, gClassNameBuffer, !excluded || special, specialMode, nullptr, nullptr, nullptr,
+                          classFile, isRedefine);
+  } else if (fullInstrumentation && cpuAllowed && !cpuSwitchedOn && special) {
+    addPendingSpecialClass(gClassNameBuffer);
+  }
+  if (isRedefine && ctx.options.nativeWrapping && hasMarkedNative(classFile)) {
+    if (!readBodyOnce(bytes, length, bodyStart, classFile, &bodyRead)) return;
+    rewrapMarkedNatives(ctx, classFile);
+  }
+  if (!bodyRead) {
+    gPendingMarks.clear();
+    return;
+  }
+  std::uint8_t* written = nullptr;
+  std::int32_t n = writeClassFile(&written, classFile);
+  std::int32_t status = classFile->getStatus();
+  if (written == nullptr || n <= 0) {
+    if (status == STATUS_POOL_OVERFLOW) {
+      MessageUtil::printMessage("WARNING: could not instrument class %s because constant pool would get too large",
+                                gClassNameBuffer);
+      MessageUtil::debug(kSubsystem, 1,
+                         "WARNING: could not instrument class %s because constant pool would get too large\n",
+                         gClassNameBuffer);
+    } else {
+      MessageUtil::printMessage("WARNING: could not instrument class %s (%d)", gClassNameBuffer, status);
+      MessageUtil::debug(kSubsystem, 1, "WARNING: could not instrument class %s (%d)\n", gClassNameBuffer, status);
+    }
+    std::free(written);
+    gPendingMarks.clear();
+    return;
+  }
+  // The new code reaches the JVM now: the records may say so.
+  gPendingMarks.commit(gRegistryRecords);
+  gInstrumentedClasses.fetch_add(1, std::memory_order_relaxed);
+  if (saveClasses) {
+    if (!gAgentOptions.saveAllClasses) saveClassFile(gClassNameBuffer, ".orig", bytes, length);
+    saveClassFile(gClassNameBuffer, "", written, n);
+  }
+  *newBytes = written;
+  *newLength = n;
+}
+
+} // namespace
+
+void transformClassFile(JNIEnv* env, const std::uint8_t* bytes, std::int32_t length, std::uint8_t** newBytes,
+                        std::int32_t* newLength, bool isRedefine) {
+  *newBytes = nullptr;
+  *newLength = 0;
+  if (bytes == nullptr || length <= 0 || gTransformDepth > 0) return;
+  DepthGuard guard;
+  ClassFile* classFile = ClassFile::create();
+  transform(env, bytes, length, newBytes, newLength, isRedefine, classFile);
+  MessageUtil::debug(kSubsystem, 2, "LOAD CLASS FINISHED: %s\n", gClassNameBuffer);
+  // Also after a failed read: reset() makes the object reusable.
+  ClassFile::release(classFile);
+}
+
+std::uint64_t instrumentedClassCount() { return gInstrumentedClasses.load(std::memory_order_relaxed); }
+
+} // namespace mervolant

@@ -1,0 +1,21 @@
+#pragma once
+#include <cstdint>
+
+#include <jni.h>
+
+namespace mervolant {
+
+// The class-load transformer: decides for a class that the JVM loads,
+// redefines or retransforms (isRedefine) what to instrument and hands back
+// the new bytes (malloc'ed, the caller frees them) through newBytes, or
+// leaves newBytes null when the class keeps its own. The caller holds
+// CLASS_LOCK. A class loaded while the same thread is already inside the
+// transformer (Java code run by a callback) passes unchanged.
+void transformClassFile(JNIEnv* env, const std::uint8_t* bytes, std::int32_t length, std::uint8_t** newBytes,
+                        std::int32_t* newLength, bool isRedefine);
+
+// The number of transformations that changed a class (for tests and the
+// load information).
+std::uint64_t instrumentedClassCount();
+
+} // namespace mervolant

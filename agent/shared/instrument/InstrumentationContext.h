@@ -1,0 +1,24 @@
+#pragma once
+
+#include "instrument/InstrumentationRecords.h"
+#include "instrument/PendingMethodMarks.h"
+
+namespace mervolant {
+
+// Settings and option flags that the method instrumenters read, fixed for one
+// transformation.
+struct InstrumentationOptions {
+  bool lineNumbers = false;               // the session setting lineNumbers
+  bool nativeWrapping = false;            // natives are wrapped (prefix set and wanted)
+  bool disableReachableAnalysis = false;  // one catch-all entry over the whole method
+};
+
+// What one transformation hands its instrumenters: the registry, the marks
+// held back until the class is written, and the options.
+struct InstrumentationContext {
+  InstrumentationRecords* records = nullptr;
+  PendingMethodMarks* marks = nullptr;
+  InstrumentationOptions options;
+};
+
+} // namespace mervolant

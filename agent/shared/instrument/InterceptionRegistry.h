@@ -1,0 +1,71 @@
+#pragma once
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include <jni.h>
+
+#include "instrument/Interception.h"
+#include "runtime/Hashtable.h"
+
+namespace tessaform {
+class ClassFile;
+}
+
+namespace mervolant {
+
+using InterceptionList = std::vector<Interception*>;
+
+// Method interceptions by (name, descriptor; "*" for any descriptor) and
+// class-level ones by the class name they are filed under. Process lifetime;
+// every access under CLASS_LOCK.
+MethodKeyHashtable<InterceptionList*>& interceptionMap();
+StringHashtable<InterceptionList*>& classInterceptionMap();
+
+// A built-in interception id matched for a class; pendingTarget is the
+// target whose subtype test is still open, or null for a certain match.
+struct ProbeIdRecord {
+  std::int32_t id;
+  const char* pendingTarget;
+};
+
+void registerBuiltinInterceptions();
+void registerInterception(const char* targetClass, const char* methodName, const char* signature, std::int32_t id,
+                          std::uint32_t flags, const char* calleeClass, const char* calleeMethod,
+                          const std::int32_t* enterArgs, std::int32_t enterArgCount, const std::int32_t* exitArgs,
+                          std::int32_t exitArgCount, MethodKeySet* methodKeys);
+// Drops what a new configuration or Java registration replaces: Java-half,
+// id -7 and split/complexity records. Built-in records stay, also the
+// class-level ones the Java half registered as built in.
+void clearInterceptions();
+
+// The load-time pass over a class's methods: result bit 1 for an applicable
+// inner interception, bit 2 for an outer one; the probe ids matched and the
+// pending targets.
+int matchInterceptions(JNIEnv* env, ClassHierarchyNode* node, const char* className,
+                       std::vector<ProbeIdRecord>* probeIds, std::vector<const char*>* pendingNames,
+                       tessaform::ClassFile* classFile, bool isInterface);
+
+// Whether this method of the class has an applicable interception (pending
+// ones count); inactive probe-governed ids go to inactiveIds.
+bool hasInterception(ClassHierarchyNode* node, const char* className, const char* methodName, const char* signature,
+                     std::set<std::int32_t>* inactiveIds);
+
+// The Java half's answer whether interception `id` applies to the class;
+// false before its first registration.
+bool askInterceptionMatch(JNIEnv* env, std::int32_t id, const char* className);
+
+// The Java half's registration (InterceptionCallee.registerInterceptions0):
+// the nine fields of its descriptors are target class, method name,
+// signature, enter and exit positions, callee class and method, flags, id.
+// Takes CLASS_LOCK.
+void registerJavaInterceptions(JNIEnv* env, bool builtIn, jobjectArray descriptors, jobject const fields[9],
+                               jclass calleeClass, jobject methodsMethod, jobject matchMethod);
+
+// Hierarchy questions that matching asks of a class's node: whether it is the
+// named class or has it as a superclass or interface, and whether every
+// supertype is known.
+bool hierarchyIsSubclassOf(ClassHierarchyNode* node, const char* name);
+bool hierarchyIsComplete(ClassHierarchyNode* node);
+
+} // namespace mervolant

@@ -1,0 +1,348 @@
+#include "cpu/LiveThreadManager.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "core/ClassData.h"
+#include "core/MethodDesc.h"
+#include "core/ProfilingSession.h"
+#include "cpu/MethodStats.h"
+
+namespace mervolant {
+namespace {
+
+std::int64_t gFakeNow = 0;
+std::int64_t gFakeCpu = 0;
+bool gCpuReadable = true;
+
+std::int64_t fakeNow() { return gFakeNow; }
+bool fakeCpu(std::int64_t* micros) {
+  *micros = gFakeCpu;
+  return gCpuReadable;
+}
+std::int32_t noRunnable() { return 0; }
+
+struct ThreadFixture : ::testing::Test {
+  ClassData app{"app.Code", 0};
+  ClassData agent{"com.mervolant.agent.Inner", 0};
+  MethodDesc a, b, c, f, g, agentMethod, hidden;
+  ProfilingSession session;
+  ThreadClock savedClock = gThreadClock;
+  ThreadRecordSettings savedSettings = gThreadRecordSettings;
+  std::unique_ptr<LiveThreadManager> r;
+
+  void SetUp() override {
+    gThreadClock = ThreadClock{&fakeNow, &fakeCpu, &noRunnable};
+    gThreadRecordSettings = ThreadRecordSettings();
+    gThreadRecordSettings.cpuMode = 2;
+    gFakeNow = 1000;
+    gFakeCpu = 0;
+    gCpuReadable = true;
+    agent._agentClass = 1;
+    for (auto [m, name] : {std::pair{&a, "a"}, {&b, "b"}, {&c, "c"}, {&f, "f"}, {&g, "g"}, {&hidden, "h"}}) {
+      m->init(&app, name, 1, "()V", 3, nullptr, nullptr);
+    }
+    agentMethod.init(&agent, "x", 1, "()V", 3, nullptr, nullptr);
+    f._filterState = 1;
+    g._filterState = 1;
+    hidden._filterState = 2;
+    r = std::make_unique<LiveThreadManager>(&session, nullptr);
+  }
+  void TearDown() override {
+    r.reset();
+    gThreadClock = savedClock;
+    gThreadRecordSettings = savedSettings;
+  }
+
+  std::int64_t enter(MethodDesc& m, std::int64_t at, std::int64_t overhead = 0, bool callerFiltered = false,
+                     bool special = false) {
+    gFakeNow = at;
+    return r->enterMethod(nullptr, &m, 0, overhead, callerFiltered, true, false, special, 0);
+  }
+  std::int32_t exit(MethodDesc* m, std::int64_t at, std::int64_t overhead = 0, bool strict = false) {
+    gFakeNow = at;
+    return r->exitMethod(nullptr, m, overhead, strict);
+  }
+  CallStackTree* child(CallStackTree* parent, const MethodDesc& m, std::uint16_t line = 0) {
+    return parent->findChild(&m, line);
+  }
+  CallStackTree* root() { return r->_cpuRoot; }
+  static std::int64_t waiting(const CallStackTree* n) { return n->getTiming() ? n->getTiming()->waitingTime.get() : 0; }
+  static std::int64_t blocked(const CallStackTree* n) { return n->getTiming() ? n->getTiming()->blockedTime.get() : 0; }
+  static std::int64_t netIo(const CallStackTree* n) { return n->getTiming() ? n->getTiming()->netIoTime.get() : 0; }
+};
+
+TEST_F(ThreadFixture, EntryAndExitTimesWithAndWithoutOverhead) {
+  struct Case {
+    std::int64_t overhead, aTime, bTime;
+  };
+  for (const Case& k : {Case{0, 200, 40}, Case{10, 170, 30}}) {
+    SetUp();
+    EXPECT_EQ(enter(a, 100, k.overhead), 100);
+    enter(b, 150, k.overhead);
+    EXPECT_EQ(exit(&b, 190, k.overhead), 0);
+    exit(&a, 300, k.overhead);
+    CallStackTree* na = child(root(), a);
+    ASSERT_NE(na, nullptr);
+    CallStackTree* nb = child(na, b);
+    ASSERT_NE(nb, nullptr);
+    EXPECT_EQ(na->time.get(), k.aTime) << "overhead " << k.overhead;
+    EXPECT_EQ(nb->time.get(), k.bTime);
+    EXPECT_EQ(na->count.get(), 1u);
+    EXPECT_EQ(nb->count.get(), 1u);
+    EXPECT_EQ(r->_currentNode, root());
+    EXPECT_EQ(r->_depth, 0);
+    TearDown();
+  }
+}
+
+TEST_F(ThreadFixture, WaitEndedByTheNextEntryIsWaitingTime) {
+  enter(a, 100);
+  r->enterWait(120, nullptr, false);
+  EXPECT_EQ(r->_stateCode.load(), THREAD_WAITING);
+  enter(b, 170);
+  CallStackTree* na = child(root(), a);
+  EXPECT_EQ(waiting(na), 50);
+  EXPECT_EQ(na->time.get(), 20);
+  EXPECT_EQ(r->_stateCode.load(), THREAD_RUNNABLE);
+  EXPECT_EQ(r->_timing.waitingCount.get(), 1u);
+}
+
+TEST_F(ThreadFixture, WaitThatReentersItsMonitorStaysOneWait) {
+  for (std::int64_t overhead : {0, 40}) {
+    SetUp();
+    enter(a, 10);
+    r->enterWait(50, nullptr, false);
+    r->_blockedStart = 100;
+    gFakeNow = 300;
+    r->endMonitorState(300, overhead);
+    CallStackTree* na = child(root(), a);
+    EXPECT_EQ(waiting(na), overhead == 0 ? 250 : 230);
+    EXPECT_EQ(blocked(na), 0);
+    EXPECT_EQ(r->_blockedStart, 0);
+    TearDown();
+  }
+}
+
+TEST_F(ThreadFixture, LostExitsAreCompletedAndUnknownExitLeavesEverything) {
+  enter(a, 100);
+  enter(b, 110);
+  enter(c, 120);
+  EXPECT_EQ(exit(&a, 200), 0);
+  CallStackTree* na = child(root(), a);
+  CallStackTree* nb = child(na, b);
+  CallStackTree* nc = child(nb, c);
+  EXPECT_EQ(nc->time.get(), 80);  // left at 200 as a complete exit
+  EXPECT_EQ(na->time.get(), 100);
+  EXPECT_EQ(r->_depth, 0);
+
+  enter(a, 300);
+  enter(b, 310);
+  EXPECT_EQ(exit(&c, 320), -1);
+  EXPECT_EQ(r->_depth, 0);
+  EXPECT_EQ(r->_currentNode, root());
+}
+
+TEST_F(ThreadFixture, StrictExitOfAnotherMethodChangesNothing) {
+  enter(a, 100);
+  enter(b, 110);
+  EXPECT_EQ(exit(&a, 200, 0, true), -1);
+  EXPECT_EQ(r->_depth, 2);
+  EXPECT_EQ(r->_currentNode, child(child(root(), a), b));
+}
+
+TEST_F(ThreadFixture, ExitBeforeAnyEntryChangesNothing) {
+  EXPECT_EQ(exit(&a, 100), -1);
+  EXPECT_EQ(root()->getFirstChild(), nullptr);
+  EXPECT_EQ(r->_lastEventTime, -1);
+}
+
+TEST_F(ThreadFixture, PushFrameFilterRules) {
+  // a (profiled) -> f (filtered: one level where profiled code calls it)
+  // -> g (filtered below filtered: no node) -> f again (no node).
+  EXPECT_GE(enter(a, 100), 0);
+  EXPECT_GE(enter(f, 110, 0, true), 0);
+  EXPECT_EQ(enter(g, 120, 0, true), -1);
+  EXPECT_EQ(enter(f, 130, 0, true), -1);
+  EXPECT_EQ(r->_depth, 4);
+  CallStackTree* nf = child(child(root(), a), f);
+  ASSERT_NE(nf, nullptr);
+  EXPECT_EQ(nf->getFirstChild(), nullptr);
+  // The inner frames without node leave the current node where it is.
+  EXPECT_EQ(exit(&f, 140), -1);
+  EXPECT_EQ(r->_currentNode, nf);
+  EXPECT_EQ(exit(&g, 150), -1);
+  EXPECT_EQ(r->_currentNode, nf);
+  EXPECT_EQ(exit(&f, 160), 0);
+  EXPECT_EQ(r->_currentNode, child(root(), a));
+  EXPECT_EQ(nf->time.get(), 50);
+
+  // Agent classes, filter state 2 and a caller-flag mismatch get no node.
+  EXPECT_EQ(enter(agentMethod, 200), -1);
+  exit(&agentMethod, 201);
+  EXPECT_EQ(enter(hidden, 210), -1);
+  exit(&hidden, 211);
+  EXPECT_EQ(enter(b, 220, 0, true), -1);
+  exit(&b, 221);
+  EXPECT_EQ(child(root(), a)->getFirstChild(), nf);
+  EXPECT_EQ(nf->getNextSibling(), nullptr);
+}
+
+TEST_F(ThreadFixture, RecursionOfFilteredMethodF_F) {
+  enter(a, 100);
+  enter(f, 110, 0, true);
+  enter(f, 120, 0, true);
+  exit(&f, 130);
+  exit(&f, 140);
+  EXPECT_EQ(r->_currentNode, child(root(), a));
+  exit(&a, 150);
+  EXPECT_EQ(r->_currentNode, root());
+  EXPECT_EQ(child(root(), a)->time.get(), 50);
+}
+
+TEST_F(ThreadFixture, StackBeyondCapacityIsCountedNotRecorded) {
+  gThreadRecordSettings.stackSize = 8;
+  r = std::make_unique<LiveThreadManager>(&session, nullptr);
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 12; ++i) enter(a, 100 + i);
+  for (int i = 0; i < 12; ++i) enter(a, 200 + i);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r->_depth, 7);
+  EXPECT_EQ(r->_overflowDepth, 17);
+  EXPECT_NE(err.find("FATAL ERROR: Stack overflow. Aborting."), std::string::npos);
+  EXPECT_NE(err.find("Current stack size is 8."), std::string::npos);
+  EXPECT_EQ(err.find("Aborting.", err.find("Aborting.") + 1), std::string::npos) << "printed once";
+  for (int i = 0; i < 24; ++i) exit(&a, 300 + i);
+  EXPECT_EQ(r->_depth, 0);
+  EXPECT_EQ(r->_overflowDepth, 0);
+  EXPECT_EQ(r->_currentNode, root());
+}
+
+TEST_F(ThreadFixture, ExceptionalRunsKeepTheSlowestInSlots) {
+  gThreadRecordSettings.exceptionalCap = 2;
+  gThreadRecordSettings.exceptionalTimeType = 1;
+  enter(a, 10);
+  std::int64_t t = 100;
+  for (std::int64_t run : {30, 10, 20, 5}) {
+    enter(c, t, 0, false, true);
+    exit(&c, t + run);
+    t += run + 100;
+  }
+  CallStackTree* na = child(root(), a);
+  EXPECT_EQ(child(na, c, 65530)->time.get(), 30);
+  EXPECT_EQ(child(na, c, 65529)->time.get(), 20);
+  EXPECT_EQ(child(na, c, 65531)->time.get(), 15);
+  EXPECT_EQ(child(na, c, 65532)->time.get(), 0);
+}
+
+TEST_F(ThreadFixture, SpecialFrameIsNotUsedWithCpuTime) {
+  gThreadRecordSettings.timeType = 2;
+  enter(a, 10);
+  enter(c, 20, 0, false, true);
+  EXPECT_NE(child(child(root(), a), c, 0), nullptr);
+}
+
+TEST_F(ThreadFixture, NestedNetIoIsOnePeriod) {
+  enter(a, 100);
+  gFakeNow = 110;
+  r->setNetIo(true);
+  gFakeNow = 120;
+  r->setNetIo(true);
+  r->setNetIo(true);
+  gFakeNow = 150;
+  r->setNetIo(false);
+  r->setNetIo(false);
+  EXPECT_EQ(netIo(child(root(), a)), 0);
+  gFakeNow = 170;
+  r->setNetIo(false);
+  EXPECT_EQ(netIo(child(root(), a)), 60);
+  EXPECT_EQ(child(root(), a)->getTiming()->netIoCount.get(), 1u);
+  exit(&a, 200);
+  EXPECT_EQ(child(root(), a)->time.get(), 40);
+}
+
+TEST_F(ThreadFixture, OverrideOpenedTwiceClosesWithTheSecondReset) {
+  enter(a, 100);
+  gFakeNow = 110;
+  r->setOverrideThreadStatus(3);
+  r->setOverrideThreadStatus(2);  // nested: the state stays blocked
+  gFakeNow = 150;
+  r->resetOverrideThreadStatus();
+  EXPECT_EQ(blocked(child(root(), a)), 0);
+  gFakeNow = 190;
+  r->resetOverrideThreadStatus();
+  EXPECT_EQ(blocked(child(root(), a)), 80);
+  r->setOverrideThreadStatus(7);
+  EXPECT_EQ(r->_overrideState, THREAD_BLOCKED);
+}
+
+TEST_F(ThreadFixture, ResetIsAppliedByTheOwnerAndStartsTheClockAgain) {
+  enter(a, 100);
+  enter(b, 150);
+  r->requestReset(false);
+  EXPECT_EQ(child(root(), a)->time.get(), 50);  // nothing changes before the owner applies it
+  exit(&b, 200);
+  EXPECT_EQ(child(root(), a)->time.get(), 0);
+  EXPECT_EQ(child(child(root(), a), b)->time.get(), 0);
+  exit(&a, 260);
+  EXPECT_EQ(child(root(), a)->time.get(), 60);
+}
+
+TEST_F(ThreadFixture, FrameTimesGoToMethodStatistics) {
+  r->_recordMethodStats = true;
+  enter(a, 100);
+  r->enterWait(120, nullptr, false);
+  gFakeNow = 160;
+  r->endMonitorState(160, 0);
+  exit(&a, 200);
+  const MethodStatsExtremes* e = a._stats.extremes();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->values[STATS_RUNNABLE].sum.load(), 60u);
+  EXPECT_EQ(e->values[STATS_WAITING].sum.load(), 40u);
+  EXPECT_EQ(e->values[STATS_TOTAL].sum.load(), 100u);
+}
+
+TEST_F(ThreadFixture, CpuTimeFactorScalesRunnableWallTime) {
+  gThreadRecordSettings.timeType = 2;
+  gFakeCpu = 1000;
+  enter(a, 100);
+  gFakeCpu = 1000;
+  enter(b, 200);  // 100 wall microseconds wait for a CPU sample
+  EXPECT_EQ(child(root(), a)->time.get(), 0);
+  gFakeCpu = 1050;  // half of the wall time ran on the CPU
+  enter(c, 300);
+  EXPECT_EQ(child(root(), a)->time.get(), 50);
+  // A CPU time that cannot be read skips the sample.
+  gCpuReadable = false;
+  gFakeCpu = 99999;
+  enter(c, 400);
+  EXPECT_EQ(r->_cpuTime.get(), 1050);
+}
+
+TEST_F(ThreadFixture, SampleTimeGoesByState) {
+  EXPECT_EQ(r->_currentNode, root());
+  r->addSampleTime(10);  // nothing at the root
+  enter(a, 100);
+  r->addSampleTime(10);
+  r->setThreadState(THREAD_WAITING, 0, false);
+  r->addSampleTime(7);
+  CallStackTree* na = child(root(), a);
+  EXPECT_EQ(na->time.get(), 10);
+  EXPECT_EQ(waiting(na), 7);
+}
+
+TEST_F(ThreadFixture, ExceptionHandlerLeavesTheFramesAbove) {
+  enter(a, 100);
+  enter(b, 110);
+  enter(c, 120);
+  gFakeNow = 150;
+  r->exitMethodExceptionally(nullptr, &a, 0);
+  EXPECT_EQ(r->_depth, 1);
+  EXPECT_EQ(r->_currentNode, child(root(), a));
+  EXPECT_EQ(child(child(child(root(), a), b), c)->time.get(), 30);
+}
+
+} // namespace
+} // namespace mervolant
