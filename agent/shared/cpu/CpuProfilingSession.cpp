@@ -89,7 +89,7 @@ void CpuProfilingSession::writeAllMethodStats(DataWriter* writer, JNIEnv* env) {
     SessionLock lock(_session, CLASS_LOCK, env);
     if (_session != nullptr && _session->_classSession != nullptr) {
       for (const MethodDesc* method : _session->_classSession->methods()) {
-        if (method->_statsTable == nullptr) continue;
+        if (method->_stats.table() == nullptr) continue;
         out.writeByte(1);
         writeRawId(out, rawId(method));
         writeMethodStats(out, method);

@@ -6,6 +6,9 @@
 #include "core/SessionLock.h"
 #include "cpu/CallStackTree.h"
 #include "cpu/CpuProfilingSession.h"
+#include "cpu/LiveThreadManager.h"
+#include "cpu/MethodStats.h"
+#include "cpu/ThreadLifecycle.h"
 #include "cpu/ThreadData.h"
 #include "runtime/DataReader.h"
 #include "runtime/MessageUtil.h"
@@ -15,7 +18,6 @@ namespace mervolant {
 std::atomic<bool> gCallTracing{false};
 std::atomic<bool> gTraceFilteredMethods{false};
 std::atomic<std::int32_t> gCallTraceLimit{0};
-std::atomic<bool> gInstrumentedRecording{false};
 CpuPendingFlags gCpuPending;
 
 namespace {
@@ -91,7 +93,7 @@ void setCpuRecording(CpuProfilingSession* cpu, bool on, bool reset, JNIEnv* env)
   if (on) tellJavaCpuRecording(env, true, dynamic);
   cpu->_cpuMode = session->getCpuMode();
   if (cpu->_cpuMode != CPU_MODE_SAMPLING) {
-    // Every thread record's recording switch follows here.
+    for (LiveThreadManager* record : threadRecordList()) record->_recording = on;
     gInstrumentedRecording.store(on);
   } else if (LiveSamplerSession* sampler = liveSampler()) {
     if (on && !sampler->_cpuRecording.load() && !sampler->_allocRecording.load()) gResetStackSamples.store(true);
@@ -104,17 +106,18 @@ void setMethodStatsRecording(CpuProfilingSession* cpu, bool on, bool fromFrontEn
     MessageUtil::printMessage("ERROR: Method statistics can only be recorded with dynamic instrumentation");
     return;
   }
+  if (on && !gRecording.methodStats.load()) resetAllMethodStats(cpu->session(), env);
   {
     SessionLock lock(cpu->session(), kThreadsAndDeadThreads, env);
     bool wasOn = gRecording.methodStats.load();
-    // Turning them on afresh resets every method's statistics here.
     if (!on && wasOn) {
       gCpuPending.methodStats.store(true);
       gHadData[kHadMethodStats].store(true);
     }
     if (on) ensureCpuRecording(cpu, env);
-    // Every thread record's method-statistics switch follows here.
+    for (LiveThreadManager* record : threadRecordList()) record->_recordMethodStats = on;
     gRecording.methodStats.store(on);
+    gMethodStatsRecording.store(on);
   }
   if (!on && fromFrontEnd) gCpuPending.methodStats.store(false);
 }
@@ -128,7 +131,10 @@ void setCallTracing(CpuProfilingSession* cpu, bool on, bool traceFiltered, bool 
   {
     SessionLock lock(cpu->session(), kThreadsAndDeadThreads, env);
     // When the switch changes or the list is cleared, every thread writes
-    // its open frames again (the thread manager clears their trace start).
+    // its open frames again.
+    if (gCallTracing.load() != on || clear) {
+      for (LiveThreadManager* record : threadRecordList()) record->_traceStarted = false;
+    }
     if (on) {
       ensureCpuRecording(cpu, env);
       if (clear) {

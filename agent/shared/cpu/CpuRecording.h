@@ -18,7 +18,6 @@ class DataReader;
 extern std::atomic<bool> gCallTracing;
 extern std::atomic<bool> gTraceFilteredMethods;
 extern std::atomic<std::int32_t> gCallTraceLimit;
-extern std::atomic<bool> gInstrumentedRecording;
 
 // Pending until the next status: thread dumps, method statistics, call traces.
 struct CpuPendingFlags {
