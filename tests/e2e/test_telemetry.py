@@ -2,6 +2,7 @@
 column registration and padding, bookmarks and updates, and command 22
 emptying what it sent; the sampler thread runs at the configured interval."""
 
+import time
 import unittest
 
 import e2e_support as e2e
@@ -63,6 +64,33 @@ class TelemetryTest(unittest.TestCase):
             self.assertEqual(again["stamp"], 78)
 
             self.assertTrue(sampler_thread_running(home, jvm.java.proc.pid), "the sampler thread runs")
+        self.assertEqual(jvm.stop(), 0)
+
+
+    def test_thread_state_counts_of_the_sampler(self):
+        # The target holds one thread blocked on a monitor, one sleeping,
+        # one in wait() and one running a loop.
+        home = e2e.java_homes()[0][1]
+        jvm = ProfiledJvm(home)
+        self.addCleanup(jvm.kill)
+        with jvm.connect() as client:
+            client.start_session(SESSION_XML, session_id=SESSION_ID)
+            jvm.java.wait_for_stdout(lambda l: l.startswith("ready "))
+            deadline = time.monotonic() + 30
+            counts = None
+            while time.monotonic() < deadline:
+                client.telemetry()
+                jvm.java.send("telemetry")
+                jvm.java.wait_for_stdout(lambda l: l.startswith("telemetry "))
+                rows = client.telemetry().body["rows"]
+                # runnable, waiting, blocked, net I/O
+                counts = rows[-1]["fixed"][6:10]
+                if counts[0] >= 1 and counts[1] >= 2 and counts[2] >= 1:
+                    break
+                time.sleep(0.05)
+            self.assertGreaterEqual(counts[0], 1, counts)
+            self.assertGreaterEqual(counts[1], 2, "the sleeping and the waiting thread: %s" % counts)
+            self.assertGreaterEqual(counts[2], 1, "the blocked thread: %s" % counts)
         self.assertEqual(jvm.stop(), 0)
 
 

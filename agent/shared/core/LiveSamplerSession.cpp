@@ -14,6 +14,8 @@
 #include "core/StartupState.h"
 #include "cpu/CallStackTree.h"
 #include "cpu/CpuProfilingSession.h"
+#include "cpu/LiveThreadManager.h"
+#include "cpu/ThreadLifecycle.h"
 #include "platform/PeriodicTimer.h"
 #include "runtime/Clock.h"
 #include "runtime/MessageUtil.h"
@@ -29,6 +31,13 @@ namespace {
 constexpr const char* kSamplerThreadName = "_mervolant_native_sampler";
 
 } // namespace
+
+std::uint8_t countedState(const LiveThreadManager& record) {
+  if (record._overrideDepth > 0) return record._overrideState;
+  if (record._netIoDepth > 0) return THREAD_NET_IO;
+  if (record._blockedStart > 0) return THREAD_BLOCKED;
+  return record._stateCode.load(std::memory_order_relaxed);
+}
 
 int telemetryStateIndex(std::uint8_t code) {
   switch (code) {
@@ -100,7 +109,6 @@ void LiveSamplerSession::refreshThreadStates() {
 }
 
 void LiveSamplerSession::sampleThreadStates(std::int64_t now, JNIEnv* env) {
-  static_cast<void>(now);
   std::int32_t counts[4] = {0, 0, 0, 0};
   jvmtiEnv* ti = jvmti();
   if (ti == nullptr || env == nullptr || !gJvmtiThreadStates) return;
@@ -112,15 +120,19 @@ void LiveSamplerSession::sampleThreadStates(std::int64_t now, JNIEnv* env) {
   }
   if (ti->GetAllThreads(&threadCount, &threads) == JVMTI_ERROR_NONE) {
     for (jint i = 0; i < threadCount; ++i) {
-      void* record = nullptr;
+      void* stored = nullptr;
       // Only threads with a record are profiled threads.
-      if (ti->GetThreadLocalStorage(threads[i], &record) != JVMTI_ERROR_NONE || record == nullptr) continue;
+      if (ti->GetThreadLocalStorage(threads[i], &stored) != JVMTI_ERROR_NONE || stored == nullptr) continue;
+      auto* record = static_cast<LiveThreadManager*>(stored);
+      if (record == gFallbackThreadRecord || record->_excluded.load(std::memory_order_relaxed) ||
+          record->_stateCode.load(std::memory_order_relaxed) == THREAD_ENDED) {
+        continue;
+      }
       jint state = 0;
       if (ti->GetThreadState(threads[i], &state) != JVMTI_ERROR_NONE) continue;
-      // The record takes the sampled state here (with a history entry on the
-      // 200-ms tick) and is counted by its open override, net-I/O or blocked
-      // period before its state code.
-      int index = telemetryStateIndex(static_cast<std::uint8_t>(seededStateCode(state)));
+      std::uint8_t sampled = static_cast<std::uint8_t>(seededStateCode(state));
+      if (sampled != 0) record->setThreadState(sampled, now, isStateHistoryTick());
+      int index = telemetryStateIndex(countedState(*record));
       if (index >= 0) ++counts[index];
     }
     ti->Deallocate(reinterpret_cast<unsigned char*>(threads));

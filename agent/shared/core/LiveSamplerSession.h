@@ -17,10 +17,15 @@
 namespace mervolant {
 
 class LiveProfilingSession;
+class LiveThreadManager;
 
 // The four counted thread states of a row, by index: runnable '?', waiting
 // 'A', blocked '@', net I/O 'B'; -1 for any other code.
 int telemetryStateIndex(std::uint8_t code);
+// The state a thread counts under: its open override, else net I/O while a
+// net-I/O period is open, else blocked while a blocked period is open, else
+// its state code.
+std::uint8_t countedState(const LiveThreadManager& record);
 
 class LiveSamplerSession : public SamplerSession {
  public:
