@@ -3,6 +3,7 @@ call tracer (64) and method statistics (71), the status flags that report
 them once (59), the call-trace list (65) and the refusals outside dynamic
 instrumentation."""
 
+import time
 import unittest
 
 import e2e_support as e2e
@@ -60,6 +61,18 @@ class CpuRecordingTest(unittest.TestCase):
         self.assertEqual((s["methodStats"], s["cpu"]), (0, 0))
         client.cpu_recording(True)
         self.assertEqual(client.status().body["cpu"], 1)
+        # The sampler takes the threads' stacks at each tick while the
+        # program runs on: wait for 50 million more turns of its loop thread
+        # (a few tenths of a second, tens of 10-ms ticks).
+        def loops():
+            jvm.java.send("count")
+            return int(jvm.java.wait_for_stdout(lambda l: l.startswith("loops ")).split()[1])
+        start = loops()
+        deadline = time.monotonic() + 30
+        while loops() < start + 50_000_000 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertGreaterEqual(loops(), start + 50_000_000)
+        self.assertEqual(client.hello().body, (8, 0))
         console = jvm.java.console()
         self.assertIn(TRACING_ERROR, console)
         self.assertIn(METHOD_STATS_ERROR, console)

@@ -15,6 +15,7 @@
 #include "cpu/CallStackTree.h"
 #include "cpu/CpuProfilingSession.h"
 #include "cpu/LiveThreadManager.h"
+#include "cpu/SampledStack.h"
 #include "cpu/ThreadLifecycle.h"
 #include "platform/PeriodicTimer.h"
 #include "runtime/Clock.h"
@@ -141,6 +142,68 @@ void LiveSamplerSession::sampleThreadStates(std::int64_t now, JNIEnv* env) {
   env->PopLocalFrame(nullptr);
 }
 
+void LiveSamplerSession::sampleStacks(std::int64_t elapsed, JNIEnv* env) {
+  jvmtiEnv* ti = jvmti();
+  if (ti == nullptr || env == nullptr) return;
+  bool reset = gResetStackSamples.exchange(false);
+  if (reset) _stackBuffers.clear();
+  std::vector<LiveThreadManager*>& listed = threadRecordList();
+  if (listed.empty()) return;
+  // One local reference per thread, and a few for the calls.
+  if (env->PushLocalFrame(static_cast<jint>(listed.size()) + 16) != 0) {
+    env->ExceptionClear();
+    return;
+  }
+  std::unordered_map<LiveThreadManager*, std::unique_ptr<SampledStack>> buffers;
+  std::vector<jthread> threads;
+  std::vector<LiveThreadManager*> records;
+  threads.reserve(listed.size());
+  records.reserve(listed.size());
+  const int depth = gSession->_samplingStackSize;
+  for (LiveThreadManager* record : listed) {
+    if (record->_stateCode.load(std::memory_order_relaxed) == THREAD_ENDED ||
+        record->_excluded.load(std::memory_order_relaxed) || record->_threadRef == nullptr ||
+        record->_threadInfo == nullptr) {
+      continue;
+    }
+    jobject thread = env->NewLocalRef(record->_threadRef);
+    if (thread == nullptr) continue;  // already collected
+    if (reset) {
+      record->_depth = 0;
+      record->_currentNode = record->_cpuRoot;
+      record->_stackCaptured = false;
+      record->_probeDepth = 0;
+    }
+    auto previous = _stackBuffers.find(record);
+    std::unique_ptr<SampledStack> buffer = previous != _stackBuffers.end()
+                                               ? std::move(previous->second)
+                                               : std::make_unique<SampledStack>(record, depth);
+    buffers.emplace(record, std::move(buffer));
+    threads.push_back(static_cast<jthread>(thread));
+    records.push_back(record);
+  }
+  jvmtiStackInfo* infos = nullptr;
+  if (!threads.empty() &&
+      ti->GetThreadListStackTraces(static_cast<jint>(threads.size()), threads.data(), depth, &infos) ==
+          JVMTI_ERROR_NONE) {
+    for (std::size_t i = 0; i < threads.size(); ++i) {
+      const jvmtiStackInfo& info = infos[i];
+      if (info.state == JVMTI_THREAD_STATE_TERMINATED) continue;
+      LiveThreadManager* record = records[i];
+      if (record->_samplerStateOnly || (!gIbmVm && !record->_lockManagerState)) {
+        std::uint8_t code = static_cast<std::uint8_t>(seededStateCode(info.state));
+        record->_stateCode.store(code != 0 ? code : static_cast<std::uint8_t>(THREAD_WAITING), std::memory_order_relaxed);
+      }
+      // The Java peer's requests (extra frames) join the sample here once
+      // the peers answer them.
+      buffers[record]->update(info.frame_buffer, info.frame_count, elapsed, env, 0, nullptr);
+    }
+    ti->Deallocate(reinterpret_cast<unsigned char*>(infos));
+  }
+  _stackBuffers = std::move(buffers);
+  env->PopLocalFrame(nullptr);
+}
+
 void LiveSamplerSession::tick(JNIEnv* env) {
   std::int64_t now = currentTimeMicros();
   if (_lastTickTime == 0) _lastTickTime = now;
@@ -151,11 +214,9 @@ void LiveSamplerSession::tick(JNIEnv* env) {
         refreshThreadStates();
         sampleThreadStates(now, env);
       }
-      // In sampling mode while CPU or allocation recording is on, the stacks
-      // of the CPU part's live profiled threads are sampled here (reusing the
-      // buffers of the previous tick; a set gResetStackSamples empties every
-      // thread's stack first), adding now - _lastTickTime to the trees only
-      // while CPU recording is on.
+      bool stacksDue = gSession->getCpuMode() == CPU_MODE_SAMPLING &&
+                       (_cpuRecording.load() || _allocRecording.load());
+      if (stacksDue) sampleStacks(_cpuRecording.load() ? now - _lastTickTime : 0, env);
     }
   }
   _lastTickTime = now;

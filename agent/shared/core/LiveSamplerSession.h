@@ -7,12 +7,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include <jni.h>
 #include <jvmti.h>
 
 #include "core/SamplerSession.h"
+#include "cpu/SampledStack.h"
 
 namespace mervolant {
 
@@ -52,6 +55,11 @@ class LiveSamplerSession : public SamplerSession {
   // Counts the tick toward the next 200-ms tick.
   void refreshThreadStates();
   void sampleThreadStates(std::int64_t now, JNIEnv* env);
+  // Takes the stacks of the listed live profiled threads in one JVMTI call
+  // and moves each thread's tree to its new stack, adding `elapsed` to it.
+  void sampleStacks(std::int64_t elapsed, JNIEnv* env);
+  // Frees the stack buffers (caller holds THREAD_LOCK).
+  void clearStackSampleBuffers() { _stackBuffers.clear(); }
   bool isStateHistoryTick() const { return _tickCounter == 0; }
 
   std::int32_t _stateCounts[4] = {0, 0, 0, 0};
@@ -63,6 +71,8 @@ class LiveSamplerSession : public SamplerSession {
   std::atomic<std::int32_t> _interval{1};
   std::atomic<std::int32_t> _ticksPer200{1};
   std::int64_t _lastTickTime = 0;
+  // Kept from tick to tick: the buffers are reused.
+  std::unordered_map<LiveThreadManager*, std::unique_ptr<SampledStack>> _stackBuffers;
 };
 
 // The live sampler part, or null before the first configured session.
