@@ -5,7 +5,9 @@
 #include "core/SessionLock.h"
 #include "core/SessionSettings.h"
 #include "cpu/CallStackTree.h"
+#include "cpu/LiveThreadManager.h"
 #include "cpu/RawId.h"
+#include "cpu/ThreadLifecycle.h"
 #include "cpu/ThreadData.h"
 #include "runtime/CharVectorDataWriter.h"
 #include "runtime/DataReader.h"
@@ -121,13 +123,15 @@ void CpuProfilingSession::findOverheadHotspots(const SessionSettings* settings, 
   if (_session == nullptr || _session->_classSession == nullptr) return;
   SessionLock lock(_session, CLASS_LOCK | THREAD_LOCK | DEAD_THREADS_LOCK, env);
   std::vector<CallStackTree*> trees;
-  trees.reserve(_threads.size() + 1);
-  for (ThreadData* record : _threads) {
+  auto take = [&trees](ThreadData* record) {
     // A folded thread has no tree in memory (it counts through the
     // dead-threads tree); a pending reset stands for the empty tree.
-    if (record->_cpuRoot == nullptr || record->_resetPending.load(std::memory_order_relaxed)) continue;
+    if (record->_cpuRoot == nullptr || record->_resetPending.load(std::memory_order_relaxed)) return;
     trees.push_back(record->_cpuRoot);
-  }
+  };
+  for (ThreadData* record : _threads) take(record);
+  // The live threads' records (the thread list of the profiled VM).
+  for (LiveThreadManager* record : threadRecordList()) take(record);
   if (_callTreeViewData.deadThreadsTree != nullptr && _callTreeViewData.threadStateMode == MODE_RUNNABLE) {
     trees.push_back(_callTreeViewData.deadThreadsTree);
   }

@@ -60,10 +60,9 @@ void ensureCpuRecording(CpuProfilingSession* cpu, JNIEnv* env) {
 void resetRecordedData(CpuProfilingSession* cpu, JNIEnv* env) {
   SessionLock lock(cpu->session(), kThreadsAndDeadThreads, env);
   gRecording.cpuReset.store(true);
-  for (ThreadData* record : cpu->_threads) {
-    record->_resetPending.store(true, std::memory_order_relaxed);
-    // The thread manager moves the record's open periods to now here.
-  }
+  for (ThreadData* record : cpu->_threads) record->_resetPending.store(true, std::memory_order_relaxed);
+  // Each live thread applies the reset of its tree and open periods itself.
+  for (LiveThreadManager* record : threadRecordList()) record->requestReset(false);
   CpuViewData& view = cpu->_callTreeViewData;
   view.mergedDeadThreads.clear();
   if (view.deadThreadsTree != nullptr) {
