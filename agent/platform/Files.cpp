@@ -79,6 +79,37 @@ long readFile(int descriptor, void* buffer, unsigned long length) {
   return static_cast<long>(n);
 }
 
+long readFileAt(int descriptor, void* buffer, unsigned long length, long long offset) {
+  if (offset < 0) return -1;
+  char* at = static_cast<char*>(buffer);
+  long done = 0;
+  while (length > 0) {
+    ssize_t n = ::pread(descriptor, at, length, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    at += n;
+    offset += n;
+    done += n;
+    length -= static_cast<unsigned long>(n);
+  }
+  return done;
+}
+
+bool writeFileAt(int descriptor, const void* bytes, unsigned long length, long long offset) {
+  if (offset < 0) return false;
+  const char* at = static_cast<const char*>(bytes);
+  while (length > 0) {
+    ssize_t n = ::pwrite(descriptor, at, length, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    offset += n;
+    length -= static_cast<unsigned long>(n);
+  }
+  return true;
+}
+
 void closeFile(int descriptor) {
   if (descriptor >= 0) {
     // close() must not be retried on EINTR on Linux: the descriptor is gone.

@@ -34,6 +34,13 @@ bool describeOpenFile(int descriptor, OpenFileInfo* info);
 // Reads up to `length` bytes; the count read, 0 at the end, -1 on an error.
 long readFile(int descriptor, void* buffer, unsigned long length);
 
+// Reads up to `length` bytes at the offset without moving the descriptor's
+// position (several threads may read and write at once): the count read,
+// fewer only at the end of the file; -1 on an error or a negative offset.
+long readFileAt(int descriptor, void* buffer, unsigned long length, long long offset);
+// Writes all `length` bytes at the offset, the same way; false on an error.
+bool writeFileAt(int descriptor, const void* bytes, unsigned long length, long long offset);
+
 // Closes a descriptor from one of the functions above.
 void closeFile(int descriptor);
 

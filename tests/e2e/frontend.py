@@ -193,6 +193,36 @@ def parse_status(p):
     return s
 
 
+def parse_telemetry(p):
+    """Command 22: three column lists (each count 0 when not sent), the
+    column stamp, the rows, the bookmarks and the pending updates."""
+    def counted(item):
+        return [item(p) for _ in range(p.int())]
+
+    def column(q):
+        return (q.int(), q.string(), q.long())
+    t = {"columns": [counted(column) for _ in range(3)], "stamp": p.long()}
+    rows = p.int()
+    counts = [p.int(), p.int(), p.int()]
+    t["seriesCounts"] = counts
+    t["rows"] = []
+    for _ in range(rows):
+        r = {"time": p.long(), "fixed": [p.int() for _ in range(12)]}
+        r["list1"] = [p.int() for _ in range(counts[0])]
+        r["list2"] = [p.long() for _ in range(counts[1])]
+        r["list3"] = [p.long() for _ in range(counts[2])]
+        t["rows"].append(r)
+    t["bookmarks"] = counted(lambda q: (q.long(), q.string()))
+
+    def update(q):
+        name = q.string() if q.byte() else None
+        value = q.int()
+        text = q.string() if q.byte() else None
+        return (name, value, text)
+    t["updates"] = counted(update)
+    return t
+
+
 def parse_load_info(p):
     info = {"vmVersion": p.string(), "retransformable": p.boolean()}
     if not info["retransformable"]:
@@ -454,6 +484,9 @@ class FrontEnd:
     def status(self):
         return self.request(59, b"", parse_status)
 
+    def telemetry(self):
+        return self.request(22, b"", parse_telemetry)
+
     def descriptors(self):
         """Command 60: the records this connection has not received yet."""
         return self.request(60, b"", parse_descriptors)
@@ -494,6 +527,31 @@ class FrontEnd:
 
     def script_telemetries(self, data):
         return self.request(101, byte_array_payload(data))
+
+    def cpu_recording(self, on, tracking_ids=()):
+        """Command 38: byte on, int n, n tracking ids."""
+        b = Buffer().byte(1 if on else 0).int(len(tracking_ids))
+        for i in tracking_ids:
+            b.int(i)
+        return self.request(38, b.bytes())
+
+    def call_tracer(self, on, trace_filtered=False, limit=100000):
+        """Command 64: byte on, byte trace filtered, int limit."""
+        return self.request(64, Buffer().byte(1 if on else 0).byte(1 if trace_filtered else 0).int(limit).bytes())
+
+    def method_stats(self, on):
+        """Command 71: byte on."""
+        return self.request(71, Buffer().byte(1 if on else 0).bytes())
+
+    def call_traces(self):
+        """Command 65: the entries (thread, method, time), the section
+        positions, then the pending descriptors."""
+        def parse(p):
+            entries = [(p.raw_id(), p.raw_id(), p.long()) for _ in range(p.int())]
+            sections = [p.int() for _ in range(p.int())]
+            parse_descriptors(p)
+            return entries, sections
+        return self.request(65, b"", parse)
 
     def monitor_recording(self, on, blocked=0, waiting=0):
         b = Buffer().byte(1 if on else 0)

@@ -9,7 +9,9 @@
 #include "comm/SnapshotWriter.h"
 #include "core/ClassProfilingSession.h"
 #include "core/ProfilingSession.h"
+#include "core/SamplerSession.h"
 #include "core/SessionSettings.h"
+#include "cpu/CpuProfilingSession.h"
 #include "runtime/ByteArrayDataReader.h"
 #include "runtime/Crc32.h"
 #include "runtime/DataReader.h"
@@ -311,18 +313,37 @@ bool Communicator::handleCommand(int command) {
     // CPU part: 9 writeSubTree, 10 writeHotspotBacktrace, 11 writeThreadInfos,
     // 35 writeMonitorHistory, 36 writeCurrentMonitors, 37 writeMonitorNames,
     // 41 writeCallTreeToNode, 42 writeHotspotList, 50 writeCallTree,
-    // 57 writePayloadHotspotView, 62 writeProbeMetaData, 65 writeDescriptors,
-    // 72 writeAllMethodStats, 74 writeThreadData, 75 writeMonitorObjectTag,
+    // 57 writePayloadHotspotView, 62 writeProbeMetaData, 74 writeThreadData,
     // 79 writeExecutionSites, 85 writeProbeEvents, 86 writeProbeTelemetryData,
     // 92 writeControlObjectTag, 102 writeJavaScriptNodes, 105 writePayloadTree,
     // 106 writePayloadSubTree, 108 and 109 writeQuickInfo, 111
     // writeRequestedProbeDescriptors, 114 writeComplexityData.
     case 9: case 10: case 11: case 35: case 36: case 37: case 41: case 42: case 50:
-    case 57: case 62: case 65: case 72: case 74: case 75: case 79: case 85: case 86:
+    case 57: case 62: case 74: case 79: case 85: case 86:
     case 92: case 102: case 105: case 106: case 108: case 109: case 111: case 114:
-    // Sampler part: 22 writeAndClear.
-    case 22:
       break;
+    // CPU part: 65 call traces, 72 method statistics, 75 a monitor's object tag.
+    case 65:
+      if (_session != nullptr && _session->_cpuSession != nullptr) _session->_cpuSession->writeCallTraces(w, _env);
+      break;
+    case 72:
+      if (_session != nullptr && _session->_cpuSession != nullptr) _session->_cpuSession->writeAllMethodStats(w, _env);
+      break;
+    case 75:
+      if (_session != nullptr && _session->_cpuSession != nullptr) {
+        _session->_cpuSession->writeMonitorObjectTag(w, r, _env);
+      } else {
+        w->writeLong(0);
+      }
+      break;
+    // Sampler part: the telemetry, emptied.
+    case 22:
+      if (_session != nullptr) {
+        SamplerSession* sampler = _session->_samplerSession.load(std::memory_order_acquire);
+        if (sampler != nullptr) sampler->writeAndClear(w, _env);
+      }
+      break;
+    // Snapshots.
     case 32:
       if (_session != nullptr) handleSaveSnapshotRequest(_session, w, r);
       break;

@@ -13,9 +13,12 @@
 #include "core/ClassProfilingSession.h"
 #include "core/JavaBridge.h"
 #include "core/LiveProfilingSession.h"
+#include "core/LiveSamplerSession.h"
 #include "core/LockSet.h"
 #include "core/SessionSettings.h"
 #include "core/StartupState.h"
+#include "cpu/CpuProfilingSession.h"
+#include "cpu/CpuRecording.h"
 #include "mervolant/AgentNatives.h"
 #include "platform/Files.h"
 #include "platform/Interrupt.h"
@@ -67,9 +70,9 @@ void tearDownRecordings(LiveProfilingSession* session, JNIEnv* env) {
     callSetAllocRecording(env, false);
     gRecording.alloc.store(false);
   }
-  // CPU recording off with reset and the CPU part's session data, the heap
-  // part's allocation recording and the sampler's stack buffers are reset by
-  // their parts.
+  if (session->_cpuSession != nullptr) setCpuRecording(session->_cpuSession, false, true, env);
+  // The CPU part's session data of the threads, the heap part's allocation
+  // recording and the sampler's stack buffers are reset by their parts.
   session->resetTransferState(env);
 }
 
@@ -237,6 +240,18 @@ bool LiveCommunicator::handleLiveCommand(int command) {
     case 119:
       writeMatchingMethods(r, w);
       return true;
+    // CPU recording, the call tracer and method statistics.
+    case 38:
+      if (session->_cpuSession != nullptr) handleRecordingCommand(session->_cpuSession, r, env);
+      return true;
+    case 64:
+      if (session->_cpuSession != nullptr) handleCallTracerCommand(session->_cpuSession, r, env);
+      return true;
+    case 71: {
+      bool on = r->readByte() != 0;
+      if (!r->isFailed() && session->_cpuSession != nullptr) setMethodStatsRecording(session->_cpuSession, on, true, env);
+      return true;
+    }
     // Byte arrays for the Java half, which sends no answer.
     case 101:
       if (env != nullptr) resolveSamplerJavaIds(env);
@@ -249,11 +264,9 @@ bool LiveCommunicator::handleLiveCommand(int command) {
 
     // Live rows answered by parts that are not part of this build yet: the
     // reply is the header and the end marker alone until they exist.
-    // CPU part: 38 handleRecordingCommand, 64 handleCallTracerCommand,
-    // 71 setMethodStatsRecording. Heap part: 49 allocation recording,
-    // 117 markHeap. Probe recording: 87 and 90 applyProbeRecording.
-    // Instrumentation: 113 resetSplittingCap.
-    case 38: case 49: case 64: case 71: case 87: case 90: case 113: case 117:
+    // Heap part: 49 allocation recording, 117 markHeap. Probe recording: 87
+    // and 90 applyProbeRecording. Instrumentation: 113 resetSplittingCap.
+    case 49: case 87: case 90: case 113: case 117:
       return true;
     // MBean bridge and telemetry settings.
     case 96: case 97: case 98: case 99: case 100:
@@ -290,7 +303,7 @@ void LiveCommunicator::disconnect() {
   closeClientSocket();
   if (_kill || _signal) {
     SocketCommunicator::disconnect();
-    // The sampler part's stop flag is set here once it exists.
+    stopSampler(_env);
     cleanUpSession();
     if (_kill) {
       MessageUtil::printMessage("Killing process");
@@ -307,9 +320,9 @@ void cleanUpSession() {
   jrawMonitorID snapshot = gLockSet.snapshot;
   if (ti != nullptr && snapshot != nullptr) ti->RawMonitorEnter(snapshot);
   gSessionCleanedUp.store(true);
-  // The heap-dump part's temporary stream and last dump, the CPU part's
-  // temporary files and the allocation temporary files are closed and deleted
-  // by their parts.
+  // The heap-dump part's temporary stream and last dump and the allocation
+  // temporary files are closed and deleted by their parts.
+  if (gSession->_cpuSession != nullptr) gSession->_cpuSession->closeTempFiles(nullptr);
   // Command 1 may replace the settings meanwhile, under these locks.
   gSession->lock(THREAD_LOCK | CLASS_LOCK, nullptr);
   if (gSession->_settings != nullptr) gSession->_settings->deleteConfigCopy();

@@ -19,6 +19,11 @@
 #include "core/JvmtiEvents.h"
 #include "core/LiveClassProfilingSession.h"
 #include "core/LiveProfilingSession.h"
+#include "core/LiveSamplerSession.h"
+#include "core/SessionLock.h"
+#include "cpu/CpuProfilingSession.h"
+#include "cpu/CpuRecording.h"
+#include "runtime/CharVectorDataWriter.h"
 #include "core/SessionSettings.h"
 #include "core/Startup.h"
 #include "core/StartupState.h"
@@ -380,27 +385,21 @@ void RecordingRequest::read(DataReader* reader) {
 }
 
 void RecordingRequest::apply(LiveProfilingSession* session, JNIEnv* env) const {
-  if (cpu) {
-    // The CPU part switches CPU recording on with reset and clears its
-    // session data here (setCpuRecording, clearSessionData).
+  CpuProfilingSession* cpuPart = session != nullptr ? session->_cpuSession : nullptr;
+  if (cpu && cpuPart != nullptr) {
+    // The CPU part's session data of the threads is cleared here too
+    // (clearSessionData, with the thread records).
+    setCpuRecording(cpuPart, true, true, env);
   }
   if (alloc) startAllocRecording(env);
   if (tracing) {
     if (session->getCpuMode() != CPU_MODE_DYNAMIC_INSTRUMENTATION) {
       MessageUtil::printMessage("ERROR: Tracing can only be used with dynamic instrumentation");
     } else {
-      if (!gRecording.cpu.load()) {
-        callProbeHandlerReset(env);
-        // The CPU part switches CPU recording on without reset here.
-      }
-      // Under THREAD_LOCK the CPU part then clears every thread record's
-      // trace start, replaces its call-trace list by an empty one and
-      // switches call tracing on with tracingFiltered and tracingMax.
+      if (cpuPart != nullptr) setCallTracing(cpuPart, true, tracingFiltered, true, tracingMax, true, env);
     }
   }
-  if (methodStats) {
-    // The CPU part switches method statistics on here (setMethodStatsRecording).
-  }
+  if (methodStats && cpuPart != nullptr) setMethodStatsRecording(cpuPart, true, true, env);
   if (monitors) {
     // The two thresholds belong to the CPU part's monitor events.
     setMonitorRecording(true, env);
@@ -526,9 +525,9 @@ void writeStatus(LiveProfilingSession* session, DataWriter* writer) {
   writer->writeByte(triggers ? 1 : 0);
   // Pending call traces, method statistics and thread dumps (CPU part) and a
   // pending heap dump (heap-dump part).
-  writer->writeByte(0);
-  writer->writeByte(0);
-  writer->writeByte(0);
+  writer->writeByte(gCpuPending.callTraces.exchange(false) ? 1 : 0);
+  writer->writeByte(gCpuPending.methodStats.exchange(false) ? 1 : 0);
+  writer->writeByte(gCpuPending.threadDumps.exchange(false) ? 1 : 0);
   writer->writeByte(0);
   writer->writeByte(gRecording.cpuStarted.exchange(false) ? 1 : 0);
   writer->writeByte(gRecording.cpuReset.exchange(false) ? 1 : 0);
@@ -536,8 +535,15 @@ void writeStatus(LiveProfilingSession* session, DataWriter* writer) {
   writer->writeByte(gRecording.allocEver.load() ? 1 : 0);
   writer->writeByte(gRecording.monitorsStarted.exchange(false) ? 1 : 0);
   writeProbeRecording(writer);
-  // The overhead hot spots (CPU part): none without that part.
-  writer->writeByte(0);
+  // The overhead hot spots, sent once.
+  if (session->_cpuSession != nullptr) {
+    writeThroughMemory(writer, env, [&](DataWriter& out) {
+      SessionLock lock(session, THREAD_LOCK, env);
+      session->_cpuSession->writeOverheadHotspots(&out);
+    });
+  } else {
+    writer->writeByte(0);
+  }
   writer->writeLong(currentTimeMicros());
   writer->writeLong(session->wallClockStartOrNow());
   writer->writeInt(session->getCpuMode());
@@ -817,7 +823,7 @@ void afterSessionInfo(LiveProfilingSession* session, JNIEnv* env) {
   if (session->_sessionState == 2) MessageUtil::printMessage("Reconnection.");
   setThreadProfiling(true, env);
   gFrontEndAttached.store(true);
-  // The sampler part resets its data here once it exists.
+  resetSamplerData(env);
 }
 
 } // namespace mervolant

@@ -31,6 +31,7 @@ jfieldID instanceIdField = nullptr;
 
 jclass agentClass = nullptr;
 jmethodID setProbeRecordingMethod = nullptr;
+jmethodID trackingMethod = nullptr;
 
 jclass annotationHandlerClass = nullptr;
 jmethodID getEventDataMethod = nullptr;
@@ -140,6 +141,8 @@ void resolveProbeRecordingOnce(JNIEnv* env) {
   setProbeRecordingMethod = env->GetStaticMethodID(agentClass, "setProbeRecording",
                                                    "(IZZZ[Lcom/mervolant/agent/MervolantThreadManager;)V");
   MV_ASSERT_NOT_NULL(setProbeRecordingMethod);
+  trackingMethod = env->GetStaticMethodID(agentClass, "setTracking", "(I)V");
+  MV_ASSERT_NOT_NULL(trackingMethod);
 }
 
 // The class reference that both probe-handler bindings use.

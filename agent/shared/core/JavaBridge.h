@@ -41,9 +41,11 @@ extern jmethodID mergeDeadMethod;
 void resolveSessionJavaIds(JNIEnv* env);
 
 // Probe recording of the recording requests: com.mervolant.agent.Agent and its
-// static setProbeRecording (id, on, flag 1, flag 2, thread managers).
+// static setProbeRecording (id, on, flag 1, flag 2, thread managers), and its
+// static setTracking (id) of the recording commands.
 extern jclass agentClass;
 extern jmethodID setProbeRecordingMethod;
+extern jmethodID trackingMethod;
 void resolveProbeRecordingJavaIds(JNIEnv* env);
 
 // The Java probe handler com.mervolant.agent.probe.ProbeHandler, bound in two

@@ -15,6 +15,7 @@
 #include "core/JvmtiPlan.h"
 #include "core/LiveClassProfilingSession.h"
 #include "core/LiveProfilingSession.h"
+#include "core/LiveSamplerSession.h"
 #include "core/LockSet.h"
 #include "core/SessionSettings.h"
 #include "core/Startup.h"
@@ -237,7 +238,7 @@ void JNICALL onVMDeath(jvmtiEnv*, JNIEnv* env) {
   // The VM's exit waits for threads in native code: the communication
   // thread must not be left in accept or receive.
   endCommunicationThread(kCommThreadEndWaitMs);
-  // A running sampler is told to stop here, under THREAD_LOCK.
+  stopSampler(env);
 }
 
 } // namespace mervolant

@@ -14,12 +14,14 @@
 #include "core/JvmtiEvents.h"
 #include "core/LiveClassProfilingSession.h"
 #include "core/LiveProfilingSession.h"
+#include "core/LiveSamplerSession.h"
 #include "core/LockSet.h"
 #include "core/StartupConfig.h"
 #include "core/StartupState.h"
 #include "instrument/ModuleReadability.h"
 #include "instrument/ConfigurationUpdate.h"
 #include "core/VmDetection.h"
+#include "cpu/CpuProfilingSession.h"
 #include "platform/ModulePath.h"
 #include "platform/Process.h"
 #include "runtime/FatalAssert.h"
@@ -277,7 +279,7 @@ void startCommThread(JNIEnv* env) {
   }
 }
 
-void reportModeAndStartSampler(LiveProfilingSession* session, JNIEnv*) {
+void reportModeAndStartSampler(LiveProfilingSession* session, JNIEnv* env) {
   SessionSettings* s = session->_settings;
   gChronoHeap.store(s->chronoHeap);
   switch (session->getCpuMode()) {
@@ -296,9 +298,10 @@ void reportModeAndStartSampler(LiveProfilingSession* session, JNIEnv*) {
   }
   MessageUtil::printMessage(s->timeType == 1 ? "Time measurement: elapsed time" : "Time measurement: estimated cpu time");
   MessageUtil::printMessage(s->disableCPUProfiling ? "CPU profiling disabled" : "CPU profiling enabled");
-  // Once the settings are configured, the sampler part and the thread
-  // "_mervolant_native_sampler" (maximum priority) start here, and the
-  // session state becomes 2; a running sampler takes the new interval.
+  // The first configured session creates the sampler part and its thread;
+  // a running sampler takes the new interval.
+  startSampler(session, env);
+  session->_sessionState = 2;
 }
 
 void JNICALL commThreadMain(jvmtiEnv*, JNIEnv* env, void*) {
@@ -318,10 +321,10 @@ void JNICALL commThreadMain(jvmtiEnv*, JNIEnv* env, void*) {
   markCommThreadEnded();
 }
 
-void JNICALL samplerThreadMain(jvmtiEnv*, JNIEnv*, void*) {
-  void* _samplerSession = gSession->_samplerSession.load();
-  MV_ASSERT_NOT_NULL(_samplerSession);
-  // The sampler loop runs here for the life of the thread.
+void JNICALL samplerThreadMain(jvmtiEnv*, JNIEnv* env, void*) {
+  LiveSamplerSession* sampler = liveSampler();
+  MV_ASSERT_NOT_NULL(sampler);
+  sampler->run(env);
 }
 
 void startAgent(JavaVM* vm, char* options, bool attach) {
@@ -376,6 +379,7 @@ void startAgent(JavaVM* vm, char* options, bool attach) {
   gSession->_classSession = new LiveClassProfilingSession(gSession);
   loadStartupConfig(gSession);
   gSession->_communicator = new LiveCommunicator(gSession, gSession->_port);
+  gSession->_cpuSession = new CpuProfilingSession(gSession, getTempDir(nullptr, ti));
 
   if (!attach) {
     if (!enableCapabilitiesAndEvents(false)) {

@@ -13,6 +13,7 @@
 #include <jni.h>
 
 #include "cpu/CallStackTreePool.h"
+#include "cpu/CallTraceEntry.h"
 #include "cpu/CpuViewData.h"
 
 namespace mervolant {
@@ -22,17 +23,6 @@ class DataReader;
 class DataWriter;
 class MethodDesc;
 class ThreadData;
-
-// One call of the call tracer: thread record, method, time (negative for an
-// exit). Raw ids on the stream, mapped at once when read.
-struct CallTraceEntry {
-  ThreadData* thread = nullptr;
-  MethodDesc* method = nullptr;
-  std::int64_t time = 0;
-
-  void write(DataWriter& writer) const;
-  void read(DataReader& reader);
-};
 
 // What the section holds. Written from the CPU part's records; read into a
 // front-end session, which then owns the thread records and the trees.

@@ -285,15 +285,23 @@ void writeDeadThreadData(const ThreadData* data, DataWriter& writer) {
   writeOptionalTree(writer, data->_probeEventRoot, kMaskProbeEventTree);
 }
 
-void readDeadThreadData(ThreadData* data, FileDataReader& reader) {
+void renewCpuRoot(ThreadData* data) {
   if (data->_cpuRoot != nullptr) {
     data->_cpuRoot->recycle(&data->_pool);
   }
   data->_cpuRoot = data->_pool.newNode();
+}
+
+void readDeadThreadData(ThreadData* data, FileDataReader& reader) {
+  renewCpuRoot(data);
   if (!reader.seekTo(data->_deadFileOffset)) {
     MessageUtil::printMessage("ERROR: could not seek dead threads temp file");
     return;
   }
+  readDeadThreadTrees(data, reader);
+}
+
+void readDeadThreadTrees(ThreadData* data, DataReader& reader) {
   if (reader.readByte() != 0) {
     data->_cpuRoot->read(reader, kMaskThreadCpuTree, &data->_pool, kCurrentVersion);
   }

@@ -113,6 +113,12 @@ class ThreadData {
 // file" and leaves an empty CPU root.
 void readDeadThreadData(ThreadData* data, FileDataReader& reader);
 
+// Gives the record a fresh, empty CPU root (the old tree goes to its pool).
+void renewCpuRoot(ThreadData* data);
+// The trees of a dead-threads record from the reader's position into the
+// record's fresh CPU root (renewCpuRoot) and a fresh probe-event root.
+void readDeadThreadTrees(ThreadData* data, DataReader& reader);
+
 // The trees of an ended thread as the dead-threads file keeps them: the CPU
 // tree (mask 126), then the probe-event tree (mask 114) or byte 0.
 void writeDeadThreadData(const ThreadData* data, DataWriter& writer);

@@ -12,6 +12,8 @@
 #include "core/ClassEvents.h"
 #include "core/JvmtiEvents.h"
 #include "core/LiveProfilingSession.h"
+#include "core/LiveSamplerSession.h"
+#include "core/SessionLock.h"
 #include "core/LockMask.h"
 #include "core/StartupState.h"
 #include "cpu/LiveThreadManager.h"
@@ -104,8 +106,10 @@ JNIEXPORT void JNICALL Java_com_mervolant_agent_Agent_addBookmark(JNIEnv* env, j
     return;
   }
   std::string utf = javaStringUtf(env, text);
-  // Completed by the sampler: SamplerSession::addBookmark on the session's sampler part.
-  static_cast<void>(utf);
+  SamplerSession* sampler = gSession->_samplerSession.load(std::memory_order_acquire);
+  if (sampler == nullptr) return;
+  SessionLock lock(gSession, THREAD_LOCK, env);
+  sampler->addBookmark(currentTimeMicros(), utf.c_str());
 }
 
 JNIEXPORT jstring JNICALL Java_com_mervolant_agent_Agent_getAgentPath0(JNIEnv* env, jclass) {

@@ -5,6 +5,9 @@
 #include "comm/LiveRequests.h"
 #include "comm/SnapshotFile.h"
 #include "core/LiveProfilingSession.h"
+#include "core/LiveSamplerSession.h"
+#include "cpu/CpuProfilingSession.h"
+#include "cpu/CpuRecording.h"
 #include "runtime/WideString.h"
 #include "core/StartupConfig.h"
 #include "mervolant/NativeSupport.h"
@@ -14,18 +17,19 @@ using namespace mervolant;
 
 extern "C" {
 
-JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_startCPURecording0(JNIEnv*, jclass, jboolean) {
-  if (!checkInitialized()) {
+JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_startCPURecording0(JNIEnv* env, jclass,
+                                                                                jboolean reset) {
+  if (!checkInitialized() || gSession->_cpuSession == nullptr) {
     return;
   }
-  // Completed by the live CPU session: LiveCpuProfilingSession::setCpuRecording (on, reset).
+  setCpuRecording(gSession->_cpuSession, true, reset != JNI_FALSE, env);
 }
 
-JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_stopCPURecording0(JNIEnv*, jclass) {
-  if (!checkInitialized()) {
+JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_stopCPURecording0(JNIEnv* env, jclass) {
+  if (!checkInitialized() || gSession->_cpuSession == nullptr) {
     return;
   }
-  // Completed by the live CPU session: LiveCpuProfilingSession::setCpuRecording (off, reset).
+  setCpuRecording(gSession->_cpuSession, false, true, env);
 }
 
 // The path arrives as UTF-16 code units; the int carries no option yet.
@@ -70,34 +74,37 @@ JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_markHeap0(JNIEnv*
   // Completed by the heap profiling (markHeap).
 }
 
-JNIEXPORT jboolean JNICALL Java_com_mervolant_agent_ControllerImpl_startCallTracer0(JNIEnv*, jclass, jint, jboolean,
-                                                                                    jboolean) {
-  if (!checkInitialized()) {
+// Answers whether the tracer runs (it is refused outside dynamic instrumentation).
+JNIEXPORT jboolean JNICALL Java_com_mervolant_agent_ControllerImpl_startCallTracer0(JNIEnv* env, jclass, jint limit,
+                                                                                    jboolean traceFiltered,
+                                                                                    jboolean clear) {
+  if (!checkInitialized() || gSession->_cpuSession == nullptr) {
     return JNI_FALSE;
   }
-  // Completed by the live CPU session: LiveCpuProfilingSession::setCallTracing (on, ...).
-  return JNI_FALSE;
+  setCallTracing(gSession->_cpuSession, true, traceFiltered != JNI_FALSE, clear != JNI_FALSE, limit, false, env);
+  return gCallTracing.load() ? JNI_TRUE : JNI_FALSE;
 }
 
-JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_stopCallTracer0(JNIEnv*, jclass) {
-  if (!checkInitialized()) {
+JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_stopCallTracer0(JNIEnv* env, jclass) {
+  if (!checkInitialized() || gSession->_cpuSession == nullptr) {
     return;
   }
-  // Completed by the live CPU session: clears the thread records' trace flags under THREAD_LOCK.
+  setCallTracing(gSession->_cpuSession, false, gTraceFilteredMethods.load(), false, gCallTraceLimit.load(), false,
+                 env);
 }
 
-JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_startMethodStatsRecording0(JNIEnv*, jclass) {
-  if (!checkInitialized()) {
+JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_startMethodStatsRecording0(JNIEnv* env, jclass) {
+  if (!checkInitialized() || gSession->_cpuSession == nullptr) {
     return;
   }
-  // Completed by the live CPU session: LiveCpuProfilingSession::setMethodStatsRecording (on).
+  setMethodStatsRecording(gSession->_cpuSession, true, false, env);
 }
 
-JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_stopMethodStatsRecording0(JNIEnv*, jclass) {
-  if (!checkInitialized()) {
+JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_stopMethodStatsRecording0(JNIEnv* env, jclass) {
+  if (!checkInitialized() || gSession->_cpuSession == nullptr) {
     return;
   }
-  // Completed by the live CPU session: method statistics off under THREAD_LOCK.
+  setMethodStatsRecording(gSession->_cpuSession, false, false, env);
 }
 
 JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_startAllocRecording0(JNIEnv*, jclass, jboolean) {
@@ -148,12 +155,12 @@ JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_stopMonitorRecord
   setMonitorRecording(false, env);
 }
 
-JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_startVMTelemetryRecording0(JNIEnv*, jclass) {
+JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_startVMTelemetryRecording0(JNIEnv* env, jclass) {
   if (!checkInitialized()) {
     return;
   }
   gVmTelemetryRecording.store(true);
-  // The sampler completes this: resetSamplerData on the session's sampler part.
+  resetSamplerData(env);
 }
 
 JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_stopVMTelemetryRecording0(JNIEnv*, jclass) {

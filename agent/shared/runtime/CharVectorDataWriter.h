@@ -20,4 +20,16 @@ private:
   std::vector<char> m_bytes;
 };
 
+// Lets `build` write into memory (typically while it holds a lock) and then
+// hands the bytes to `out`, so a slow reader of `out` never holds up the
+// lock's other users.
+template <typename Build>
+void writeThroughMemory(DataWriter* out, JNIEnv* env, Build build) {
+  CharVectorDataWriter memory(env, nullptr);
+  build(memory);
+  memory.flush();
+  const std::vector<char>& bytes = memory.getBytes();
+  out->writeBytes(bytes.data(), static_cast<int>(bytes.size()));
+}
+
 } // namespace mervolant

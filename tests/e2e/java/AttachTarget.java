@@ -101,12 +101,38 @@ public class AttachTarget {
                 JavaHalfState.markErrorReported();
                 System.out.println("marked");
                 System.out.flush();
+            } else if (line.equals("telemetry")) {
+                System.out.println("telemetry " + telemetryRows());
+                System.out.flush();
             } else if (line.equals("quit")) {
                 break;
             }
         }
         quit = true;
         System.out.println("target: done");
+    }
+
+    /**
+     * Does what the agent's telemetry thread does: registers two int columns
+     * and one long column, adds a bookmark and hands two rows to the agent
+     * (the first with one int value short, the second with an extra value).
+     * Answers what the agent returned for each row.
+     */
+    static String telemetryRows() throws Exception {
+        Class<?> sampler = Class.forName("com.mervolant.agent.sampler.Sampler", true, null);
+        java.lang.reflect.Method init = sampler.getMethod("initDescriptions", String[].class, int[].class,
+                long[].class, long.class, int.class);
+        java.lang.reflect.Method row = sampler.getMethod("doSampling", long.class, long.class, long[].class,
+                long[].class, long[].class, Object[].class);
+        init.invoke(null, new String[] {"ints-a", "ints-b"}, new int[] {1, 2}, new long[] {10, 20}, 77L, 0);
+        init.invoke(null, new String[] {"longs"}, new int[] {3}, new long[] {30}, 78L, 11);
+        Class.forName("com.mervolant.agent.Agent", true, null).getMethod("addBookmark", String.class)
+                .invoke(null, "mark-1");
+        Object updates = new Object[] {new String[] {"ints-a", null}, new int[] {5, 6}, new String[] {"text", "x"}};
+        Object first = row.invoke(null, 4096L * 1024, 2048L, new long[] {7}, new long[0], new long[0], updates);
+        Object second = row.invoke(null, 8192L * 1024 + 1023, 0L, new long[] {8, 9, 99}, new long[] {-4},
+                new long[0], null);
+        return first + " " + second;
     }
 
     /** Loads (without initialising) up to n classes of java.base; answers how many loaded. */

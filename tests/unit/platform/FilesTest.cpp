@@ -86,3 +86,29 @@ TEST(PlatformFiles, PrivateDirectoriesAreFreshAndOwnerOnly) {
 
 } // namespace
 } // namespace mervolant
+
+namespace mervolant {
+namespace {
+
+// Positioned reads and writes on one descriptor do not disturb each other.
+TEST(FilesAt, PositionedReadsAndWritesInterleave) {
+  test::ScratchDirectory dir("mv-files-at");
+  std::string path = (dir.path() / "at.bin").string();
+  int fd = platform::openFileForUpdate(path.c_str(), false);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(platform::writeFileAt(fd, "abcdef", 6, 0));
+  char got[4] = {};
+  ASSERT_EQ(platform::readFileAt(fd, got, 3, 2), 3);
+  EXPECT_EQ(std::string(got, 3), "cde");
+  ASSERT_TRUE(platform::writeFileAt(fd, "XY", 2, 6));  // appended at the tracked end
+  ASSERT_EQ(platform::readFileAt(fd, got, 4, 4), 4);
+  EXPECT_EQ(std::string(got, 4), "efXY");
+  EXPECT_EQ(platform::readFileAt(fd, got, 4, 6), 2);   // short at the end
+  EXPECT_EQ(platform::readFileAt(fd, got, 4, 8), 0);
+  EXPECT_EQ(platform::readFileAt(fd, got, 1, -1), -1);  // no offset
+  EXPECT_FALSE(platform::writeFileAt(fd, "z", 1, -1));
+  platform::closeFile(fd);
+}
+
+} // namespace
+} // namespace mervolant

@@ -1,0 +1,81 @@
+#pragma once
+
+// The CPU part of a session: what CPU profiling keeps for the whole session
+// rather than per thread — the thread records, the call tracer's list, the
+// session node pool and the dead-threads file into which the trees of ended
+// threads are moved — and the session-level commands on them.
+
+#include <cstdint>
+#include <vector>
+
+#include <jni.h>
+
+#include "core/ProfilingSession.h"
+#include "cpu/AutoTuning.h"
+#include "cpu/CallStackTreePool.h"
+#include "cpu/CallTraceEntry.h"
+#include "cpu/CpuViewData.h"
+#include "cpu/DeadThreadsFile.h"
+
+namespace mervolant {
+
+class DataReader;
+class DataWriter;
+class MethodDesc;
+class SessionSettings;
+class ThreadData;
+
+class CpuProfilingSession : public ProfilingSessionPart {
+ public:
+  // The dead-threads file is created in `tempDirectory`; without it ended
+  // threads keep their trees in memory.
+  CpuProfilingSession(ProfilingSession* owner, const std::string& tempDirectory);
+  ~CpuProfilingSession() override;
+
+  // Command 72: the statistics of every method that has them, then the
+  // pending descriptors.
+  virtual void writeAllMethodStats(DataWriter* writer, JNIEnv* env);
+  // Closes and deletes the dead-threads file under DEAD_THREADS_LOCK.
+  void closeTempFiles(JNIEnv* env);
+
+  // Command 65: the call traces with their section positions (under
+  // THREAD_LOCK; the list starts anew), then the pending descriptors.
+  void writeCallTraces(DataWriter* writer, JNIEnv* env);
+  // The thread dumps part of command 74 (under THREAD_LOCK): per record
+  // with dumps byte 1, its raw id and the dumps (freed), then byte 0.
+  void writeThreadDumps(DataWriter* writer, JNIEnv* env);
+  // Command 75: the object tag of the monitor with the id read, or 0.
+  void writeMonitorObjectTag(DataWriter* writer, DataReader* reader, JNIEnv* env);
+
+  // The overhead search of the automatic tuning (with dynamic
+  // instrumentation and tuning switched on in the settings), under mask 13:
+  // the trees of the threads in memory and, when it was merged for runnable
+  // time, the dead-threads tree that stands for the folded threads.
+  void findOverheadHotspots(const SessionSettings* settings, JNIEnv* env);
+  // The overhead part of the status reply (the caller holds THREAD_LOCK).
+  void writeOverheadHotspots(DataWriter* writer) { _overheadHotspots.write(*writer); }
+
+  // The tree a reader takes for a thread record: the shared empty tree
+  // while its reset is pending, else its CPU tree.
+  static const CallStackTree* cpuTreeOf(const ThreadData* record);
+
+  std::vector<CallTraceEntry>* _callTraces = nullptr;  // owned; null until the tracer first starts
+  std::vector<ThreadData*> _threads;                   // owned
+  bool _noCpuData = true;
+  bool _allocRecordingWithCpu = false;
+  std::int32_t _cpuMode = 0;
+  DeadThreadsFile _deadThreads;  // guarded by DEAD_THREADS_LOCK
+  CallStackTreePool _pool;
+  std::int32_t _blockedThreshold = 0;
+  std::int32_t _waitingThreshold = 0;
+  CpuViewData _callTreeViewData;
+  OverheadHotspots _overheadHotspots;
+
+ private:
+  void writeDescriptors(DataWriter* writer);
+};
+
+// The zeroed tree that stands for a thread whose reset is pending.
+const CallStackTree* emptyCallTree();
+
+} // namespace mervolant

@@ -1,0 +1,83 @@
+"""The CPU switches through the front end: CPU recording (command 38), the
+call tracer (64) and method statistics (71), the status flags that report
+them once (59), the call-trace list (65) and the refusals outside dynamic
+instrumentation."""
+
+import time
+import unittest
+
+import e2e_support as e2e
+from test_protocol import ProfiledJvm, SESSION_XML, DYNAMIC_SESSION_XML, SESSION_ID, TRACING_ERROR
+
+METHOD_STATS_ERROR = "ERROR: Method statistics can only be recorded with dynamic instrumentation"
+
+
+class CpuRecordingTest(unittest.TestCase):
+    def start(self, xml):
+        home = e2e.java_homes()[0][1]
+        jvm = ProfiledJvm(home)
+        self.addCleanup(jvm.kill)
+        client = jvm.connect()
+        self.addCleanup(client.close)
+        client.start_session(xml, session_id=SESSION_ID)
+        jvm.java.wait_for_stdout(lambda l: l.startswith("ready "))
+        return jvm, client
+
+    def test_switches_and_status_flags_with_dynamic_instrumentation(self):
+        jvm, client = self.start(DYNAMIC_SESSION_XML)
+        client.status()  # clears what the session start reported
+
+        client.cpu_recording(True, tracking_ids=(5, 6))
+        s = client.status().body
+        self.assertEqual((s["cpu"], s["cpuStarted"], s["cpuReset"]), (1, 1, 1))
+        s = client.status().body
+        self.assertEqual((s["cpu"], s["cpuStarted"], s["cpuReset"]), (1, 0, 0), "reported once")
+        client.cpu_recording(True)  # already on: nothing but the tracking ids
+        self.assertEqual(client.status().body["cpuStarted"], 0)
+
+        # The tracer: an empty list at its start, pending traces only when
+        # it is switched off by the Java API, never by the front end.
+        client.call_tracer(True)
+        self.assertEqual(client.call_traces().body, ([], []))
+        client.call_tracer(False)
+        self.assertEqual(client.status().body["callTracesPending"], 0)
+
+        client.method_stats(True)
+        self.assertEqual(client.status().body["methodStats"], 1)
+        client.method_stats(False)
+        s = client.status().body
+        self.assertEqual((s["methodStats"], s["methodStatsPending"]), (0, 0))
+
+        client.cpu_recording(False)
+        self.assertEqual(client.status().body["cpu"], 0)
+        self.assertEqual(client.hello().body, (8, 0), "every request was read to its end")
+        self.assertEqual(jvm.stop(), 0)
+
+    def test_tracer_and_method_statistics_are_refused_in_sampling_mode(self):
+        jvm, client = self.start(SESSION_XML)
+        client.call_tracer(True)
+        client.method_stats(True)
+        s = client.status().body
+        self.assertEqual((s["methodStats"], s["cpu"]), (0, 0))
+        client.cpu_recording(True)
+        self.assertEqual(client.status().body["cpu"], 1)
+        # The sampler takes the threads' stacks at each tick while the
+        # program runs on: wait for 50 million more turns of its loop thread
+        # (a few tenths of a second, tens of 10-ms ticks).
+        def loops():
+            jvm.java.send("count")
+            return int(jvm.java.wait_for_stdout(lambda l: l.startswith("loops ")).split()[1])
+        start = loops()
+        deadline = time.monotonic() + 30
+        while loops() < start + 50_000_000 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertGreaterEqual(loops(), start + 50_000_000)
+        self.assertEqual(client.hello().body, (8, 0))
+        console = jvm.java.console()
+        self.assertIn(TRACING_ERROR, console)
+        self.assertIn(METHOD_STATS_ERROR, console)
+        self.assertEqual(jvm.stop(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
