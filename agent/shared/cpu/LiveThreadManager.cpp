@@ -65,6 +65,14 @@ void addNodeStateTime(CallStackTree* node, std::uint8_t state, std::int64_t t, s
 
 bool isRoot(const CallStackTree* node) { return node->method == nullptr; }
 
+// The slot of (parent, method, line) in a record's child cache.
+std::size_t childCacheSlot(const CallStackTree* parent, const MethodDesc* method, std::uint16_t line,
+                           std::size_t size) {
+  constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ull;
+  std::uint64_t k = reinterpret_cast<std::uintptr_t>(parent) ^ (reinterpret_cast<std::uintptr_t>(method) * kMix) ^ line;
+  return static_cast<std::size_t>((k * kMix) >> 32) & (size - 1);
+}
+
 } // namespace
 
 ThreadRecordSettings gThreadRecordSettings;
@@ -97,6 +105,21 @@ MethodDesc* LiveThreadManager::getMethodDescById(std::uint32_t id) {
   // The method tables never move and are published with release stores: the
   // process-wide lookup needs no lock and no copy per thread.
   return mervolant::getMethodDescById(id);
+}
+
+CallStackTree* LiveThreadManager::childNode(CallStackTree* parent, MethodDesc* method, std::uint16_t line) {
+  static_assert(kChildCacheSize % 2 == 0 && ((kChildCacheSize / 2) & (kChildCacheSize / 2 - 1)) == 0,
+                "pairs of slots, a power of two of them");
+  // Two ways per slot pair: the newest entry first, the one before it second.
+  CallStackTree** pair = &_childCache[2 * childCacheSlot(parent, method, line, kChildCacheSize / 2)];
+  for (int way = 0; way < 2; ++way) {
+    CallStackTree* c = pair[way];
+    if (c != nullptr && c->parent == parent && c->method == method && c->line == line) return c;
+  }
+  CallStackTree* c = parent->findOrAddChild(method, line, &_pool);
+  pair[1] = pair[0];
+  pair[0] = c;
+  return c;
 }
 
 bool LiveThreadManager::pushFrame(MethodDesc* method, bool callerFiltered, bool specialFrame) {
@@ -188,7 +211,7 @@ std::int64_t LiveThreadManager::enterMethod(JNIEnv* env, MethodDesc* method, std
     if (s.timeType == 2) updateCpuTimeFactor(now);
     if (_lastEventTime > -1) addElapsedTime(now, overhead);
   }
-  CallStackTree* node = _currentNode->findOrAddChild(method, nodeLine, &_pool);
+  CallStackTree* node = childNode(_currentNode, method, nodeLine);
   _currentNode = node;
   if (_frameStateTimes != nullptr) _frameStateTimes->push_back(FrameStateTimes{{0, 0, 0, 0}});
   if (accountTime && nodeLine == SpecialLine::kOpenFrame && node->count.get() != 0) {
