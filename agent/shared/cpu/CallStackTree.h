@@ -140,8 +140,13 @@ class CallStackTree {
   // one is negated.
   void resetValues(bool clearCallSiteIds);
 
-  void addTime(std::int64_t t, bool toAncestors);
-  void addCount(std::uint32_t n, bool toAncestors);
+  // Inline: entries and exits of instrumented calls add to nodes.
+  void addTime(std::int64_t t, bool toAncestors) {
+    for (CallStackTree* n = this; n != nullptr; n = toAncestors ? n->parent : nullptr) n->time.add(t);
+  }
+  void addCount(std::uint32_t n, bool toAncestors) {
+    for (CallStackTree* x = this; x != nullptr; x = toAncestors ? x->parent : nullptr) x->count.add(n);
+  }
   void addWaitingTime(std::int64_t t, std::uint32_t n);
   void addBlockedTime(std::int64_t t, std::uint32_t n);
   void addNetIoTime(std::int64_t t, std::uint32_t n);

@@ -179,7 +179,7 @@ class LiveThreadManager : public ThreadData {
   // refills the cache). A cached node is used only while its parent link,
   // method and line still match, so recycled nodes are never taken.
   CallStackTree* childNode(CallStackTree* parent, MethodDesc* method, std::uint16_t line);
-  static constexpr std::size_t kChildCacheSize = 256;
+  static constexpr std::size_t kChildCacheSize = 1024;
   CallStackTree* _childCache[kChildCacheSize] = {};
   void addStateTimeToFrames(int slot, std::int64_t t);
 };
