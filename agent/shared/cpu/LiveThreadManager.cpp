@@ -153,7 +153,7 @@ bool LiveThreadManager::pushFrame(MethodDesc* method, bool callerFiltered, bool 
   if (gAgentOptions.sampleAgent && cls != nullptr && cls->_agentClass) return true;
   if (mismatch) return false;
 
-  bool recorded = isRoot(_currentNode) || parent == nullptr || isBoundaryMethod(parent) ? true : !filtered;
+  const bool recorded = !filtered || isRoot(_currentNode) || parent == nullptr || isBoundaryMethod(parent);
   if (!recorded) return false;
   if (cls == nullptr || cls->_agentClass || method->_ignored || method->_filterState == 2) return false;
   if (cls->_kind == CLASS_KIND_CUMULATED || cls->_kind == CLASS_KIND_UNRECORDED || method->_filterState == 0) {
@@ -392,20 +392,24 @@ void LiveThreadManager::addElapsedTime(std::int64_t now, std::int64_t overhead) 
       if (gThreadRecordSettings.timeType != 2) {
         node->addTime(t, true);
       } else {
-        _runnableWallSum += t;
-        auto it = std::find_if(_runnableWallTimes.begin(), _runnableWallTimes.end(),
-                               [node](const auto& e) { return e.first == node; });
-        if (it != _runnableWallTimes.end()) {
-          it->second += t;
-        } else {
-          _runnableWallTimes.emplace_back(node, t);
-        }
+        addRunnableWallTime(node, t);
       }
     }
   }
   _blockedSinceEvent = 0;
   _waitingSinceEvent = 0;
   _netIoSinceEvent = 0;
+}
+
+void LiveThreadManager::addRunnableWallTime(CallStackTree* node, std::int64_t t) {
+  _runnableWallSum += t;
+  auto it = std::find_if(_runnableWallTimes.begin(), _runnableWallTimes.end(),
+                         [node](const auto& e) { return e.first == node; });
+  if (it != _runnableWallTimes.end()) {
+    it->second += t;
+  } else {
+    _runnableWallTimes.emplace_back(node, t);
+  }
 }
 
 void LiveThreadManager::updateCpuTimeFactor(std::int64_t now) {

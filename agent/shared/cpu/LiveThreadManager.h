@@ -182,6 +182,9 @@ class LiveThreadManager : public ThreadData {
   static constexpr std::size_t kChildCacheSize = 1024;
   CallStackTree* _childCache[kChildCacheSize] = {};
   void addStateTimeToFrames(int slot, std::int64_t t);
+  // Time type 2: runnable wall time of a node, converted at the next CPU
+  // time sample (out of line: elapsed-time entries and exits never call it).
+  __attribute__((noinline)) void addRunnableWallTime(CallStackTree* node, std::int64_t t);
 };
 
 } // namespace mervolant
