@@ -132,18 +132,6 @@ void CallStackTree::resetValues(bool clearCallSiteIds) {
   });
 }
 
-void CallStackTree::addTime(std::int64_t t, bool toAncestors) {
-  for (CallStackTree* n = this; n != nullptr; n = toAncestors ? n->parent : nullptr) {
-    n->time.add(t);
-  }
-}
-
-void CallStackTree::addCount(std::uint32_t n, bool toAncestors) {
-  for (CallStackTree* x = this; x != nullptr; x = toAncestors ? x->parent : nullptr) {
-    x->count.add(n);
-  }
-}
-
 void CallStackTree::addWaitingTime(std::int64_t t, std::uint32_t n) {
   TimingStatistics* s = timingRecord();
   s->waitingTime.add(t);

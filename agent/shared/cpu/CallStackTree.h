@@ -84,7 +84,10 @@ constexpr std::int32_t kMaskProbeEventTree = 114;
 //
 // Every node is a separate heap object (pools hold them one by one), so any
 // node may be freed with deleteTree. The parent link is always the node whose
-// child list holds the node; the walks below rely on it.
+// child list holds the node; the walks below rely on it. The nodes of a live
+// thread's tree go back only to that thread's own pool, which clears their
+// parent link: a remembered child whose parent link still names the parent
+// (and whose method and line match) is that parent's child.
 class CallStackTree {
  public:
   MethodDesc* method = nullptr;  // null: a placeholder (a root, or collapsed filtered children)
@@ -137,8 +140,13 @@ class CallStackTree {
   // one is negated.
   void resetValues(bool clearCallSiteIds);
 
-  void addTime(std::int64_t t, bool toAncestors);
-  void addCount(std::uint32_t n, bool toAncestors);
+  // Inline: entries and exits of instrumented calls add to nodes.
+  void addTime(std::int64_t t, bool toAncestors) {
+    for (CallStackTree* n = this; n != nullptr; n = toAncestors ? n->parent : nullptr) n->time.add(t);
+  }
+  void addCount(std::uint32_t n, bool toAncestors) {
+    for (CallStackTree* x = this; x != nullptr; x = toAncestors ? x->parent : nullptr) x->count.add(n);
+  }
   void addWaitingTime(std::int64_t t, std::uint32_t n);
   void addBlockedTime(std::int64_t t, std::uint32_t n);
   void addNetIoTime(std::int64_t t, std::uint32_t n);

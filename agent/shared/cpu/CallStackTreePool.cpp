@@ -16,6 +16,9 @@ CallStackTree* CallStackTreePool::newNode() {
 }
 
 void CallStackTreePool::push(CallStackTree* node) {
+  // A pooled node belongs to no parent: a remembered child whose parent link
+  // no longer names its parent is known to be stale.
+  node->parent = nullptr;
   node->firstChild.store(nullptr, std::memory_order_relaxed);
   node->nextSibling.store(head, std::memory_order_relaxed);
   head = node;

@@ -21,7 +21,8 @@ class CallStackTreePool {
   // node when the pool is empty. Popping is decided by the head alone.
   CallStackTree* newNode();
   // Pushes one node at the head (count + 1). Its timing record must already
-  // be freed; its other fields are stale until newNode clears them.
+  // be freed; its parent link becomes null, its other fields are stale until
+  // newNode clears them.
   void push(CallStackTree* node);
   // Frees every node of the free list to the heap.
   void clear();

@@ -65,6 +65,14 @@ void addNodeStateTime(CallStackTree* node, std::uint8_t state, std::int64_t t, s
 
 bool isRoot(const CallStackTree* node) { return node->method == nullptr; }
 
+// The slot of (parent, method, line) in a record's child cache.
+std::size_t childCacheSlot(const CallStackTree* parent, const MethodDesc* method, std::uint16_t line,
+                           std::size_t size) {
+  constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ull;
+  std::uint64_t k = reinterpret_cast<std::uintptr_t>(parent) ^ (reinterpret_cast<std::uintptr_t>(method) * kMix) ^ line;
+  return static_cast<std::size_t>((k * kMix) >> 32) & (size - 1);
+}
+
 } // namespace
 
 ThreadRecordSettings gThreadRecordSettings;
@@ -99,6 +107,21 @@ MethodDesc* LiveThreadManager::getMethodDescById(std::uint32_t id) {
   return mervolant::getMethodDescById(id);
 }
 
+CallStackTree* LiveThreadManager::childNode(CallStackTree* parent, MethodDesc* method, std::uint16_t line) {
+  static_assert(kChildCacheSize % 2 == 0 && ((kChildCacheSize / 2) & (kChildCacheSize / 2 - 1)) == 0,
+                "pairs of slots, a power of two of them");
+  // Two ways per slot pair: the newest entry first, the one before it second.
+  CallStackTree** pair = &_childCache[2 * childCacheSlot(parent, method, line, kChildCacheSize / 2)];
+  for (int way = 0; way < 2; ++way) {
+    CallStackTree* c = pair[way];
+    if (c != nullptr && c->parent == parent && c->method == method && c->line == line) return c;
+  }
+  CallStackTree* c = parent->findOrAddChild(method, line, &_pool);
+  pair[1] = pair[0];
+  pair[0] = c;
+  return c;
+}
+
 bool LiveThreadManager::pushFrame(MethodDesc* method, bool callerFiltered, bool specialFrame) {
   (void)specialFrame;
   if (_depth > _capacity - 2) {
@@ -130,7 +153,7 @@ bool LiveThreadManager::pushFrame(MethodDesc* method, bool callerFiltered, bool 
   if (gAgentOptions.sampleAgent && cls != nullptr && cls->_agentClass) return true;
   if (mismatch) return false;
 
-  bool recorded = isRoot(_currentNode) || parent == nullptr || isBoundaryMethod(parent) ? true : !filtered;
+  const bool recorded = !filtered || isRoot(_currentNode) || parent == nullptr || isBoundaryMethod(parent);
   if (!recorded) return false;
   if (cls == nullptr || cls->_agentClass || method->_ignored || method->_filterState == 2) return false;
   if (cls->_kind == CLASS_KIND_CUMULATED || cls->_kind == CLASS_KIND_UNRECORDED || method->_filterState == 0) {
@@ -188,7 +211,7 @@ std::int64_t LiveThreadManager::enterMethod(JNIEnv* env, MethodDesc* method, std
     if (s.timeType == 2) updateCpuTimeFactor(now);
     if (_lastEventTime > -1) addElapsedTime(now, overhead);
   }
-  CallStackTree* node = _currentNode->findOrAddChild(method, nodeLine, &_pool);
+  CallStackTree* node = childNode(_currentNode, method, nodeLine);
   _currentNode = node;
   if (_frameStateTimes != nullptr) _frameStateTimes->push_back(FrameStateTimes{{0, 0, 0, 0}});
   if (accountTime && nodeLine == SpecialLine::kOpenFrame && node->count.get() != 0) {
@@ -369,20 +392,24 @@ void LiveThreadManager::addElapsedTime(std::int64_t now, std::int64_t overhead) 
       if (gThreadRecordSettings.timeType != 2) {
         node->addTime(t, true);
       } else {
-        _runnableWallSum += t;
-        auto it = std::find_if(_runnableWallTimes.begin(), _runnableWallTimes.end(),
-                               [node](const auto& e) { return e.first == node; });
-        if (it != _runnableWallTimes.end()) {
-          it->second += t;
-        } else {
-          _runnableWallTimes.emplace_back(node, t);
-        }
+        addRunnableWallTime(node, t);
       }
     }
   }
   _blockedSinceEvent = 0;
   _waitingSinceEvent = 0;
   _netIoSinceEvent = 0;
+}
+
+void LiveThreadManager::addRunnableWallTime(CallStackTree* node, std::int64_t t) {
+  _runnableWallSum += t;
+  auto it = std::find_if(_runnableWallTimes.begin(), _runnableWallTimes.end(),
+                         [node](const auto& e) { return e.first == node; });
+  if (it != _runnableWallTimes.end()) {
+    it->second += t;
+  } else {
+    _runnableWallTimes.emplace_back(node, t);
+  }
 }
 
 void LiveThreadManager::updateCpuTimeFactor(std::int64_t now) {

@@ -13,6 +13,7 @@
 // no JVMTI function (except the thread CPU time with time type 2).
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -173,7 +174,17 @@ class LiveThreadManager : public ThreadData {
   std::int32_t leaveNode(JNIEnv* env, CallStackTree* node, std::int64_t overhead);
   void beforeExit(std::int64_t overhead);
   std::uint8_t effectiveSampleState() const;
+  // The child of `parent` for the method and line, found or added: first
+  // through the owner's cache of children, else by the list scan (which
+  // refills the cache). A cached node is used only while its parent link,
+  // method and line still match, so recycled nodes are never taken.
+  CallStackTree* childNode(CallStackTree* parent, MethodDesc* method, std::uint16_t line);
+  static constexpr std::size_t kChildCacheSize = 1024;
+  CallStackTree* _childCache[kChildCacheSize] = {};
   void addStateTimeToFrames(int slot, std::int64_t t);
+  // Time type 2: runnable wall time of a node, converted at the next CPU
+  // time sample (out of line: elapsed-time entries and exits never call it).
+  __attribute__((noinline)) void addRunnableWallTime(CallStackTree* node, std::int64_t t);
 };
 
 } // namespace mervolant

@@ -21,15 +21,13 @@ std::atomic<bool> gStoreThreadManagers{true};
 std::atomic<bool> gInstrumentedRecording{true};
 std::atomic<bool> gMethodStatsRecording{false};
 
+__attribute__((tls_model("initial-exec"))) __thread LiveThreadManager* tCurrentRecord = nullptr;
+
 namespace {
 
 // Never destroyed: ThreadEnd events may still come while the process ends.
 std::vector<LiveThreadManager*>* gThreadList = new std::vector<LiveThreadManager*>();
 std::once_flag gFallbackOnce;
-// The calling thread's own record, so that the instrumented calls find it
-// without asking the JVM; set and cleared by the thread itself.
-// Initial-exec: read without a call into the dynamic linker.
-__attribute__((tls_model("initial-exec"))) thread_local LiveThreadManager* tCurrentRecord = nullptr;
 
 bool startsWithIgnoringCase(const char* text, const char* prefix) {
   for (; *prefix != '\0'; ++text, ++prefix) {
@@ -127,8 +125,7 @@ bool isExcludedThread(const char* name, const char* group, const ThreadExclusion
 
 std::vector<LiveThreadManager*>& threadRecordList() { return *gThreadList; }
 
-LiveThreadManager* getCurrentThreadRecord() {
-  if (LiveThreadManager* own = tCurrentRecord) return own;
+LiveThreadManager* lookUpCurrentThreadRecord() {
   jvmtiEnv* ti = jvmti();
   if (ti == nullptr) return nullptr;
   void* stored = nullptr;

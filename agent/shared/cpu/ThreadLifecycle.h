@@ -41,9 +41,19 @@ bool isJavaFxThreadName(const char* name);
 // mode, time type, line numbers, exceptional-run settings).
 void updateThreadRecordSettings();
 
+// The calling thread's own record, so that the instrumented calls find it
+// without asking the JVM; set and cleared by the thread itself. Initial-exec
+// and without dynamic initialisation: read without any call.
+extern __attribute__((tls_model("initial-exec"))) __thread LiveThreadManager* tCurrentRecord;
+// The record from the thread's JVMTI storage (remembered in tCurrentRecord
+// while the thread has not ended).
+LiveThreadManager* lookUpCurrentThreadRecord();
 // The calling thread's record, the fallback record when its storage is
 // empty, null on a JVMTI error. Takes no lock.
-LiveThreadManager* getCurrentThreadRecord();
+inline LiveThreadManager* getCurrentThreadRecord() {
+  LiveThreadManager* own = tCurrentRecord;
+  return own != nullptr ? own : lookUpCurrentThreadRecord();
+}
 // A new record in the thread's storage (caller holds DEAD_THREADS_LOCK and
 // THREAD_LOCK); null when the thread's information cannot be read.
 LiveThreadManager* createThreadRecord(jthread thread, JNIEnv* env);

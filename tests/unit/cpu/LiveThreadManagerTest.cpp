@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/ClassData.h"
 #include "core/MethodDesc.h"
@@ -342,6 +343,51 @@ TEST_F(ThreadFixture, ExceptionHandlerLeavesTheFramesAbove) {
   EXPECT_EQ(r->_depth, 1);
   EXPECT_EQ(r->_currentNode, child(root(), a));
   EXPECT_EQ(child(child(child(root(), a), b), c)->time.get(), 30);
+}
+
+// More children under one node than the record remembers, entered round
+// after round: every entry lands on the one node of its method.
+TEST_F(ThreadFixture, WideFanOutKeepsOneNodePerMethod) {
+  constexpr int kChildren = 600;
+  std::vector<MethodDesc> methods(kChildren);
+  for (MethodDesc& m : methods) m.init(&app, "m", 1, "()V", 3, nullptr, nullptr);
+  enter(a, 100);
+  std::int64_t t = 100;
+  for (int round = 0; round < 3; ++round) {
+    for (MethodDesc& m : methods) {
+      enter(m, ++t);
+      exit(&m, ++t);
+    }
+  }
+  CallStackTree* na = child(root(), a);
+  int children = 0;
+  for (CallStackTree* n = na->getFirstChild(); n != nullptr; n = n->getNextSibling()) {
+    ++children;
+    EXPECT_EQ(n->count.get(), 3u);
+    EXPECT_EQ(n->parent, na);
+  }
+  EXPECT_EQ(children, kChildren);
+}
+
+// A tree given back to the record's pool and started again: its old nodes,
+// reused from the pool, are found again only once they are linked anew.
+TEST_F(ThreadFixture, RecycledTreeIsBuiltAgain) {
+  enter(a, 100);
+  enter(b, 110);
+  exit(&b, 120);
+  exit(&a, 130);
+  r->_cpuRoot->recycle(&r->_pool);
+  r->_cpuRoot = r->_pool.newNode();
+  r->_currentNode = r->_cpuRoot;
+  enter(a, 200);
+  enter(b, 210);
+  CallStackTree* na = child(root(), a);
+  ASSERT_NE(na, nullptr);
+  EXPECT_EQ(r->_currentNode, child(na, b));
+  exit(&b, 220);
+  exit(&a, 230);
+  EXPECT_EQ(na->count.get(), 1u);
+  EXPECT_EQ(na->time.get(), 30);
 }
 
 } // namespace
