@@ -122,6 +122,14 @@ TEST(CorpusCode, EveryJdkMethodTakesInsertions) {
 // with the same outcome per method, for each kind of insertion; and nearly
 // every method is taken on the bytes.
 TEST(CorpusCode, InsertionOnBytesWritesWhatTheListWrites) {
+#ifdef __SANITIZE_ADDRESS__
+    // Under the sanitizers every eighth class (the whole corpus would take
+    // far longer than the time a test has); the optimised build takes all.
+    const std::size_t stride = 8;
+#else
+    const std::size_t stride = 1;
+#endif
+    std::size_t seen = 0;
     std::vector<std::string> files = jdkClassFiles();
     if (files.empty()) {
         GTEST_SKIP() << "no JDK corpus";
@@ -133,6 +141,9 @@ TEST(CorpusCode, InsertionOnBytesWritesWhatTheListWrites) {
     long scanned = 0;
     long differing = 0;
     auto compare = [&](const std::vector<std::uint8_t>& bytes, const std::string& name) {
+        if (seen++ % stride != 0) {
+            return;
+        }
         for (Rewrite kind : kinds) {
             tessaform_test::RewriteStats onBytes;
             tessaform_test::RewriteStats onList;
@@ -170,7 +181,7 @@ TEST(CorpusCode, InsertionOnBytesWritesWhatTheListWrites) {
         tessaform_test::forEachJarClass(jar, [&](tessaform_test::ClassBytes& cls) { compare(cls.bytes, cls.name); });
     }
     EXPECT_EQ(differing, 0);
-    EXPECT_GT(methods, 100000);
+    EXPECT_GT(methods, long(100000 / stride));
     EXPECT_GT(scanned, methods - methods / 1000);
 }
 
