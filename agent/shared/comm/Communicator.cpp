@@ -10,6 +10,7 @@
 #include "core/ClassProfilingSession.h"
 #include "core/ProfilingSession.h"
 #include "core/SessionSettings.h"
+#include "cpu/MonitorViews.h"
 #include "runtime/ByteArrayDataReader.h"
 #include "runtime/Crc32.h"
 #include "runtime/DataReader.h"
@@ -309,7 +310,6 @@ bool Communicator::handleCommand(int command) {
     // 88 and 104 handleRunScriptRequest.
     case 68: case 80: case 82: case 83: case 84: case 88: case 104:
     // CPU part: 9 writeSubTree, 10 writeHotspotBacktrace, 11 writeThreadInfos,
-    // 35 writeMonitorHistory, 36 writeCurrentMonitors, 37 writeMonitorNames,
     // 41 writeCallTreeToNode, 42 writeHotspotList, 50 writeCallTree,
     // 57 writePayloadHotspotView, 62 writeProbeMetaData, 65 writeDescriptors,
     // 72 writeAllMethodStats, 74 writeThreadData, 75 writeMonitorObjectTag,
@@ -317,12 +317,24 @@ bool Communicator::handleCommand(int command) {
     // 92 writeControlObjectTag, 102 writeJavaScriptNodes, 105 writePayloadTree,
     // 106 writePayloadSubTree, 108 and 109 writeQuickInfo, 111
     // writeRequestedProbeDescriptors, 114 writeComplexityData.
-    case 9: case 10: case 11: case 35: case 36: case 37: case 41: case 42: case 50:
+    case 9: case 10: case 11: case 41: case 42: case 50:
     case 57: case 62: case 65: case 72: case 74: case 75: case 79: case 85: case 86:
     case 92: case 102: case 105: case 106: case 108: case 109: case 111: case 114:
     // Sampler part: 22 writeAndClear.
     case 22:
       break;
+    // Monitor views.
+    case 35:
+      if (_session != nullptr) writeMonitorHistory(_session, *w, w->getEnv());
+      break;
+    case 36:
+      if (_session != nullptr) writeCurrentMonitors(_session, *w, w->getEnv());
+      break;
+    case 37: {
+      std::int32_t kind = r->readInt();
+      if (_session != nullptr && !r->isFailed()) writeMonitorNames(_session, *w, kind, w->getEnv());
+      break;
+    }
     case 32:
       if (_session != nullptr) handleSaveSnapshotRequest(_session, w, r);
       break;

@@ -16,6 +16,7 @@
 #include "core/LockSet.h"
 #include "core/SessionSettings.h"
 #include "core/StartupState.h"
+#include "cpu/MonitorEvents.h"
 #include "mervolant/AgentNatives.h"
 #include "platform/Files.h"
 #include "platform/Interrupt.h"
@@ -218,12 +219,11 @@ bool LiveCommunicator::handleLiveCommand(int command) {
       return true;
     case 73: {
       bool on = r->readByte() != 0;
-      if (on) {
-        // The thresholds belong to the CPU part's monitor events.
-        r->readInt();
-        r->readInt();
-      }
-      if (!r->isFailed()) setMonitorRecording(on, _env);
+      std::int32_t blocked = on ? r->readInt() : 0;
+      std::int32_t waiting = on ? r->readInt() : 0;
+      if (r->isFailed()) return true;
+      if (on) setMonitorThresholds(blocked, waiting);
+      setMonitorRecording(on, _env);
       return true;
     }
     case 77:

@@ -44,6 +44,9 @@ void updateThreadRecordSettings();
 // The calling thread's record, the fallback record when its storage is
 // empty, null on a JVMTI error. Takes no lock.
 LiveThreadManager* getCurrentThreadRecord();
+// The record of any thread from its storage, the fallback record when that
+// is empty, null on a JVMTI error. Takes no lock.
+LiveThreadManager* threadRecordOf(jthread thread);
 // A new record in the thread's storage (caller holds DEAD_THREADS_LOCK and
 // THREAD_LOCK); null when the thread's information cannot be read.
 LiveThreadManager* createThreadRecord(jthread thread, JNIEnv* env);
