@@ -181,6 +181,16 @@ void collectCurrentMonitors(MonitorState& state, const std::vector<LiveThreadMan
     }
     env->DeleteLocalRef(thread);
   }
+  // Threads in Object.wait() that the VM does not report as contending (newer
+  // VMs answer no monitor for them) are listed from their open waiting period.
+  for (LiveThreadManager* t : threads) {
+    if (t->_excluded.load() || t->_waitingStart == 0 || t->_monitorRecord == nullptr) continue;
+    bool listed = std::any_of(state.currentEvents.begin(), state.currentEvents.end(),
+                              [t](const MonitorEvent& e) { return e.thread == t; });
+    if (!listed) {
+      state.currentEvents.push_back(currentEvent(state, t->_monitorRecord, t, nullptr, kMonitorWait, now, env));
+    }
+  }
 }
 
 void writeMonitorHistoryEvents(MonitorState& state, DataWriter& writer, IntHashSet& ids, std::int64_t now,
