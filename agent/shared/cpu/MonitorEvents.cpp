@@ -23,9 +23,17 @@ std::once_flag gMonitorsOnce;
 
 bool monitorsWanted() { return gRecording.monitors.load() || gAgentOptions.threadProfiling.load(); }
 
-// The thread's record: its storage, the fallback record when that is empty,
-// null on a JVMTI error or for an excluded record.
+// Records and events of a kind exist while monitor recording is on and its
+// threshold is below the off value.
+bool recordsKind(const std::atomic<std::int32_t>& threshold) {
+  return gRecording.monitors.load() && threshold.load() < kMonitorThresholdOff;
+}
+
+// The record of a thread whose event is followed: null while thread
+// profiling and monitor recording are both off, on a JVMTI error or for an
+// excluded record; the fallback record when the thread's storage is empty.
 LiveThreadManager* recordOf(jthread thread) {
+  if (!monitorsWanted()) return nullptr;
   LiveThreadManager* record = threadRecordOf(thread);
   if (record == nullptr || record->_excluded.load(std::memory_order_relaxed)) return nullptr;
   return record;
@@ -93,14 +101,13 @@ void monitorRecordingStarted(JNIEnv* env) {
 }
 
 void onContendedEnter(JNIEnv* env, jthread thread, jobject object, jthread owner, bool instrumented) {
-  if (!monitorsWanted()) return;
   LiveThreadManager* record = recordOf(thread);
   if (record == nullptr) return;
   MonitorState* state = liveMonitors();
   std::int64_t now = gThreadClock.now();
   MonitorRecord* m = nullptr;
   LiveThreadManager* o = nullptr;
-  if (gRecording.monitors.load() && state->blockedThreshold.load() < kMonitorThresholdOff) {
+  if (recordsKind(state->blockedThreshold)) {
     if (owner != nullptr) {
       o = threadRecordOf(owner);
     } else if (gAgentOptions.monitorOwnerInfo && gJvmtiThreadStates) {
@@ -118,15 +125,11 @@ void onContendedEnter(JNIEnv* env, jthread thread, jobject object, jthread owner
 }
 
 void onWait(JNIEnv* env, jthread thread, jobject object, bool instrumented) {
-  if (!monitorsWanted()) return;
   LiveThreadManager* record = recordOf(thread);
   if (record == nullptr) return;
   MonitorState* state = liveMonitors();
   std::int64_t now = gThreadClock.now();
-  MonitorRecord* m = nullptr;
-  if (gRecording.monitors.load() && state->waitingThreshold.load() < kMonitorThresholdOff) {
-    m = monitorRecordOfObject(env, object);
-  }
+  MonitorRecord* m = recordsKind(state->waitingThreshold) ? monitorRecordOfObject(env, object) : nullptr;
   // Without a monitor record, an open waiting period only gets the time and
   // kind of this event.
   record->enterWait(now, m, instrumented);
@@ -134,14 +137,12 @@ void onWait(JNIEnv* env, jthread thread, jobject object, bool instrumented) {
 }
 
 void onMonitorEntered(JNIEnv*, jthread thread) {
-  if (!monitorsWanted()) return;
   LiveThreadManager* record = recordOf(thread);
   if (record == nullptr) return;
   record->endMonitorState(gThreadClock.now(), gCallOverhead.load(std::memory_order_relaxed));
 }
 
 void handleSleep(jthread thread, bool sleeping) {
-  if (!monitorsWanted()) return;
   LiveThreadManager* record = recordOf(thread);
   if (record == nullptr) return;
   if (sleeping) {
