@@ -17,6 +17,7 @@
 #include "core/SessionSettings.h"
 #include "core/StartupState.h"
 #include "cpu/MonitorEvents.h"
+#include "cpu/MonitorRegistry.h"
 #include "mervolant/AgentNatives.h"
 #include "platform/Files.h"
 #include "platform/Interrupt.h"
@@ -56,6 +57,8 @@ void tearDownRecordings(LiveProfilingSession* session, JNIEnv* env) {
     if (!gRecording.monitors.load()) setMonitorEvents(false);
   }
   setMonitorRecording(false, env);
+  // The next front end starts without the kept monitor events of this one.
+  if (gMonitors != nullptr) gMonitors->clearKeptEvents(env);
   gFrontEndAttached.store(false);
   if (gRecording.alloc.load()) {
     jvmtiEnv* ti = jvmti();
