@@ -290,6 +290,94 @@ def parse_matching_methods(p):
 
 # ---------------------------------------------------------------- payloads
 
+MONITOR_CONTENDED = 1
+MONITOR_WAIT = 2
+
+
+def parse_monitor_event(p):
+    """A monitor event: kind, start, monitor id, class, duration, thread,
+    owner, thread node, owner node."""
+    return {"kind": p.byte(), "start": p.long(), "monitorId": p.int(), "class": p.raw_id(),
+            "duration": p.int(), "thread": p.raw_id(), "owner": p.raw_id(),
+            "threadNode": p.raw_id(), "ownerNode": p.raw_id()}
+
+
+def parse_timing(p):
+    """Thread-state statistics: blocked, waiting and net-I/O count and time,
+    mark, call-site id, flags."""
+    t = {}
+    for name in ("blocked", "waiting", "netIo"):
+        t[name + "Count"] = p.int()
+        t[name + "Time"] = p.long()
+    t["mark"], t["callSite"], t["flags"] = p.int(), p.int(), p.int()
+    return t
+
+
+def parse_monitor_tree_copy(p):
+    """The monitor-tree copy, fields before the children: byte 1, source
+    node id, method, line, the children, byte 0. Returns {node id: (method,
+    line, parent id)}."""
+    nodes = {}
+    stack = []
+    while True:
+        flag = p.byte()
+        if flag == 1:
+            node, method = p.raw_id(), p.raw_id()
+            line = struct.unpack(">H", p.raw(2))[0]
+            nodes[node] = (method, line, stack[-1] if stack else None)
+            stack.append(node)
+        elif flag == 0:
+            stack.pop()
+            if not stack:
+                return nodes
+        else:
+            raise ProtocolError("tree flag %d" % flag)
+
+
+def parse_thread_info(p):
+    t = {"id": p.raw_id(), "name": p.string(), "group": p.string(), "parentGroup": p.string(),
+         "threadId": p.long(), "start": p.long(), "end": p.long(), "cpuTime": p.long()}
+    t["history"] = [(p.byte(), p.long()) for _ in range(p.int())]
+    t["creator"] = p.raw_id()
+    t["creationStack"] = [(p.raw_id(), struct.unpack(">H", p.raw(2))[0]) for _ in range(p.int())]
+    return t
+
+
+def _parse_monitor_reply_end(p, out):
+    out["descriptors"] = parse_descriptors(p)
+    out["time"] = p.long()
+    p.int()
+    out["threads"] = p.list_of(parse_thread_info)
+    out["bookmarks"] = [(p.long(), p.string()) for _ in range(p.int())]
+    methods, classes = parse_descriptors(p)
+    out["descriptors"] = (out["descriptors"][0] + methods, out["descriptors"][1] + classes)
+    return out
+
+
+def parse_monitor_history(p):
+    """Command 35: kept events, events in progress, the two thresholds, the
+    monitor-tree copy, descriptors, time, thread infos."""
+    out = {"kept": p.list_of(parse_monitor_event), "inProgress": p.list_of(parse_monitor_event)}
+    out["blockedThreshold"], out["waitingThreshold"] = p.int(), p.int()
+    out["tree"] = parse_monitor_tree_copy(p)
+    return _parse_monitor_reply_end(p, out)
+
+
+def parse_current_monitors(p):
+    """Command 36: the current events, the monitor-tree copy, descriptors,
+    time, thread infos."""
+    out = {"current": p.list_of(parse_monitor_event)}
+    out["tree"] = parse_monitor_tree_copy(p)
+    return _parse_monitor_reply_end(p, out)
+
+
+def parse_monitor_names(p):
+    """Command 37 (any kind): (text, statistics) entries, then the pending
+    class descriptors."""
+    entries = p.list_of(lambda q: (q.string(), parse_timing(q)))
+    return entries, p.list_of(parse_class_data)
+
+
 def recording_request(cpu=False, alloc=False, method_stats=False, tracing=False,
                       tracing_filtered=False, tracing_max=0, monitors=False,
                       blocked_threshold=0, waiting_threshold=0, complexity=False,
@@ -558,6 +646,17 @@ class FrontEnd:
         if on:
             b.int(blocked).int(waiting)
         return self.request(73, b.bytes())
+
+    def monitor_history(self):
+        return self.request(35, b"", parse_monitor_history)
+
+    def current_monitors(self):
+        return self.request(36, b"", parse_current_monitors)
+
+    def monitor_names(self, kind):
+        """Command 37: kind 1 monitors, kind 2 threads, other kinds monitor
+        classes."""
+        return self.request(37, Buffer().int(kind).bytes(), parse_monitor_names)
 
 
 def connect(port, host="127.0.0.1", timeout=30.0):

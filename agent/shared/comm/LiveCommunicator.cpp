@@ -19,6 +19,8 @@
 #include "core/StartupState.h"
 #include "cpu/CpuProfilingSession.h"
 #include "cpu/CpuRecording.h"
+#include "cpu/MonitorEvents.h"
+#include "cpu/MonitorRegistry.h"
 #include "mervolant/AgentNatives.h"
 #include "platform/Files.h"
 #include "platform/Interrupt.h"
@@ -58,6 +60,8 @@ void tearDownRecordings(LiveProfilingSession* session, JNIEnv* env) {
     if (!gRecording.monitors.load()) setMonitorEvents(false);
   }
   setMonitorRecording(false, env);
+  // The next front end starts without the kept monitor events of this one.
+  if (gMonitors != nullptr) gMonitors->clearKeptEvents(env);
   gFrontEndAttached.store(false);
   if (gRecording.alloc.load()) {
     jvmtiEnv* ti = jvmti();
@@ -221,12 +225,11 @@ bool LiveCommunicator::handleLiveCommand(int command) {
       return true;
     case 73: {
       bool on = r->readByte() != 0;
-      if (on) {
-        // The thresholds belong to the CPU part's monitor events.
-        r->readInt();
-        r->readInt();
-      }
-      if (!r->isFailed()) setMonitorRecording(on, _env);
+      std::int32_t blocked = on ? r->readInt() : 0;
+      std::int32_t waiting = on ? r->readInt() : 0;
+      if (r->isFailed()) return true;
+      if (on) setMonitorThresholds(blocked, waiting);
+      setMonitorRecording(on, _env);
       return true;
     }
     case 77:

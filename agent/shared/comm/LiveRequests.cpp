@@ -27,6 +27,7 @@
 #include "core/SessionSettings.h"
 #include "core/Startup.h"
 #include "core/StartupState.h"
+#include "cpu/MonitorEvents.h"
 #include "instrument/ConfigurationUpdate.h"
 #include "platform/Files.h"
 #include "runtime/DataReader.h"
@@ -315,7 +316,7 @@ void setMonitorRecording(bool on, JNIEnv* env) {
   if (gAgentOptions.disableThreadProfiling) return;
   if (!on) {
     gRecording.monitors.store(false);
-    // The CPU part's thread records forget their monitor states here.
+    monitorRecordingStopped(env);
     if (gAgentOptions.threadProfiling.load()) return;
     setMonitorEvents(false);
     return;
@@ -332,9 +333,10 @@ void setMonitorRecording(bool on, JNIEnv* env) {
   bool wasOn = gRecording.monitors.exchange(true);
   gRecording.monitorsStarted.store(true);
   gHadData[kHadMonitorData].store(true);
-  // When it was off before, the CPU part resets its monitor statistics and,
-  // with thread profiling off, marks its thread records for sampler states.
-  (void)wasOn;
+  // When it was off before, the monitor statistics start afresh. (With
+  // thread profiling off the CPU part also marks its thread records for
+  // sampler states.)
+  if (!wasOn) monitorRecordingStarted(env);
 }
 
 void startAllocRecording(JNIEnv* env) {
@@ -401,7 +403,7 @@ void RecordingRequest::apply(LiveProfilingSession* session, JNIEnv* env) const {
   }
   if (methodStats && cpuPart != nullptr) setMethodStatsRecording(cpuPart, true, true, env);
   if (monitors) {
-    // The two thresholds belong to the CPU part's monitor events.
+    setMonitorThresholds(blockedThreshold, waitingThreshold);
     setMonitorRecording(true, env);
   }
   if (complexity) callSetComplexityRecording(env, true);

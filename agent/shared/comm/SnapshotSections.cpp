@@ -7,6 +7,7 @@
 #include "core/ProfilingSession.h"
 #include "cpu/CallStackTree.h"
 #include "cpu/CpuSnapshotSection.h"
+#include "cpu/MonitorRegistry.h"
 #include "runtime/DataWriter.h"
 
 namespace mervolant {
@@ -58,6 +59,7 @@ void writeCpuSection(ProfilingSession* session, DataWriter* writer) {
   CpuSnapshotData none;
   none.cpuMode = session->getCpuMode();
   none.sessionStartTime = session->_startTime.load();
+  none.liveMonitors = gMonitors;
   writeCpuSnapshotSection(none, *writer);
 }
 

@@ -22,6 +22,7 @@
 #include "core/StartupConfig.h"
 #include "core/StartupState.h"
 #include "core/VmDetection.h"
+#include "cpu/MonitorEvents.h"
 #include "cpu/ThreadLifecycle.h"
 #include "instrument/ModuleReadability.h"
 #include "runtime/Clock.h"
@@ -116,8 +117,11 @@ bool enableCapabilitiesAndEvents(bool attach) {
   callbacks.NativeMethodBind = &onNativeMethodBind;
   callbacks.ThreadStart = &onThreadStart;
   callbacks.ThreadEnd = &onThreadEnd;
-  // Monitor and allocation events get their handlers from the monitor and
-  // heap code as it arrives.
+  callbacks.MonitorContendedEnter = &onMonitorContendedEnter;
+  callbacks.MonitorContendedEntered = &onMonitorContendedEntered;
+  callbacks.MonitorWait = &onMonitorWait;
+  callbacks.MonitorWaited = &onMonitorWaited;
+  // Allocation events get their handlers from the heap code as it arrives.
   if (env->SetEventCallbacks(&callbacks, static_cast<jint>(sizeof callbacks)) != JVMTI_ERROR_NONE) return false;
 
   // Monitor recording is off at start-up; switching it on enables the

@@ -4,7 +4,10 @@
 
 #include "core/JavaBridge.h"
 #include "cpu/CSTMergeVisitor.h"
+#include "core/LockMask.h"
+#include "core/SessionLock.h"
 #include "cpu/CallStackTree.h"
+#include "cpu/MonitorRegistry.h"
 #include "cpu/RawId.h"
 #include "cpu/ThreadData.h"
 #include "runtime/DataReader.h"
@@ -78,19 +81,35 @@ void readLegacyMetaData(DataReader& reader, tessaform::ByteCodeOutput* out) {
   }
 }
 
-// A list of monitor events: this build keeps none, so a section that holds
-// some cannot be followed further.
-bool skipEmptyEventList(DataReader& reader) {
-  std::int32_t count = reader.readInt();
-  if (count == 0) return true;
-  reader.setFailed();
-  return false;
+template <class Events>
+void writeEventList(DataWriter& writer, const Events& events) {
+  writer.writeInt(static_cast<std::int32_t>(events.size()));
+  for (const MonitorEvent& e : events) e.write(writer, nullptr);
 }
 
-bool skipEmptyRecordList(DataReader& reader) {
-  if (reader.readByte() != 1) return true;
-  reader.setFailed();
-  return false;
+// Int count and the events; a count beyond what the stream holds ends with
+// the reader's failure, not with that many events.
+void readEventList(DataReader& reader, std::int32_t version, std::deque<MonitorEvent>* out) {
+  std::int32_t count = reader.readInt();
+  for (std::int32_t i = 0; i < count && !reader.isFailed(); ++i) {
+    out->emplace_back();
+    out->back().read(reader, version);
+  }
+  if (reader.isFailed() && !out->empty()) out->pop_back();
+}
+
+// Records (byte 1 and the record) until another byte; without `into` the
+// records are read and dropped.
+void readRecordList(DataReader& reader, std::int32_t version, std::vector<MonitorRecord*>* into) {
+  while (reader.readByte() == 1 && !reader.isFailed()) {
+    auto* m = new MonitorRecord();
+    m->read(reader, version);
+    if (into != nullptr && !reader.isFailed()) {
+      into->push_back(m);
+    } else {
+      delete m;
+    }
+  }
 }
 
 } // namespace
@@ -114,6 +133,7 @@ CpuSnapshotData::~CpuSnapshotData() {
     for (ThreadData* t : threads) delete t;
   }
   monitorTree->deleteTree();
+  for (MonitorRecord* m : monitorRecords) delete m;
 }
 
 void writeCpuSnapshotSection(CpuSnapshotData& data, DataWriter& writer) {
@@ -127,15 +147,40 @@ void writeCpuSnapshotSection(CpuSnapshotData& data, DataWriter& writer) {
   }
   writer.writeByte(0);
   // Kept, current and pending monitor events; monitor records.
-  writer.writeInt(0);
-  writer.writeInt(0);
-  writer.writeInt(0);
+  MonitorState* live = data.liveMonitors;
+  if (live != nullptr) {
+    {
+      SessionLock kept(live->lockOwner, MONITOR_LOCK, nullptr);
+      writeEventList(writer, live->keptEvents);
+    }
+    writeEventList(writer, live->currentEvents);
+    writeEventList(writer, live->pendingEvents);
+    live->registry.forEach([&writer](const MonitorRecord& m) {
+      writer.writeByte(1);
+      m.write(writer);
+    });
+  } else {
+    writeEventList(writer, data.keptMonitorEvents);
+    writeEventList(writer, data.currentMonitorEvents);
+    writeEventList(writer, data.pendingMonitorEvents);
+    for (const MonitorRecord* m : data.monitorRecords) {
+      writer.writeByte(1);
+      m->write(writer);
+    }
+  }
   writer.writeByte(0);
   writer.writeInt(static_cast<std::int32_t>(data.callTraces.size()));
   for (const CallTraceEntry& e : data.callTraces) e.write(writer);
-  writer.writeInt(data.blockedThreshold);
-  writer.writeInt(data.waitingThreshold);
-  data.monitorTree->write(writer, kMaskMonitorTree, false);
+  if (live != nullptr) {
+    writer.writeInt(live->blockedThreshold.load());
+    writer.writeInt(live->waitingThreshold.load());
+    SessionLock tree(live->lockOwner, MONITOR_TREE_LOCK, nullptr);
+    live->tree->write(writer, kMaskMonitorTree, false);
+  } else {
+    writer.writeInt(data.blockedThreshold);
+    writer.writeInt(data.waitingThreshold);
+    data.monitorTree->write(writer, kMaskMonitorTree, false);
+  }
 }
 
 namespace {
@@ -191,10 +236,12 @@ void readCpuSnapshotSection(CpuSnapshotData* data, DataReader& reader, std::int3
     data->callTreeViewData.mergedTree->collapseFiltered(&data->pool, nullptr, data->cpuMode == 1, true);
     data->callTreeViewData.viewTree = data->callTreeViewData.mergedTree;
   }
-  if (!skipEmptyEventList(reader) || !skipEmptyEventList(reader)) return;
-  if (version >= 23 && !skipEmptyEventList(reader)) return;
-  if (!skipEmptyRecordList(reader)) return;
-  if (version < 38 && !skipEmptyRecordList(reader)) return;
+  readEventList(reader, version, &data->keptMonitorEvents);
+  readEventList(reader, version, &data->currentMonitorEvents);
+  if (version >= 23) readEventList(reader, version, &data->pendingMonitorEvents);
+  readRecordList(reader, version, &data->monitorRecords);
+  if (version < 38) readRecordList(reader, version, nullptr);
+  if (reader.isFailed()) return;
   tessaform::ByteCodeOutput legacy(tessaform::ByteCodeOutput::kInitialCapacity);
   if (version >= 13 && version <= 29) readLegacyMetaData(reader, &legacy);
   if (version >= 15) {

@@ -8,6 +8,7 @@
 // thread trees are also merged into one CPU tree.
 
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include <jni.h>
@@ -15,6 +16,7 @@
 #include "cpu/CallStackTreePool.h"
 #include "cpu/CallTraceEntry.h"
 #include "cpu/CpuViewData.h"
+#include "cpu/MonitorRecord.h"
 
 namespace mervolant {
 
@@ -26,6 +28,8 @@ class ThreadData;
 
 // What the section holds. Written from the CPU part's records; read into a
 // front-end session, which then owns the thread records and the trees.
+class MonitorState;
+
 class CpuSnapshotData {
  public:
   CpuSnapshotData();
@@ -44,6 +48,15 @@ class CpuSnapshotData {
   std::int32_t waitingThreshold = 0;
   CallStackTreePool monitorTreePool;
   CallStackTree* monitorTree;  // owned
+  // Monitor data read from a section (a deque keeps the events in place, so
+  // the reader can patch their id references later).
+  std::deque<MonitorEvent> keptMonitorEvents;
+  std::deque<MonitorEvent> currentMonitorEvents;
+  std::deque<MonitorEvent> pendingMonitorEvents;
+  std::vector<MonitorRecord*> monitorRecords;  // owned
+  // When set, the section is written from the live monitor data instead
+  // (its events, records, thresholds and monitor tree).
+  MonitorState* liveMonitors = nullptr;
   CallStackTreePool pool;
   CpuViewData callTreeViewData;
   // Session values the merge of a read section uses.
@@ -57,9 +70,7 @@ void writeCpuSnapshotSection(CpuSnapshotData& data, DataWriter& writer);
 
 // Items 1 to 13 of a section of `version`. With metadataOnly only the
 // metadata is read (from version 36), or nothing above 10000. The metadata
-// goes to the Java half (putMetaData) when there is an environment. Monitor
-// events and records (which this build does not record) end the reading
-// when a section holds any.
+// goes to the Java half (putMetaData) when there is an environment.
 void readCpuSnapshotSection(CpuSnapshotData* data, DataReader& reader, std::int32_t version, bool metadataOnly,
                             JNIEnv* env, jobject collector);
 

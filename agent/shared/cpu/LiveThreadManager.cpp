@@ -14,6 +14,7 @@
 #include "cpu/CSTMergeVisitor.h"
 #include "cpu/CSTVisitor.h"
 #include "cpu/MethodStats.h"
+#include "cpu/MonitorRegistry.h"
 #include "cpu/ProfiledMethod.h"
 #include "runtime/Clock.h"
 #include "runtime/FatalAssert.h"
@@ -439,21 +440,20 @@ void LiveThreadManager::updateCpuTimeFactor(std::int64_t now) {
   _cpuSampleWallTime = now;
 }
 
-void LiveThreadManager::enterWait(std::int64_t time, void* monitorRecord, bool lockManager) {
+void LiveThreadManager::enterWait(std::int64_t time, MonitorRecord* monitorRecord, bool lockManager) {
   _lastMonitorChange = time;
   _lastMonitorKind = 2;
   if (monitorRecord == nullptr && _waitingStart != 0) return;
   _lockManagerState = lockManager;
   _waitingStart = time;
   _monitorRecord = monitorRecord;
-  // The monitor event of the period is filled by the monitor records.
   if (!ended()) {
     _samplerStateOnly = false;
     _stateCode.store(THREAD_WAITING, std::memory_order_relaxed);
   }
 }
 
-void LiveThreadManager::enterBlocked(std::int64_t time, void* monitorRecord, bool lockManager) {
+void LiveThreadManager::enterBlocked(std::int64_t time, MonitorRecord* monitorRecord, bool lockManager) {
   _lastMonitorChange = time;
   _lastMonitorKind = 1;
   _lockManagerState = lockManager;
@@ -515,8 +515,7 @@ void LiveThreadManager::endPeriod(std::int64_t start, std::int64_t time, std::in
   _waitingStart = 0;
   _blockedStart = 0;
   std::int64_t t = time != 0 ? time : gThreadClock.now();
-  // The monitor record's times and its pending event are completed by the
-  // monitor records.
+  finishMonitorPeriod(this, t, slot == 2);
   _monitorRecord = nullptr;
   std::int64_t elapsed = t - start;
   const bool plain = _netIoStart == 0 && _overrideStart == 0;

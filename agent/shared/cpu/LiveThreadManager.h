@@ -21,6 +21,7 @@
 #include <jni.h>
 
 #include "cpu/CallStackTree.h"
+#include "cpu/MonitorRecord.h"
 #include "cpu/ThreadData.h"
 
 namespace mervolant {
@@ -81,8 +82,8 @@ class LiveThreadManager : public ThreadData {
   void addFrameStateTime(std::uint8_t state, std::int64_t t);
 
   // Waiting, sleeping and blocked periods.
-  void enterWait(std::int64_t time, void* monitorRecord, bool lockManager);
-  void enterBlocked(std::int64_t time, void* monitorRecord, bool lockManager);
+  void enterWait(std::int64_t time, MonitorRecord* monitorRecord, bool lockManager);
+  void enterBlocked(std::int64_t time, MonitorRecord* monitorRecord, bool lockManager);
   void enterSleep();
   void exitSleep();
   void endMonitorState(std::int64_t time, std::int64_t overhead);
@@ -141,7 +142,11 @@ class LiveThreadManager : public ThreadData {
   bool _recordMethodStats = false;
   bool _traceStarted = false;
   std::atomic<std::uint8_t> _stateCode{THREAD_RUNNABLE};
-  void* _monitorRecord = nullptr;
+  // Monitor of the open blocked or waiting period (null for a sleep), and
+  // the event being filled for it (points at _monitorEvent) or null.
+  MonitorRecord* _monitorRecord = nullptr;
+  MonitorEvent* _pendingEvent = nullptr;
+  MonitorEvent _monitorEvent;
   std::int64_t _lastMonitorChange = 0;
   std::int32_t _lastMonitorKind = 2;
   std::int64_t _payloadTime = 0;

@@ -31,6 +31,9 @@ class RelaxedValue {
   void set(T v) { value_.store(v, std::memory_order_relaxed); }
   void add(T delta) { set(static_cast<T>(get() + delta)); }
   void orBits(T bits) { set(static_cast<T>(get() | bits)); }
+  // A read-modify-write add, for values that several threads change (the
+  // statistics of a monitor record).
+  void addShared(T delta) { value_.fetch_add(delta, std::memory_order_relaxed); }
 
  private:
   std::atomic<T> value_;

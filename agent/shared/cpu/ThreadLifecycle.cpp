@@ -125,14 +125,20 @@ bool isExcludedThread(const char* name, const char* group, const ThreadExclusion
 
 std::vector<LiveThreadManager*>& threadRecordList() { return *gThreadList; }
 
-LiveThreadManager* lookUpCurrentThreadRecord() {
+LiveThreadManager* threadRecordOf(jthread thread) {
   jvmtiEnv* ti = jvmti();
   if (ti == nullptr) return nullptr;
   void* stored = nullptr;
-  if (ti->GetThreadLocalStorage(nullptr, &stored) != JVMTI_ERROR_NONE) return nullptr;
+  if (ti->GetThreadLocalStorage(thread, &stored) != JVMTI_ERROR_NONE) return nullptr;
   if (stored == nullptr) return fallbackRecord();
-  auto* record = static_cast<LiveThreadManager*>(stored);
-  if (record->_stateCode.load(std::memory_order_relaxed) != THREAD_ENDED) tCurrentRecord = record;
+  return static_cast<LiveThreadManager*>(stored);
+}
+
+LiveThreadManager* lookUpCurrentThreadRecord() {
+  LiveThreadManager* record = threadRecordOf(nullptr);
+  if (record != nullptr && record->_stateCode.load(std::memory_order_relaxed) != THREAD_ENDED) {
+    tCurrentRecord = record;
+  }
   return record;
 }
 

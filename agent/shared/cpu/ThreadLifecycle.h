@@ -54,6 +54,9 @@ inline LiveThreadManager* getCurrentThreadRecord() {
   LiveThreadManager* own = tCurrentRecord;
   return own != nullptr ? own : lookUpCurrentThreadRecord();
 }
+// The record of any thread from its storage, the fallback record when that
+// is empty, null on a JVMTI error. Takes no lock.
+LiveThreadManager* threadRecordOf(jthread thread);
 // A new record in the thread's storage (caller holds DEAD_THREADS_LOCK and
 // THREAD_LOCK); null when the thread's information cannot be read.
 LiveThreadManager* createThreadRecord(jthread thread, JNIEnv* env);

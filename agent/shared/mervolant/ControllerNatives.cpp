@@ -10,6 +10,7 @@
 #include "cpu/CpuRecording.h"
 #include "runtime/WideString.h"
 #include "core/StartupConfig.h"
+#include "cpu/MonitorEvents.h"
 #include "mervolant/NativeSupport.h"
 #include "mervolant/Natives.h"
 
@@ -138,14 +139,12 @@ JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_stopThreadProfili
 
 JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_startMonitorRecording0(JNIEnv* env, jclass,
                                                                                       jint blockedThreshold,
-                                                                                      jint) {
+                                                                                      jint waitingThreshold) {
   if (!checkInitialized()) {
     return;
   }
   setMonitorRecording(true, env);
-  if (blockedThreshold >= 0) {
-    // Completed by the monitor registry: the CPU part's blocked and waiting thresholds.
-  }
+  if (blockedThreshold >= 0) setMonitorThresholds(blockedThreshold, waitingThreshold);
 }
 
 JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_stopMonitorRecording0(JNIEnv* env, jclass) {

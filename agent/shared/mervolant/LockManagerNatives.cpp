@@ -1,6 +1,7 @@
 // The natives of com.mervolant.agent.LockManager: monitor, park and sleep
 // periods reported by instrumented code. They do nothing without the agent.
 
+#include "cpu/MonitorEvents.h"
 #include "mervolant/NativeSupport.h"
 #include "mervolant/Natives.h"
 
@@ -8,33 +9,36 @@ using namespace mervolant;
 
 extern "C" {
 
-JNIEXPORT void JNICALL Java_com_mervolant_agent_LockManager_registerContendedEnter(JNIEnv*, jclass, jobject,
-                                                                                   jobject, jobject) {
+JNIEXPORT void JNICALL Java_com_mervolant_agent_LockManager_registerContendedEnter(JNIEnv* env, jclass,
+                                                                                   jobject thread, jobject owner,
+                                                                                   jobject monitor) {
   if (!agentInitialized()) {
     return;
   }
-  // Completed by the monitor registry: LiveCpuProfilingSession::onContendedEnter (instrumented).
+  onContendedEnter(env, thread, monitor, owner, true);
 }
 
-JNIEXPORT void JNICALL Java_com_mervolant_agent_LockManager_registerWait(JNIEnv*, jclass, jobject, jobject) {
+JNIEXPORT void JNICALL Java_com_mervolant_agent_LockManager_registerWait(JNIEnv* env, jclass, jobject thread,
+                                                                         jobject monitor) {
   if (!agentInitialized()) {
     return;
   }
-  // Completed by the monitor registry: LiveCpuProfilingSession::onWait (instrumented).
+  onWait(env, thread, monitor, true);
 }
 
-JNIEXPORT void JNICALL Java_com_mervolant_agent_LockManager_handleSleep(JNIEnv*, jclass, jobject, jboolean) {
+JNIEXPORT void JNICALL Java_com_mervolant_agent_LockManager_handleSleep(JNIEnv*, jclass, jobject thread,
+                                                                        jboolean sleeping) {
   if (!agentInitialized()) {
     return;
   }
-  // Completed by the monitor registry: handleSleep.
+  handleSleep(thread, sleeping != JNI_FALSE);
 }
 
-JNIEXPORT void JNICALL Java_com_mervolant_agent_LockManager_finished(JNIEnv*, jclass, jobject) {
+JNIEXPORT void JNICALL Java_com_mervolant_agent_LockManager_finished(JNIEnv* env, jclass, jobject thread) {
   if (!agentInitialized()) {
     return;
   }
-  // Completed by the monitor registry: LiveCpuProfilingSession::onMonitorEntered.
+  onMonitorEntered(env, thread);
 }
 
 } // extern "C"

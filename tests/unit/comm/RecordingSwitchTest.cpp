@@ -9,6 +9,7 @@
 #include "comm/LiveRequests.h"
 #include "core/AgentOptions.h"
 #include "support/FakeJvmti.h"
+#include "core/LockSet.h"
 #include "core/StartupState.h"
 
 namespace mervolant {
@@ -18,6 +19,10 @@ class CommRecordingSwitch : public ::testing::Test {
  protected:
   void SetUp() override {
     gJvmtiEnv.store(fake_.env());
+    // Switching monitor recording on and off also visits the thread records
+    // under the lock set.
+    ASSERT_EQ(createStartupMonitor(fake_.env()), JVMTI_ERROR_NONE);
+    createLockSetMonitors(fake_.env());
     gAgentOptions.disableThreadProfiling = false;
     gAgentOptions.threadProfiling.store(true);
     gRecording.monitors.store(false);
@@ -25,6 +30,7 @@ class CommRecordingSwitch : public ::testing::Test {
   }
   void TearDown() override {
     gJvmtiEnv.store(nullptr);
+    gLockSet.created.store(false);
     gAgentOptions.disableThreadProfiling = false;
     gAgentOptions.threadProfiling.store(true);
     gRecording.monitors.store(false);
@@ -36,7 +42,10 @@ class CommRecordingSwitch : public ::testing::Test {
   std::string eventsAfter(void (*action)()) {
     fake_.clearLog();
     action();
-    std::vector<std::string> log = fake_.log();
+    std::vector<std::string> log;
+    for (const std::string& line : fake_.log()) {
+      if (line.rfind("enter ", 0) != 0 && line.rfind("exit ", 0) != 0) log.push_back(line);
+    }
     if (log.empty()) return "";
     EXPECT_EQ(log.size(), 4u);
     std::string state = log[0].substr(log[0].rfind(' ') + 1);

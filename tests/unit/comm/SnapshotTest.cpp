@@ -659,7 +659,26 @@ TEST(CpuSnapshotSectionTest, ThreadsTreesAndMonitorTreeRoundTrip) {
   auto* silent = new ThreadData();  // no thread information: not written
   out.threads.push_back(silent);
   out.callTraces.push_back({thread, &work, -12});
-  out.monitorTree->addChild(&work, 1, &out.monitorTreePool);
+  CallStackTree* monitorNode = out.monitorTree->addChild(&work, 1, &out.monitorTreePool);
+  MonitorEvent kept;
+  kept.kind = kMonitorContended;
+  kept.start = 123;
+  kept.duration = 45;
+  kept.monitorId = 2;
+  kept.monitorClass = &app;
+  kept.thread = thread;
+  kept.threadNode = monitorNode;
+  out.keptMonitorEvents.push_back(kept);
+  MonitorEvent open = kept;
+  open.kind = kMonitorWait;
+  open.monitorId = 3;
+  out.pendingMonitorEvents.push_back(open);
+  auto* record = new MonitorRecord();
+  record->key = 77;
+  record->monitorId = 2;
+  record->monitorClass = &app;
+  record->statistics.blockedCount = 1;
+  out.monitorRecords.push_back(record);
   CharVectorDataWriter w(nullptr, nullptr);
   w.writeInt(0);  // no probe metadata
   writeCpuSnapshotSection(out, w);
@@ -670,6 +689,7 @@ TEST(CpuSnapshotSectionTest, ThreadsTreesAndMonitorTreeRoundTrip) {
   r.setIdSize(8);
   r.getIdMap()->put(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(&run)), &run);
   r.getIdMap()->put(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(&work)), &work);
+  r.getIdMap()->put(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(&app)), &app);
   CpuSnapshotData in;
   readCpuSnapshotSection(&in, r, 57, false, nullptr, nullptr);
   r.resolveIdRefs();
@@ -692,6 +712,23 @@ TEST(CpuSnapshotSectionTest, ThreadsTreesAndMonitorTreeRoundTrip) {
   EXPECT_EQ(in.callTraces[0].time, -12);
   ASSERT_NE(in.monitorTree->getFirstChild(), nullptr);
   EXPECT_EQ(in.monitorTree->getFirstChild()->method, &work);
+  // Monitor events refer to the thread read from the section and to the
+  // read monitor tree; the record keeps its key and statistics.
+  ASSERT_EQ(in.keptMonitorEvents.size(), 1u);
+  EXPECT_TRUE(in.currentMonitorEvents.empty());
+  ASSERT_EQ(in.pendingMonitorEvents.size(), 1u);
+  const MonitorEvent& readKept = in.keptMonitorEvents[0];
+  EXPECT_EQ(readKept.kind, kMonitorContended);
+  EXPECT_EQ(readKept.start, 123);
+  EXPECT_EQ(readKept.duration, 45u);
+  EXPECT_EQ(readKept.monitorClass, &app);
+  EXPECT_EQ(readKept.thread, in.threads[0]);
+  EXPECT_EQ(readKept.threadNode, in.monitorTree->getFirstChild());
+  EXPECT_EQ(in.pendingMonitorEvents[0].monitorId, 3u);
+  ASSERT_EQ(in.monitorRecords.size(), 1u);
+  EXPECT_EQ(in.monitorRecords[0]->key, 77u);
+  EXPECT_EQ(in.monitorRecords[0]->monitorClass, &app);
+  EXPECT_EQ(in.monitorRecords[0]->statistics.blockedCount.get(), 1u);
   CallStackTree* merged = in.callTreeViewData.mergedTree;
   ASSERT_NE(merged, nullptr);
   EXPECT_EQ(in.callTreeViewData.viewTree, merged);
@@ -702,9 +739,9 @@ TEST(CpuSnapshotSectionTest, ThreadsTreesAndMonitorTreeRoundTrip) {
   EXPECT_EQ(mergedTop->findChild(&work, 9)->time.get(), 400);
 }
 
-// A section that holds monitor events (which this build does not keep)
-// stops there instead of reading the events as later items.
-TEST(CpuSnapshotSectionTest, MonitorEventsEndTheReading) {
+// A monitor-event count beyond the bytes of the section fails the reading
+// after the events that were there; nothing later is taken from the stream.
+TEST(CpuSnapshotSectionTest, AnEventCountBeyondTheSectionFailsCleanly) {
   CharVectorDataWriter w(nullptr, nullptr);
   w.writeInt(0);
   w.writeByte(1);
@@ -720,6 +757,7 @@ TEST(CpuSnapshotSectionTest, MonitorEventsEndTheReading) {
   CpuSnapshotData in;
   readCpuSnapshotSection(&in, r, 57, false, nullptr, nullptr);
   EXPECT_TRUE(r.isFailed());
+  EXPECT_TRUE(in.keptMonitorEvents.empty());
   EXPECT_EQ(in.blockedThreshold, 0);
 }
 

@@ -1,0 +1,305 @@
+#include "cpu/MonitorViews.h"
+
+#include <algorithm>
+
+#include <jvmti.h>
+
+#include "core/ClassData.h"
+#include "core/ClassProfilingSession.h"
+#include "core/LockMask.h"
+#include "core/ProfilingSession.h"
+#include "core/SessionLock.h"
+#include "core/StartupState.h"
+#include "cpu/CSTVisitor.h"
+#include "cpu/CallStackTree.h"
+#include "cpu/LiveThreadManager.h"
+#include "cpu/MonitorEvents.h"
+#include "cpu/MonitorRegistry.h"
+#include "cpu/RawId.h"
+#include "cpu/ThreadLifecycle.h"
+#include "runtime/Clock.h"
+#include "runtime/DataWriter.h"
+#include "runtime/IntHashSet.h"
+#include "runtime/LongHashtable.h"
+
+namespace mervolant {
+
+namespace {
+
+constexpr std::int32_t kMaskMonitorTreeCopy = CST_SOURCE_ID | CST_LINE | CST_METHOD;
+
+// Copies the nodes whose addresses are in the set; a copied node hangs
+// under the copy of its nearest copied ancestor. Each copy's time field
+// holds its source node's address.
+class CopyMonitorVisitor : public CSTVisitor {
+ public:
+  CopyMonitorVisitor(CallStackTreePool* pool, const IntHashSet& ids, CallStackTree* root)
+      : _pool(pool), _ids(ids), _current(root) {}
+
+  bool visit(CallStackTree* node) override {
+    bool copied = false;
+    if (_first) {
+      _first = false;
+      _current->time = static_cast<std::int64_t>(rawId(node));
+    } else if (_ids.contains(static_cast<std::int64_t>(rawId(node)))) {
+      _current = _current->addChild(node->method, node->line, _pool);
+      _current->time = static_cast<std::int64_t>(rawId(node));
+      copied = true;
+    }
+    _levels.push_back(copied);
+    return true;
+  }
+
+  bool leave(CallStackTree*) override {
+    bool copied = _levels.back();
+    _levels.pop_back();
+    if (copied) _current = _current->parent;
+    return false;
+  }
+
+ private:
+  CallStackTreePool* _pool;
+  const IntHashSet& _ids;
+  CallStackTree* _current;
+  bool _first = true;
+  std::vector<bool> _levels;
+};
+
+void writeEvents(DataWriter& writer, const std::vector<MonitorEvent>& events, IntHashSet& ids) {
+  for (const MonitorEvent& e : events) {
+    writer.writeByte(1);
+    e.write(writer, &ids);
+  }
+  writer.writeByte(0);
+}
+
+// The event of a thread found at a contended monitor right now.
+MonitorEvent currentEvent(MonitorState& state, const MonitorRecord* m, LiveThreadManager* record,
+                          LiveThreadManager* owner, std::uint8_t kind, std::int64_t now, JNIEnv* env) {
+  MonitorEvent e;
+  e.kind = kind;
+  e.start = record->_lastMonitorChange;
+  e.duration = saturatedDuration(now - e.start);
+  e.monitorId = m->monitorId;
+  e.monitorClass = m->monitorClass;
+  e.thread = record;
+  e.threadNode = state.monitorTreeNode(record->_currentNode, env);
+  if (owner != nullptr) {
+    e.owner = owner;
+    e.ownerNode = state.monitorTreeNode(owner->_currentNode, env);
+  }
+  return e;
+}
+
+void addUsageEvents(MonitorState& state, jvmtiEnv* ti, JNIEnv* env, jobject monitor, const MonitorRecord* m,
+                    std::int64_t now) {
+  if (env->PushLocalFrame(32) != 0) return;
+  jvmtiMonitorUsage usage;
+  if (ti->GetObjectMonitorUsage(monitor, &usage) == JVMTI_ERROR_NONE) {
+    LiveThreadManager* owner = usage.owner != nullptr ? threadRecordOf(usage.owner) : nullptr;
+    std::vector<LiveThreadManager*> done;
+    for (jint i = 0; i < usage.notify_waiter_count; ++i) {
+      LiveThreadManager* r = threadRecordOf(usage.notify_waiters[i]);
+      if (r == nullptr) continue;
+      done.push_back(r);
+      state.currentEvents.push_back(currentEvent(state, m, r, nullptr, kMonitorWait, now, env));
+    }
+    for (jint i = 0; i < usage.waiter_count; ++i) {
+      LiveThreadManager* r = threadRecordOf(usage.waiters[i]);
+      if (r == nullptr || std::find(done.begin(), done.end(), r) != done.end()) continue;
+      state.currentEvents.push_back(currentEvent(state, m, r, owner, kMonitorContended, now, env));
+    }
+    if (usage.waiters != nullptr) ti->Deallocate(reinterpret_cast<unsigned char*>(usage.waiters));
+    if (usage.notify_waiters != nullptr) ti->Deallocate(reinterpret_cast<unsigned char*>(usage.notify_waiters));
+  }
+  env->PopLocalFrame(nullptr);
+}
+
+// Pending descriptors, current time, int 0 and the thread infos: the end of
+// the replies of commands 35 and 36.
+void writeMonitorReplyEnd(ProfilingSession* session, DataWriter& writer, JNIEnv* env) {
+  ClassProfilingSession* classes = session != nullptr ? session->_classSession : nullptr;
+  auto descriptors = [&] {
+    if (classes != nullptr) {
+      classes->writeNewDescriptors(&writer);
+    } else {
+      writer.writeByte(0);
+      writer.writeByte(0);
+    }
+  };
+  descriptors();
+  writer.writeLong(currentTimeMicros());
+  writer.writeInt(0);
+  // The thread infos (the body of the thread-info command).
+  SessionLock threads(session, THREAD_LOCK, env);
+  std::int64_t start = session != nullptr ? session->_startTime.load() : 0;
+  for (LiveThreadManager* t : threadRecordList()) {
+    if (t->_excluded.load() || t->_threadInfo == nullptr) continue;
+    writer.writeByte(1);
+    t->_threadInfo->write(writer, true, start);
+  }
+  writer.writeByte(0);
+  // Bookmarks of the sampler part. Seam: written by the sampler session once
+  // it keeps them; none until then.
+  writer.writeInt(0);
+  descriptors();
+}
+
+} // namespace
+
+void collectInProgressMonitors(MonitorState& state, const std::vector<LiveThreadManager*>& threads,
+                               std::int64_t now) {
+  state.pendingEvents.clear();
+  for (LiveThreadManager* t : threads) {
+    if (t->_excluded.load() || t->_monitorRecord == nullptr) continue;
+    MonitorEvent* e = t->_pendingEvent;
+    if (e == nullptr) continue;
+    MonitorEvent copy = *e;
+    copy.duration = saturatedDuration(now - copy.start);
+    state.pendingEvents.push_back(copy);
+  }
+}
+
+void collectCurrentMonitors(MonitorState& state, const std::vector<LiveThreadManager*>& threads, std::int64_t now,
+                            JNIEnv* env) {
+  state.currentEvents.clear();
+  jvmtiEnv* ti = jvmti();
+  if (ti == nullptr || env == nullptr || gJRockitVm.load()) return;
+  std::vector<const MonitorRecord*> seen;
+  for (LiveThreadManager* t : threads) {
+    if (t->_excluded.load() || t->_threadRef == nullptr || t->_stateCode.load() == THREAD_ENDED) continue;
+    jobject thread = env->NewLocalRef(t->_threadRef);
+    if (thread == nullptr) continue;
+    jobject monitor = nullptr;
+    if (ti->GetCurrentContendedMonitor(thread, &monitor) == JVMTI_ERROR_NONE && monitor != nullptr) {
+      const MonitorRecord* m = monitorRecordOfObject(env, monitor);
+      if (m != nullptr && std::find(seen.begin(), seen.end(), m) == seen.end()) {
+        seen.push_back(m);
+        addUsageEvents(state, ti, env, monitor, m, now);
+      }
+      env->DeleteLocalRef(monitor);
+    }
+    env->DeleteLocalRef(thread);
+  }
+  // Threads in Object.wait() that the VM does not report as contending (newer
+  // VMs answer no monitor for them) are listed from their open waiting period.
+  for (LiveThreadManager* t : threads) {
+    if (t->_excluded.load() || t->_waitingStart == 0 || t->_monitorRecord == nullptr) continue;
+    bool listed = std::any_of(state.currentEvents.begin(), state.currentEvents.end(),
+                              [t](const MonitorEvent& e) { return e.thread == t; });
+    if (!listed) {
+      state.currentEvents.push_back(currentEvent(state, t->_monitorRecord, t, nullptr, kMonitorWait, now, env));
+    }
+  }
+}
+
+void writeMonitorHistoryEvents(MonitorState& state, DataWriter& writer, IntHashSet& ids, std::int64_t now,
+                               JNIEnv* env, const std::vector<LiveThreadManager*>* threads) {
+  {
+    SessionLock kept(state.lockOwner, MONITOR_LOCK, env);
+    writeEvents(writer, state.keptEvents, ids);
+    state.keptEvents.clear();
+  }
+  SessionLock threadLock(state.lockOwner, THREAD_LOCK, env);
+  collectInProgressMonitors(state, threads != nullptr ? *threads : threadRecordList(), now);
+  for (const MonitorEvent& e : state.pendingEvents) {
+    if (e.thread == nullptr || e.thread->_threadInfo == nullptr) continue;
+    if (static_cast<std::int32_t>(e.duration) < state.thresholdOf(e.kind)) continue;
+    writer.writeByte(1);
+    e.write(writer, &ids);
+  }
+  writer.writeByte(0);
+  writer.writeInt(state.blockedThreshold.load());
+  writer.writeInt(state.waitingThreshold.load());
+}
+
+void writeCurrentMonitorEvents(MonitorState& state, DataWriter& writer, IntHashSet& ids) {
+  writeEvents(writer, state.currentEvents, ids);
+}
+
+void writeMonitorTreeCopy(MonitorState& state, DataWriter& writer, const IntHashSet& ids, JNIEnv* env) {
+  CallStackTreePool pool;
+  CallStackTree* root = pool.newNode();
+  {
+    SessionLock tree(state.lockOwner, MONITOR_TREE_LOCK, env);
+    CopyMonitorVisitor copy(&pool, ids, root);
+    accept(state.tree, copy);
+  }
+  root->write(writer, kMaskMonitorTreeCopy, true);
+  root->deleteTree();
+}
+
+void writeMonitorNameList(MonitorState& state, DataWriter& writer, std::int32_t kind,
+                          const std::vector<LiveThreadManager*>& threads) {
+  if (kind == 1) {
+    state.registry.forEach([&writer](const MonitorRecord& m) { m.writeDescriptor(writer); });
+  } else if (kind == 2) {
+    for (const LiveThreadManager* t : threads) {
+      if (!t->_excluded.load()) t->writeNameAndStatistics(writer);
+    }
+  } else {
+    LongHashtable<TimingStatistics*> groups(11, 0.75f);
+    std::vector<ClassData*> order;
+    state.registry.forEach([&](const MonitorRecord& m) {
+      if (!m.hasCounts()) return;
+      std::int64_t key = static_cast<std::int64_t>(rawId(m.monitorClass));
+      TimingStatistics* sum = groups.get(key);
+      if (sum == nullptr) {
+        sum = new TimingStatistics();
+        groups.put(key, sum);
+        order.push_back(m.monitorClass);
+      }
+      const TimingStatistics& s = m.statistics;
+      sum->blockedTime.add(s.blockedTime.get());
+      sum->waitingTime.add(s.waitingTime.get());
+      sum->netIoTime.add(s.netIoTime.get());
+      sum->blockedCount.add(s.blockedCount.get());
+      sum->waitingCount.add(s.waitingCount.get());
+      sum->netIoCount.add(s.netIoCount.get());
+    });
+    for (ClassData* c : order) {
+      TimingStatistics* sum = groups.get(static_cast<std::int64_t>(rawId(c)));
+      writer.writeByte(1);
+      writer.writeString(c != nullptr ? c->_name : "");
+      sum->write(writer);
+    }
+    groups.clearAndDeleteValues();
+  }
+  writer.writeByte(0);
+}
+
+void writeMonitorHistory(ProfilingSession* session, DataWriter& writer, JNIEnv* env) {
+  MonitorState& state = *liveMonitors();
+  IntHashSet ids(0.75f);
+  writeMonitorHistoryEvents(state, writer, ids, currentTimeMicros(), env, nullptr);
+  writeMonitorTreeCopy(state, writer, ids, env);
+  writeMonitorReplyEnd(session, writer, env);
+}
+
+void writeCurrentMonitors(ProfilingSession* session, DataWriter& writer, JNIEnv* env) {
+  MonitorState& state = *liveMonitors();
+  {
+    SessionLock threads(session, THREAD_LOCK, env);
+    collectCurrentMonitors(state, threadRecordList(), currentTimeMicros(), env);
+  }
+  IntHashSet ids(0.75f);
+  writeCurrentMonitorEvents(state, writer, ids);
+  writeMonitorTreeCopy(state, writer, ids, env);
+  writeMonitorReplyEnd(session, writer, env);
+}
+
+void writeMonitorNames(ProfilingSession* session, DataWriter& writer, std::int32_t kind, JNIEnv* env) {
+  MonitorState& state = *liveMonitors();
+  {
+    SessionLock threads(session, THREAD_LOCK, env);
+    writeMonitorNameList(state, writer, kind, threadRecordList());
+  }
+  ClassProfilingSession* classes = session != nullptr ? session->_classSession : nullptr;
+  if (classes != nullptr) {
+    classes->writeClasses(&writer, true);
+  } else {
+    writer.writeByte(0);
+  }
+}
+
+} // namespace mervolant
