@@ -14,6 +14,7 @@
 #include "core/SessionSettings.h"
 #include "core/StartupState.h"
 #include "instrument/ClassDumps.h"
+#include "instrument/ClassHierarchy.h"
 #include "instrument/ClassNameRules.h"
 #include "instrument/ClassNameTests.h"
 #include "instrument/CpuInstrumentation.h"
@@ -206,6 +207,7 @@ void transform(JNIEnv* env, const std::uint8_t* bytes, std::int32_t length, std:
     return;
   }
   if ((classFile->access_flags & kAccModule) != 0 || !copyThisClassName(classFile)) return;
+  recordClassFile(findOrCreateHierarchyNode(gClassNameBuffer, std::int32_t(std::strlen(gClassNameBuffer))), classFile);
   MessageUtil::debug(kSubsystem, 2, "LOADING %s %d %d\n", gClassNameBuffer,
                      int(classFile->_classAnnotationNames.size()), isRedefine ? 1 : 0);
   bool saveClasses = gAgentOptions.saveAllClasses || gAgentOptions.saveInstrClasses;
