@@ -53,13 +53,6 @@ bool isConstructorName(MethodInfo* method) { return beginsWith(method->getName()
 
 bool isReturn(std::int32_t op) { return op >= kIreturn && op <= kReturn; }
 
-std::uint32_t addCalleeRef(ClassFile* classFile, const char* calleeClass, const char* name, const char* descriptor) {
-  ConstantMethodrefInfo* ref = ConstantMethodrefInfo::create();
-  ref->class_index = classFile->addClass(calleeClass);
-  ref->name_and_type_index = classFile->addNameAndType(name, descriptor);
-  return classFile->addConstant(ref);
-}
-
 AbstractInstruction* sipush(std::int32_t value) { return ImmediateShortInstruction::create(kSipush, value & 0xFFFF); }
 AbstractInstruction* invokestatic(std::uint32_t index) {
   return ImmediateShortInstruction::create(kInvokestatic, std::int32_t(index));
@@ -349,6 +342,13 @@ std::int32_t mapPcsToIndexes(std::vector<std::int32_t>* map, std::vector<std::in
 }
 
 } // namespace
+
+std::uint32_t addCalleeRef(ClassFile* classFile, const char* calleeClass, const char* name, const char* descriptor) {
+  ConstantMethodrefInfo* ref = ConstantMethodrefInfo::create();
+  ref->class_index = classFile->addClass(calleeClass);
+  ref->name_and_type_index = classFile->addNameAndType(name, descriptor);
+  return classFile->addConstant(ref);
+}
 
 std::int32_t getLineNumberForPc(CodeAttribute* code, std::int32_t pc) {
   auto* table = static_cast<LineNumberTableAttribute*>(code->findAttribute("LineNumberTableAttribute"));

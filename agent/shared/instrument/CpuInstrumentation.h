@@ -37,6 +37,10 @@ struct CpuCalleeRefs {
 
 using ConstantIndexList = std::vector<std::uint32_t>;
 
+// A Methodref to the callee (class, name, descriptor), de-duplicated.
+std::uint32_t addCalleeRef(tessaform::ClassFile* classFile, const char* calleeClass, const char* name,
+                           const char* descriptor);
+
 // Status of instrumentMethodForCpu: 0, or the insertCode failure.
 constexpr std::int32_t kCpuTooLarge = 1;
 

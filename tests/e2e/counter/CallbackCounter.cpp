@@ -1,8 +1,8 @@
 // A test-only JVMTI agent loaded beside the profiling agent: it rebinds the
 // natives behind the instrumentation callbacks to counting functions, so that
 // tests can check how often each instrumented method reported its entry,
-// exit and exception handlers. The counts go to the file named by the agent
-// options at VM death as "<kind> <class signature>.<name><descriptor> <n>".
+// exit and exception handlers, and net-I/O methods their entry and exit.
+// The counts go to the file named by the agent options at VM death as "<kind> <class signature>.<name><descriptor> <n>".
 // It also provides the native of the test program's InstrTarget.nativeAdd.
 
 #include <jvmti.h>
@@ -15,8 +15,8 @@
 
 namespace {
 
-enum Kind { kEnter, kExit, kHandler, kKinds };
-const char* const kKindNames[kKinds] = {"enter", "exit", "handler"};
+enum Kind { kEnter, kExit, kHandler, kNetEnter, kNetExit, kKinds };
+const char* const kKindNames[kKinds] = {"enter", "exit", "handler", "netio-enter", "netio-exit"};
 
 struct State {
   jvmtiEnv* jvmti = nullptr;
@@ -77,6 +77,12 @@ void JNICALL countedHandler(JNIEnv* env, jclass c, jint id, jlong r) {
   reinterpret_cast<ExitFn>(state.originals[kHandler])(env, c, id, r);
 }
 
+// Net-I/O methods report entry (1) and exit (0) through one native.
+void JNICALL countedNetIO(JNIEnv* env, jclass c, jint enter, jlong r) {
+  count(enter != 0 ? kNetEnter : kNetExit);
+  reinterpret_cast<ExitFn>(state.originals[kNetEnter])(env, c, enter, r);
+}
+
 void JNICALL onNativeMethodBind(jvmtiEnv* jvmti, JNIEnv*, jthread, jmethodID method, void* address,
                                 void** newAddress) {
   char* name = nullptr;
@@ -96,6 +102,9 @@ void JNICALL onNativeMethodBind(jvmtiEnv* jvmti, JNIEnv*, jthread, jmethodID met
     } else if (std::strcmp(name, "exceptionHandlerMethod") == 0) {
       state.originals[kHandler] = address;
       *newAddress = reinterpret_cast<void*>(&countedHandler);
+    } else if (std::strcmp(name, "netIOMethod") == 0) {
+      state.originals[kNetEnter] = address;
+      *newAddress = reinterpret_cast<void*>(&countedNetIO);
     }
   }
   for (char* p : {name, classSignature}) {
