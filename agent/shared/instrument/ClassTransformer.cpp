@@ -18,6 +18,7 @@
 #include "instrument/ClassNameRules.h"
 #include "instrument/ClassNameTests.h"
 #include "instrument/CpuInstrumentation.h"
+#include "instrument/JdkClassHooks.h"
 #include "instrument/MethodHooks.h"
 #include "instrument/NativeWrapping.h"
 #include "instrument/RegistryRecords.h"
@@ -308,6 +309,12 @@ void transform(JNIEnv* env, const std::uint8_t* bytes, std::int32_t length, std:
     MessageUtil::debug(kSubsystem, 1, "NETIO: %s\n", gClassNameBuffer);
     if (!readBodyOnce(bytes, length, bodyStart, classFile, &bodyRead)) return;
     instrumentNetIOClass(ctx, classFile, isRedefine);
+    changed = true;
+  }
+  if (gJvmti11 && isLockSupport && fullInstrumentation && settings != nullptr && settings->utilConcurrentHandling) {
+    MessageUtil::debug(kSubsystem, 1, "PARK2: %s\n", gClassNameBuffer);
+    if (!readBodyOnce(bytes, length, bodyStart, classFile, &bodyRead)) return;
+    instrumentLockSupport(ctx, classFile);
     changed = true;
   }
   if (isRedefine && ctx.options.nativeWrapping && hasMarkedNative(classFile)) {

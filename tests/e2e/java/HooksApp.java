@@ -79,6 +79,11 @@ public class HooksApp {
 
     public static void main(String[] args) throws Exception {
         System.out.println("arrays " + arrays(6));
+        if (Boolean.getBoolean("hooks.retransform")) {
+            // LockSupport is loaded before the VM starts: bring it to the
+            // agent's hooks now.
+            com.mervolant.agent.Agent.retransform(LockSupport.class);
+        }
         Thread.sleep(2);
         LockSupport.parkNanos(0L);
         LockSupport.parkNanos(-5L);
