@@ -343,6 +343,32 @@ std::int32_t mapPcsToIndexes(std::vector<std::int32_t>* map, std::vector<std::in
 
 } // namespace
 
+InstructionList* readCodeWithPlaceholder(CodeAttribute* code) {
+  AbstractInstruction* leading[] = {SimpleInstruction::create(kNop)};
+  InstructionList* list = readByteCode(code->getCode(), code->getCodeLength(), leading, 1);
+  if (list == nullptr) {
+    leading[0]->release();
+    return nullptr;
+  }
+  if (list->size() < 2) {
+    releaseInstructionList(list);
+    return nullptr;
+  }
+  return list;
+}
+
+void storeNewCode(CodeAttribute* code, InstructionList* newList) {
+  std::uint8_t* bytes = nullptr;
+  std::int32_t length = writeByteCode(&bytes, *newList);
+  code->setCode(bytes, length);
+}
+
+void releaseInsertionPoints(std::vector<InsertionPoint*>* points) {
+  for (InsertionPoint* p : *points) InsertionPoint::release(p);
+  points->clear();
+  gInsertionPointListPool.release(points);
+}
+
 std::uint32_t addCalleeRef(ClassFile* classFile, const char* calleeClass, const char* name, const char* descriptor) {
   ConstantMethodrefInfo* ref = ConstantMethodrefInfo::create();
   ref->class_index = classFile->addClass(calleeClass);
@@ -492,16 +518,8 @@ std::int32_t instrumentMethodForCpu(InstrumentationContext& ctx, const char* cla
   CodeAttribute* code = wrapNativeMethod(ctx, className, classFile, method, isRedefine);
   if (code == nullptr || nativeOnly || classFile->getStatus() != STATUS_OK) return 0;
   if (mustStayUnchanged(classFile, method, code)) return 0;
-  AbstractInstruction* leading[] = {SimpleInstruction::create(kNop)};
-  InstructionList* list = readByteCode(code->getCode(), code->getCodeLength(), leading, 1);
-  if (list == nullptr) {
-    leading[0]->release();
-    return 0;
-  }
-  if (list->size() < 2) {
-    releaseInstructionList(list);
-    return 0;
-  }
+  InstructionList* list = readCodeWithPlaceholder(code);
+  if (list == nullptr) return 0;
   if (copyClassName(classFile, classFile->this_class, true) < 0) {
     releaseInstructionList(list);
     return 0;
@@ -516,9 +534,7 @@ std::int32_t instrumentMethodForCpu(InstrumentationContext& ctx, const char* cla
   std::int32_t status = 0;
   InstructionList* newList = insertCode(list, points, code, method, handlerLength, -1, &status, false, false);
   if (status == 0 && newList != nullptr) {
-    std::uint8_t* bytes = nullptr;
-    std::int32_t length = writeByteCode(&bytes, *newList);
-    code->setCode(bytes, length);
+    storeNewCode(code, newList);
     code->max_stack += 3;
     if (handlerLength != 0) {
       addCatchAllHandler(code, *newList, refs.enterMethod != 0 ? 12 : 1, handlerLength,
@@ -528,9 +544,7 @@ std::int32_t instrumentMethodForCpu(InstrumentationContext& ctx, const char* cla
     if (flags != 0) ctx.marks->setFlags(record, flags);
   }
   gInstructionListPool.release(list);
-  for (InsertionPoint* p : *points) InsertionPoint::release(p);
-  points->clear();
-  gInsertionPointListPool.release(points);
+  releaseInsertionPoints(points);
   return status;
 }
 

@@ -51,16 +51,8 @@ InstructionList* parkCall(bool blocker, std::uint32_t callee, bool rethrow) {
 
 void instrumentParkMethod(InstrumentationContext& ctx, MethodInfo* method, CodeAttribute* code, bool blocker,
                           std::uint32_t enter, std::uint32_t exit) {
-  AbstractInstruction* leading[] = {SimpleInstruction::create(kNop)};
-  InstructionList* list = readByteCode(code->getCode(), code->getCodeLength(), leading, 1);
-  if (list == nullptr) {
-    leading[0]->release();
-    return;
-  }
-  if (list->size() < 2) {
-    releaseInstructionList(list);
-    return;
-  }
+  InstructionList* list = readCodeWithPlaceholder(code);
+  if (list == nullptr) return;
   std::vector<InsertionPoint*>* points = gInsertionPointListPool.get();
   // In front of the placeholder: a branch back to the first instruction
   // does not report a second start.
@@ -82,17 +74,13 @@ void instrumentParkMethod(InstrumentationContext& ctx, MethodInfo* method, CodeA
   std::int32_t status = 0;
   InstructionList* newList = insertCode(list, points, code, method, kParkHandlerLength, -1, &status, false, false);
   if (status == 0 && newList != nullptr) {
-    std::uint8_t* bytes = nullptr;
-    std::int32_t length = writeByteCode(&bytes, *newList);
-    code->setCode(bytes, length);
+    storeNewCode(code, newList);
     code->max_stack = std::max<std::uint32_t>(code->max_stack + 1, 2);
     addCatchAllHandler(code, *newList, kParkEntryLength, kParkHandlerLength, ctx.options.disableReachableAnalysis);
     releaseInstructionList(newList);
   }
   gInstructionListPool.release(list);
-  for (InsertionPoint* p : *points) InsertionPoint::release(p);
-  points->clear();
-  gInsertionPointListPool.release(points);
+  releaseInsertionPoints(points);
 }
 
 } // namespace

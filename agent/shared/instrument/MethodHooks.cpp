@@ -96,24 +96,14 @@ void instrumentArrayAllocations(ClassFile* classFile, MethodInfo* method, const 
   auto* code = static_cast<CodeAttribute*>(method->findAttribute("CodeAttribute"));
   if (code == nullptr || calleeClass == nullptr) return;
   std::uint32_t methodref = addCalleeRef(classFile, calleeClass, "__vyk_array_alloc", "(Ljava/lang/Object;I)V");
-  AbstractInstruction* leading[] = {SimpleInstruction::create(kNop)};
-  InstructionList* list = readByteCode(code->getCode(), code->getCodeLength(), leading, 1);
-  if (list == nullptr) {
-    leading[0]->release();
-    return;
-  }
-  if (list->size() < 2) {
-    releaseInstructionList(list);
-    return;
-  }
+  InstructionList* list = readCodeWithPlaceholder(code);
+  if (list == nullptr) return;
   std::vector<InsertionPoint*>* points = buildArrayAllocationInsertions(*list, methodref);
   if (!points->empty()) {
     std::int32_t status = 0;
     InstructionList* newList = insertCode(list, points, code, method, 0, -1, &status, false, false);
     if (status == 0 && newList != nullptr) {
-      std::uint8_t* bytes = nullptr;
-      std::int32_t length = writeByteCode(&bytes, *newList);
-      code->setCode(bytes, length);
+      storeNewCode(code, newList);
       code->max_stack += 3;
       releaseInstructionList(newList);
     }
@@ -121,9 +111,7 @@ void instrumentArrayAllocations(ClassFile* classFile, MethodInfo* method, const 
   } else {
     releaseInstructionList(list);
   }
-  for (InsertionPoint* p : *points) InsertionPoint::release(p);
-  points->clear();
-  gInsertionPointListPool.release(points);
+  releaseInsertionPoints(points);
 }
 
 void findSleepAndParkMethodrefs(ClassFile* classFile, const char* className, ConstantIndexList* threadSleepRefs,
