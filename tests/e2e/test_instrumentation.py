@@ -19,7 +19,7 @@ CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
 """
 
 # Lines that must never appear when the agent instruments.
-BAD_OUTPUT = ["VerifyError", "WARNING: JNI", "IllegalAccessError", "NoSuchMethodError", "could not instrument",
+BAD_OUTPUT = ["VerifyError", "could not retransform", "WARNING: JNI", "IllegalAccessError", "NoSuchMethodError", "could not instrument",
               "There was an error when instrumenting", "cannot be instrumented", "ClassFormatError"]
 
 
@@ -135,6 +135,47 @@ class InstrumentationTest(unittest.TestCase):
                         self.assertEqual(a.read(), b.read(), path)
                 counts = read_counts(javac_counts)
                 self.assertTrue([m for (k, m) in counts if k == "enter" and m.startswith("Lcom/sun/tools/javac/")])
+
+    def test_hooks_keep_programs_working_under_the_verifier(self):
+        with open(self.config, "w") as f:
+            f.write(CONFIG.replace('instrumentNativeMethods="true"',
+                                   'instrumentNativeMethods="true" utilConcurrentHandling="true"') % "")
+        for label, home in e2e.java_homes():
+            with self.subTest(jdk=label):
+                base = e2e.run_java(home, "HooksApp", agent_options=False, jvm_args=["-Xverify:all"])
+                self.assertEqual(base.returncode, 0, base.describe())
+                counts_file = os.path.join(self.work, "hooks-counts-%s.txt" % label)
+                debug = os.path.join(self.work, "hooks-debug-%s.txt" % label)
+                jvm = ["-Xverify:all", "-Xcheck:jni", "-Dhooks.retransform=true",
+                       "-agentpath:%s=%s" % (counter_lib(), counts_file)]
+                r = e2e.run_java(home, "HooksApp", agent_options=self.options(",save-instr-classes,debugFile=%s" % debug),
+                                 jvm_args=jvm)
+                self.assertEqual(r.returncode, 0, r.describe())
+                self.assert_clean(r)
+                self.assertEqual(r.lines, base.lines)
+                self.assertIn("socket ping", r.lines)
+                # The program's array allocations call the allocation callee.
+                dumped = os.listdir(debug + ".classes")
+                with open(os.path.join(debug + ".classes", "HooksApp.class"), "rb") as f:
+                    self.assertIn(b"__vyk_array_alloc", f.read())
+                self.assertIn("java.util.concurrent.locks.LockSupport.class", dumped)
+                # Every net-I/O entry has its exit, on the channel methods the program used.
+                counts = read_counts(counts_file)
+                net = {m: n for (k, m), n in counts.items() if k == "netio-enter"}
+                self.assertTrue([m for m in net if m.startswith("Lsun/nio/ch/SocketChannelImpl;.write")], counts)
+                self.assertTrue([m for m in net if m.startswith("Lsun/nio/ch/SocketChannelImpl;.read")], counts)
+                self.assertTrue([m for m in net if m.startswith("Lsun/nio/ch/ServerSocketChannelImpl;.accept")],
+                                counts)
+                for method, n in net.items():
+                    self.assertEqual(counts.get(("netio-exit", method)), n, method)
+                # Every park reports its end, early returns (zero and negative times) included.
+                parks = {m: n for (k, m), n in counts.items()
+                         if k == "park-enter" and m.startswith("Ljava/util/concurrent/locks/LockSupport;")}
+                self.assertGreaterEqual(parks.get("Ljava/util/concurrent/locks/LockSupport;.parkNanos(J)V", 0), 3,
+                                        counts)
+                self.assertTrue([m for m in parks if ".park()V" in m], counts)
+                for method, n in parks.items():
+                    self.assertEqual(counts.get(("park-exit", method)), n, method)
 
     def test_instrumented_classes_are_dumped_into_a_private_folder(self):
         home = e2e.java_homes()[0][1]

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace mervolant {
@@ -20,7 +21,7 @@ public:
   std::int32_t hash = 0;                               // cached name hash ('.' as '/'); 0 = not computed
   std::int32_t annotationMatchCount = -1;              // class-annotation matches at load time; -1 when none stored
   std::int32_t interceptionMatchCount = -1;            // class-interception matches at load time; -1 when none stored
-  std::vector<const char*>* pendingSuperNames = nullptr;           // undecided interception targets
+  std::vector<std::string>* pendingSuperNames = nullptr;           // undecided interception targets (copies)
   std::vector<InterceptionAnnotation*>* classAnnotations = nullptr;  // interned RuntimeVisibleAnnotations types
   std::vector<InterceptionAnnotation*>* methodAnnotations = nullptr; // interned types found on its methods
 

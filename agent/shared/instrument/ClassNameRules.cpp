@@ -59,6 +59,18 @@ const NetIOMethod kNetIOMethods[] = {
     {"org/apache/tomcat/jni/Poll", nullptr, nullptr},
 };
 
+const char* const kNetIOClasses[] = {
+    "java/net/SocketOutputStream",      "java/net/SocketInputStream",      "java/net/PlainSocketImpl",
+    "java/net/AbstractPlainSocketImpl", "sun/nio/ch/SocketChannelImpl",    "sun/nio/ch/ServerSocketChannelImpl",
+    "sun/nio/ch/SelectorImpl",          "java/net/DatagramSocket",         "weblogic/socket/PosixSocketMuxer",
+    "weblogic/socket/NTSocketMuxer",    "com/ibm/io/async/AsyncLibrary",   "org/apache/tomcat/jni/Socket",
+    "org/apache/tomcat/jni/Poll",
+};
+
+bool sameBytes(const char* text, const unsigned char* bytes, int length) {
+  return bytes != nullptr && std::strlen(text) == std::size_t(length) && std::memcmp(text, bytes, std::size_t(length)) == 0;
+}
+
 // Same length; a '/' of the entry also matches a '.' of the record.
 bool sameClassName(const char* entry, const char* name) {
   for (; *entry != '\0'; ++entry, ++name) {
@@ -82,6 +94,25 @@ bool isExcludedPackage(const char* className, ProfilingSession* session) {
   if (session == nullptr || !session->isAttachedWithClassSharing()) return false;
   if (hasAnyPrefix(className, kShared)) return true;
   return hasPackagePrefix(className, "com/sun/") && !hasPackagePrefix(className, "com/sun/proxy/");
+}
+
+bool isNetIOClass(const char* className) {
+  if (className == nullptr) return false;
+  for (const char* c : kNetIOClasses) {
+    if (std::strcmp(c, className) == 0) return true;
+  }
+  return false;
+}
+
+bool isNetIOClassMethod(const char* className, const unsigned char* name, int nameLength,
+                        const unsigned char* descriptor, int descriptorLength) {
+  for (const NetIOMethod& entry : kNetIOMethods) {
+    if (std::strcmp(entry.className, className) != 0) continue;
+    if (entry.name != nullptr && !sameBytes(entry.name, name, nameLength)) continue;
+    if (entry.signature != nullptr && !sameBytes(entry.signature, descriptor, descriptorLength)) continue;
+    return true;
+  }
+  return false;
 }
 
 bool isNetIOMethod(const MethodDesc* method) {

@@ -14,9 +14,12 @@
 #include "core/SessionSettings.h"
 #include "core/StartupState.h"
 #include "instrument/ClassDumps.h"
+#include "instrument/ClassHierarchy.h"
 #include "instrument/ClassNameRules.h"
 #include "instrument/ClassNameTests.h"
 #include "instrument/CpuInstrumentation.h"
+#include "instrument/JdkClassHooks.h"
+#include "instrument/MethodHooks.h"
 #include "instrument/NativeWrapping.h"
 #include "instrument/RegistryRecords.h"
 #include "runtime/Hashtable.h"
@@ -24,6 +27,7 @@
 #include "runtime/String.h"
 #include "tessaformc/bytecode/ByteCodeReader_tf.h"
 #include "tessaformc/io/ByteCodeInput_tf.h"
+#include "tessaformc/structures/CodeAttribute_tf.h"
 #include "tessaformc/structures/ClassFile_tf.h"
 
 namespace mervolant {
@@ -206,6 +210,7 @@ void transform(JNIEnv* env, const std::uint8_t* bytes, std::int32_t length, std:
     return;
   }
   if ((classFile->access_flags & kAccModule) != 0 || !copyThisClassName(classFile)) return;
+  recordClassFile(findOrCreateHierarchyNode(gClassNameBuffer, std::int32_t(std::strlen(gClassNameBuffer))), classFile);
   MessageUtil::debug(kSubsystem, 2, "LOADING %s %d %d\n", gClassNameBuffer,
                      int(classFile->_classAnnotationNames.size()), isRedefine ? 1 : 0);
   bool saveClasses = gAgentOptions.saveAllClasses || gAgentOptions.saveInstrClasses;
@@ -255,23 +260,85 @@ void transform(JNIEnv* env, const std::uint8_t* bytes, std::int32_t length, std:
   gPendingMarks.clear();
 
   bool bodyRead = false;
+  bool changed = false;  // a kind changed the class (not only read it)
+  bool isLockSupport = std::strcmp(gClassNameBuffer, "java/util/concurrent/locks/LockSupport") == 0;
+  ConstantIndexList threadSleepRefs, otherSleepRefs, unsafeParkRefs;
+  if (fullInstrumentation && gAttached && !oldInterface && !startsWith(gClassNameBuffer, "com/mervolant/agent/")) {
+    findSleepAndParkMethodrefs(classFile, gClassNameBuffer, &threadSleepRefs, &otherSleepRefs, &unsafeParkRefs);
+    if (isLockSupport) unsafeParkRefs.clear();
+    if (!threadSleepRefs.empty() || !otherSleepRefs.empty() || !unsafeParkRefs.empty()) {
+      MessageUtil::debug(kSubsystem, 1, "THREAD SLEEP: %s (%d, %d, %d)\n", gClassNameBuffer,
+                         int(threadSleepRefs.size()), int(otherSleepRefs.size()), int(unsafeParkRefs.size()));
+    }
+    if (!threadSleepRefs.empty()) {
+      if (!readBodyOnce(bytes, length, bodyStart, classFile, &bodyRead)) return;
+      redirectSleepMethodrefs(threadSleepRefs, classFile);
+      changed = true;
+    }
+  } else if (!isLockSupport && gJvmti123) {
+    findSleepAndParkMethodrefs(classFile, gClassNameBuffer, nullptr, nullptr, &unsafeParkRefs);
+    if (!unsafeParkRefs.empty()) {
+      MessageUtil::debug(kSubsystem, 1, "UNSAFE8: %s (%d)\n", gClassNameBuffer, int(unsafeParkRefs.size()));
+    }
+  }
+  if (classFile->getStatus() != STATUS_OK) return;
+  const ConstantIndexList* otherSleep = otherSleepRefs.empty() ? nullptr : &otherSleepRefs;
+  const ConstantIndexList* unsafePark = unsafeParkRefs.empty() ? nullptr : &unsafeParkRefs;
+
   bool cpuAllowed = !(excluded && !special) && !oldInterface;
   bool cpuSwitchedOn = settings != nullptr && !settings->disableCPUProfiling && cpuModeInstrumentation;
+  bool cpuDone = false;
   if (fullInstrumentation && cpuAllowed && cpuSwitchedOn && (filtersSet || (special && excluded)) &&
       (classFile->super_class != 0)) {
     bool specialMode = special && excluded;
     MessageUtil::debug(kSubsystem, 1, "%s: %s\n", specialMode ? "SPECIAL" : "INSTR", gClassNameBuffer);
     if (!readBodyOnce(bytes, length, bodyStart, classFile, &bodyRead)) return;
-    instrumentClassForCpu(ctx, gClassNameBuffer, !excluded || special, specialMode, nullptr, nullptr, nullptr,
+    instrumentClassForCpu(ctx, gClassNameBuffer, !excluded || special, specialMode, nullptr, otherSleep, unsafePark,
                           classFile, isRedefine);
+    cpuDone = changed = true;
   } else if (fullInstrumentation && cpuAllowed && !cpuSwitchedOn && special) {
     addPendingSpecialClass(gClassNameBuffer);
+  }
+  if (fullInstrumentation && !cpuDone && (otherSleep != nullptr || unsafePark != nullptr)) {
+    if (!readBodyOnce(bytes, length, bodyStart, classFile, &bodyRead)) return;
+    instrumentClassForCpu(ctx, gClassNameBuffer, false, false, nullptr, otherSleep, unsafePark, classFile,
+                          isRedefine);
+    changed = true;
+  }
+  if (fullInstrumentation && isNetIOClass(gClassNameBuffer)) {
+    MessageUtil::debug(kSubsystem, 1, "NETIO: %s\n", gClassNameBuffer);
+    if (!readBodyOnce(bytes, length, bodyStart, classFile, &bodyRead)) return;
+    instrumentNetIOClass(ctx, classFile, isRedefine);
+    changed = true;
+  }
+  if (gJvmti11 && isLockSupport && fullInstrumentation && settings != nullptr && settings->utilConcurrentHandling) {
+    MessageUtil::debug(kSubsystem, 1, "PARK2: %s\n", gClassNameBuffer);
+    if (!readBodyOnce(bytes, length, bodyStart, classFile, &bodyRead)) return;
+    instrumentLockSupport(ctx, classFile);
+    changed = true;
   }
   if (isRedefine && ctx.options.nativeWrapping && hasMarkedNative(classFile)) {
     if (!readBodyOnce(bytes, length, bodyStart, classFile, &bodyRead)) return;
     rewrapMarkedNatives(ctx, classFile);
+    changed = true;
   }
-  if (!bodyRead) {
+  // Array allocations: every class but the agent's own (its callbacks must
+  // not call themselves), whatever the exclusions and filters.
+  const char* arrayCallee = gArrayAllocRecording.load() && !startsWith(gClassNameBuffer, "com/mervolant/agent/")
+                                ? arrayAllocationCallee()
+                                : nullptr;
+  if (arrayCallee != nullptr && classFile->getStatus() == STATUS_OK) {
+    if (!readBodyOnce(bytes, length, bodyStart, classFile, &bodyRead)) return;
+    for (std::size_t m = 0; m < classFile->methods.size(); ++m) {
+      MethodInfo* method = classFile->methods[m];
+      auto* code = static_cast<CodeAttribute*>(method->findAttribute("CodeAttribute"));
+      if (code == nullptr || !containsArrayAllocation(code->getCode(), code->getCodeLength())) continue;
+      MessageUtil::debug(kSubsystem, 20, "ARRAY: %s (%d)\n", gClassNameBuffer, int(m));
+      instrumentArrayAllocations(classFile, method, arrayCallee);
+      changed = true;
+    }
+  }
+  if (!bodyRead || !changed) {
     gPendingMarks.clear();
     return;
   }

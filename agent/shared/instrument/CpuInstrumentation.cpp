@@ -53,13 +53,6 @@ bool isConstructorName(MethodInfo* method) { return beginsWith(method->getName()
 
 bool isReturn(std::int32_t op) { return op >= kIreturn && op <= kReturn; }
 
-std::uint32_t addCalleeRef(ClassFile* classFile, const char* calleeClass, const char* name, const char* descriptor) {
-  ConstantMethodrefInfo* ref = ConstantMethodrefInfo::create();
-  ref->class_index = classFile->addClass(calleeClass);
-  ref->name_and_type_index = classFile->addNameAndType(name, descriptor);
-  return classFile->addConstant(ref);
-}
-
 AbstractInstruction* sipush(std::int32_t value) { return ImmediateShortInstruction::create(kSipush, value & 0xFFFF); }
 AbstractInstruction* invokestatic(std::uint32_t index) {
   return ImmediateShortInstruction::create(kInvokestatic, std::int32_t(index));
@@ -350,6 +343,39 @@ std::int32_t mapPcsToIndexes(std::vector<std::int32_t>* map, std::vector<std::in
 
 } // namespace
 
+InstructionList* readCodeWithPlaceholder(CodeAttribute* code) {
+  AbstractInstruction* leading[] = {SimpleInstruction::create(kNop)};
+  InstructionList* list = readByteCode(code->getCode(), code->getCodeLength(), leading, 1);
+  if (list == nullptr) {
+    leading[0]->release();
+    return nullptr;
+  }
+  if (list->size() < 2) {
+    releaseInstructionList(list);
+    return nullptr;
+  }
+  return list;
+}
+
+void storeNewCode(CodeAttribute* code, InstructionList* newList) {
+  std::uint8_t* bytes = nullptr;
+  std::int32_t length = writeByteCode(&bytes, *newList);
+  code->setCode(bytes, length);
+}
+
+void releaseInsertionPoints(std::vector<InsertionPoint*>* points) {
+  for (InsertionPoint* p : *points) InsertionPoint::release(p);
+  points->clear();
+  gInsertionPointListPool.release(points);
+}
+
+std::uint32_t addCalleeRef(ClassFile* classFile, const char* calleeClass, const char* name, const char* descriptor) {
+  ConstantMethodrefInfo* ref = ConstantMethodrefInfo::create();
+  ref->class_index = classFile->addClass(calleeClass);
+  ref->name_and_type_index = classFile->addNameAndType(name, descriptor);
+  return classFile->addConstant(ref);
+}
+
 std::int32_t getLineNumberForPc(CodeAttribute* code, std::int32_t pc) {
   auto* table = static_cast<LineNumberTableAttribute*>(code->findAttribute("LineNumberTableAttribute"));
   if (table == nullptr || table->_entries.empty()) return 0;
@@ -492,16 +518,8 @@ std::int32_t instrumentMethodForCpu(InstrumentationContext& ctx, const char* cla
   CodeAttribute* code = wrapNativeMethod(ctx, className, classFile, method, isRedefine);
   if (code == nullptr || nativeOnly || classFile->getStatus() != STATUS_OK) return 0;
   if (mustStayUnchanged(classFile, method, code)) return 0;
-  AbstractInstruction* leading[] = {SimpleInstruction::create(kNop)};
-  InstructionList* list = readByteCode(code->getCode(), code->getCodeLength(), leading, 1);
-  if (list == nullptr) {
-    leading[0]->release();
-    return 0;
-  }
-  if (list->size() < 2) {
-    releaseInstructionList(list);
-    return 0;
-  }
+  InstructionList* list = readCodeWithPlaceholder(code);
+  if (list == nullptr) return 0;
   if (copyClassName(classFile, classFile->this_class, true) < 0) {
     releaseInstructionList(list);
     return 0;
@@ -516,9 +534,7 @@ std::int32_t instrumentMethodForCpu(InstrumentationContext& ctx, const char* cla
   std::int32_t status = 0;
   InstructionList* newList = insertCode(list, points, code, method, handlerLength, -1, &status, false, false);
   if (status == 0 && newList != nullptr) {
-    std::uint8_t* bytes = nullptr;
-    std::int32_t length = writeByteCode(&bytes, *newList);
-    code->setCode(bytes, length);
+    storeNewCode(code, newList);
     code->max_stack += 3;
     if (handlerLength != 0) {
       addCatchAllHandler(code, *newList, refs.enterMethod != 0 ? 12 : 1, handlerLength,
@@ -528,9 +544,7 @@ std::int32_t instrumentMethodForCpu(InstrumentationContext& ctx, const char* cla
     if (flags != 0) ctx.marks->setFlags(record, flags);
   }
   gInstructionListPool.release(list);
-  for (InsertionPoint* p : *points) InsertionPoint::release(p);
-  points->clear();
-  gInsertionPointListPool.release(points);
+  releaseInsertionPoints(points);
   return status;
 }
 

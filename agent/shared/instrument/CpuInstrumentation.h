@@ -37,6 +37,20 @@ struct CpuCalleeRefs {
 
 using ConstantIndexList = std::vector<std::uint32_t>;
 
+// A Methodref to the callee (class, name, descriptor), de-duplicated.
+std::uint32_t addCalleeRef(tessaform::ClassFile* classFile, const char* calleeClass, const char* name,
+                           const char* descriptor);
+
+// The method's code as instructions behind one leading placeholder nop;
+// null (nothing left to release) when it cannot be read or holds no
+// instruction of its own.
+tessaform::InstructionList* readCodeWithPlaceholder(tessaform::CodeAttribute* code);
+// Writes the instructions of an inserted list (giving them their pcs) into
+// the Code attribute; the caller releases the list.
+void storeNewCode(tessaform::CodeAttribute* code, tessaform::InstructionList* newList);
+// Gives back an insertion's points and their vector.
+void releaseInsertionPoints(std::vector<tessaform::InsertionPoint*>* points);
+
 // Status of instrumentMethodForCpu: 0, or the insertCode failure.
 constexpr std::int32_t kCpuTooLarge = 1;
 

@@ -5,6 +5,7 @@
 #include "core/LiveProfilingSession.h"
 #include "core/SessionSettings.h"
 #include "core/StartupState.h"
+#include "instrument/ClassHierarchy.h"
 #include "instrument/InterceptionRegistry.h"
 #include "instrument/MethodKey.h"
 
@@ -85,8 +86,8 @@ bool Interception::matches(ClassHierarchyNode* node, const char* className, bool
   if (gIbmVm && id == -10) return false;
   if (targetClass != nullptr) {
     if ((flags & INTERCEPT_ANY_SUBTYPES) != 0) {
-      if (!hierarchyIsSubclassOf(node, targetClass)) {
-        if (hierarchyIsComplete(node)) return false;
+      if (!isSubclassOf(node, targetClass)) {
+        if (isComplete(node)) return false;
         bool canRetransform = gJvmti11 && !gIbmVm;
         if ((flags & INTERCEPT_SUBTYPES_ASSUME_MATCH) == 0 &&
             (canRetransform || (flags & INTERCEPT_SUBTYPES_ASSUME_MATCH_IF_NO_RETRANSFORM) == 0)) {

@@ -114,28 +114,6 @@ std::string memberString(const std::uint8_t* bytes, std::int32_t length) {
 MethodKeyHashtable<InterceptionList*>& interceptionMap() { return gInterceptionMap; }
 StringHashtable<InterceptionList*>& classInterceptionMap() { return gClassInterceptionMap; }
 
-bool hierarchyIsSubclassOf(ClassHierarchyNode* node, const char* name) {
-  if (node == nullptr || name == nullptr) return false;
-  if (node->name != nullptr && std::strcmp(node->name, name) == 0) return true;
-  if (hierarchyIsSubclassOf(node->superNode, name)) return true;
-  for (ClassHierarchyNode* i : node->interfaceNodes) {
-    if (hierarchyIsSubclassOf(i, name)) return true;
-  }
-  return false;
-}
-
-bool hierarchyIsComplete(ClassHierarchyNode* node) {
-  if (node == nullptr || !node->known) return false;
-  if (node->superNode == nullptr && (node->name == nullptr || std::strcmp(node->name, "java/lang/Object") != 0)) {
-    return false;
-  }
-  if (node->superNode != nullptr && !hierarchyIsComplete(node->superNode)) return false;
-  for (ClassHierarchyNode* i : node->interfaceNodes) {
-    if (!hierarchyIsComplete(i)) return false;
-  }
-  return true;
-}
-
 void registerBuiltinInterceptions() {
   if (gBuiltinsRegistered) return;
   gBuiltinsRegistered = true;

@@ -62,10 +62,4 @@ bool askInterceptionMatch(JNIEnv* env, std::int32_t id, const char* className);
 void registerJavaInterceptions(JNIEnv* env, bool builtIn, jobjectArray descriptors, jobject const fields[9],
                                jclass calleeClass, jobject methodsMethod, jobject matchMethod);
 
-// Hierarchy questions that matching asks of a class's node: whether it is the
-// named class or has it as a superclass or interface, and whether every
-// supertype is known.
-bool hierarchyIsSubclassOf(ClassHierarchyNode* node, const char* name);
-bool hierarchyIsComplete(ClassHierarchyNode* node);
-
 } // namespace mervolant

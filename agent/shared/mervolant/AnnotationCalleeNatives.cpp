@@ -1,13 +1,15 @@
 // The natives of com.mervolant.agent.AnnotationCallee.
 
+#include "instrument/HierarchyReports.h"
 #include "mervolant/Natives.h"
 
 extern "C" {
 
-JNIEXPORT void JNICALL Java_com_mervolant_agent_AnnotationCallee_addAnnotatedClassNames0(JNIEnv*, jclass, jobject,
-                                                                                         jobject, jobject, jobject,
-                                                                                         jobject, jint, jobject) {
-  // Completed by the class events with the class hierarchy records (annotated class names).
+JNIEXPORT void JNICALL Java_com_mervolant_agent_AnnotationCallee_addAnnotatedClassNames0(
+    JNIEnv* env, jclass, jobject lookup, jobject methodTarget, jobject classTarget, jobject inheritedTarget,
+    jobject buffer, jint maximumLength, jobject add) {
+  mervolant::reportAnnotatedClassNames(env, lookup, methodTarget, classTarget, inheritedTarget, buffer, maximumLength,
+                                       add);
 }
 
 JNIEXPORT void JNICALL Java_com_mervolant_agent_AnnotationCallee_registerInterceptionAnnotations0(

@@ -1,14 +1,16 @@
 // The natives of com.mervolant.agent.InterceptionCallee.
 
+#include "instrument/HierarchyReports.h"
 #include "instrument/InterceptionRegistry.h"
 #include "mervolant/Natives.h"
 
 extern "C" {
 
-JNIEXPORT void JNICALL Java_com_mervolant_agent_InterceptionCallee_addSubclassNames0(JNIEnv*, jclass, jobject,
-                                                                                     jobject, jobject, jint,
-                                                                                     jobject) {
-  // Completed by the class events with the class hierarchy records (subclass names).
+JNIEXPORT void JNICALL Java_com_mervolant_agent_InterceptionCallee_addSubclassNames0(JNIEnv* env, jclass,
+                                                                                     jobject lookup, jobject target,
+                                                                                     jobject buffer, jint maximumLength,
+                                                                                     jobject add) {
+  mervolant::reportSubclassNames(env, lookup, target, buffer, maximumLength, add);
 }
 
 JNIEXPORT void JNICALL Java_com_mervolant_agent_InterceptionCallee_registerInterceptions0(

@@ -18,6 +18,7 @@ enum Opcode : std::int32_t {
     kIstore = 54,
     kAstore = 58,
     kPop = 87,
+    kDup = 89,
     kIinc = 132,
     kIfeq = 153,
     kGoto = 167,

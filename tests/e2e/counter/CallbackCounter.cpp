@@ -1,8 +1,8 @@
 // A test-only JVMTI agent loaded beside the profiling agent: it rebinds the
 // natives behind the instrumentation callbacks to counting functions, so that
 // tests can check how often each instrumented method reported its entry,
-// exit and exception handlers. The counts go to the file named by the agent
-// options at VM death as "<kind> <class signature>.<name><descriptor> <n>".
+// exit and exception handlers, net-I/O methods and parks their start and end.
+// The counts go to the file named by the agent options at VM death as "<kind> <class signature>.<name><descriptor> <n>".
 // It also provides the native of the test program's InstrTarget.nativeAdd.
 
 #include <jvmti.h>
@@ -15,8 +15,9 @@
 
 namespace {
 
-enum Kind { kEnter, kExit, kHandler, kKinds };
-const char* const kKindNames[kKinds] = {"enter", "exit", "handler"};
+enum Kind { kEnter, kExit, kHandler, kNetEnter, kNetExit, kParkEnter, kParkExit, kKinds };
+const char* const kKindNames[kKinds] = {"enter", "exit", "handler", "netio-enter", "netio-exit", "park-enter",
+                                        "park-exit"};
 
 struct State {
   jvmtiEnv* jvmti = nullptr;
@@ -77,6 +78,26 @@ void JNICALL countedHandler(JNIEnv* env, jclass c, jint id, jlong r) {
   reinterpret_cast<ExitFn>(state.originals[kHandler])(env, c, id, r);
 }
 
+// Net-I/O methods report entry (1) and exit (0) through one native.
+void JNICALL countedNetIO(JNIEnv* env, jclass c, jint enter, jlong r) {
+  count(enter != 0 ? kNetEnter : kNetExit);
+  reinterpret_cast<ExitFn>(state.originals[kNetEnter])(env, c, enter, r);
+}
+
+// Park hooks: LockManager reports the start and the end of a park.
+using WaitFn = void(JNICALL*)(JNIEnv*, jclass, jobject, jobject);
+using FinishedFn = void(JNICALL*)(JNIEnv*, jclass, jobject);
+
+void JNICALL countedWait(JNIEnv* env, jclass c, jobject thread, jobject monitor) {
+  count(kParkEnter);
+  reinterpret_cast<WaitFn>(state.originals[kParkEnter])(env, c, thread, monitor);
+}
+
+void JNICALL countedFinished(JNIEnv* env, jclass c, jobject thread) {
+  count(kParkExit);
+  reinterpret_cast<FinishedFn>(state.originals[kParkExit])(env, c, thread);
+}
+
 void JNICALL onNativeMethodBind(jvmtiEnv* jvmti, JNIEnv*, jthread, jmethodID method, void* address,
                                 void** newAddress) {
   char* name = nullptr;
@@ -85,7 +106,17 @@ void JNICALL onNativeMethodBind(jvmtiEnv* jvmti, JNIEnv*, jthread, jmethodID met
   if (jvmti->GetMethodName(method, &name, nullptr, nullptr) != JVMTI_ERROR_NONE) return;
   if (jvmti->GetMethodDeclaringClass(method, &declaring) == JVMTI_ERROR_NONE &&
       jvmti->GetClassSignature(declaring, &classSignature, nullptr) == JVMTI_ERROR_NONE &&
-      std::strcmp(classSignature, "Lcom/mervolant/agent/InstrumentationCallee;") == 0) {
+      std::strcmp(classSignature, "Lcom/mervolant/agent/LockManager;") == 0) {
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (std::strcmp(name, "registerWait") == 0) {
+      state.originals[kParkEnter] = address;
+      *newAddress = reinterpret_cast<void*>(&countedWait);
+    } else if (std::strcmp(name, "finished") == 0) {
+      state.originals[kParkExit] = address;
+      *newAddress = reinterpret_cast<void*>(&countedFinished);
+    }
+  } else if (classSignature != nullptr &&
+             std::strcmp(classSignature, "Lcom/mervolant/agent/InstrumentationCallee;") == 0) {
     std::lock_guard<std::mutex> guard(state.lock);
     if (std::strcmp(name, "enterMethod") == 0) {
       state.originals[kEnter] = address;
@@ -96,6 +127,9 @@ void JNICALL onNativeMethodBind(jvmtiEnv* jvmti, JNIEnv*, jthread, jmethodID met
     } else if (std::strcmp(name, "exceptionHandlerMethod") == 0) {
       state.originals[kHandler] = address;
       *newAddress = reinterpret_cast<void*>(&countedHandler);
+    } else if (std::strcmp(name, "netIOMethod") == 0) {
+      state.originals[kNetEnter] = address;
+      *newAddress = reinterpret_cast<void*>(&countedNetIO);
     }
   }
   for (char* p : {name, classSignature}) {

@@ -1,0 +1,132 @@
+import java.io.ByteArrayInputStream;
+import java.io.ByteArrayOutputStream;
+import java.io.InputStream;
+import java.io.ObjectInputStream;
+import java.io.ObjectOutputStream;
+import java.io.Serializable;
+import java.net.InetAddress;
+import java.net.InetSocketAddress;
+import java.nio.ByteBuffer;
+import java.nio.channels.ServerSocketChannel;
+import java.nio.channels.SocketChannel;
+import java.util.Arrays;
+import java.util.concurrent.locks.LockSupport;
+import java.util.concurrent.locks.ReentrantLock;
+
+// Arrays of every kind, sleeping and parking, a lock, serialization, a custom
+// class loader and a loopback socket channel; prints what it computed.
+public class HooksApp {
+    static class Payload implements Serializable {
+        private static final long serialVersionUID = 1L;
+        int[] values = {3, 1, 2};
+        String[][] names = {{"a"}, {"b", "c"}};
+    }
+
+    public static class Loaded {
+        public static String hello() {
+            char[] chars = {'h', 'i'};
+            return new String(chars);
+        }
+    }
+
+    static class BytesLoader extends ClassLoader {
+        BytesLoader() {
+            super(HooksApp.class.getClassLoader());
+        }
+
+        @Override
+        protected Class<?> loadClass(String name, boolean resolve) throws ClassNotFoundException {
+            if (!name.equals("HooksApp$Loaded")) return super.loadClass(name, resolve);
+            try (InputStream in = HooksApp.class.getResourceAsStream("HooksApp$Loaded.class")) {
+                byte[] bytes = in.readAllBytes();
+                return defineClass(name, bytes, 0, bytes.length);
+            } catch (java.io.IOException e) {
+                throw new ClassNotFoundException(name, e);
+            }
+        }
+    }
+
+    static long arrays(int n) {
+        boolean[] z = new boolean[n];
+        byte[] b = new byte[n];
+        char[] c = new char[n];
+        short[] s = new short[n];
+        int[] i = new int[n];
+        long[] j = new long[n];
+        float[] f = new float[n];
+        double[] d = new double[n];
+        String[] strings = new String[n];
+        int[][] grid = new int[n][n];
+        Object[][][] cube = new Object[2][n][];
+        long[][] ragged = new long[n][];
+        long sum = 0;
+        for (int k = 0; k < n; ++k) {
+            z[k] = k % 2 == 0;
+            b[k] = (byte) k;
+            c[k] = (char) ('a' + k);
+            s[k] = (short) (k * 2);
+            i[k] = k * 3;
+            j[k] = k * 4L;
+            f[k] = k * 0.5f;
+            d[k] = k * 0.25;
+            strings[k] = String.valueOf(c[k]);
+            grid[k][k] = k;
+            ragged[k] = new long[k + 1];
+            sum += b[k] + s[k] + i[k] + j[k] + (long) f[k] + (long) d[k] + grid[k][k] + ragged[k].length + (z[k] ? 1 : 0);
+        }
+        return sum + cube.length + cube[1].length + String.join("", strings).length();
+    }
+
+    public static void main(String[] args) throws Exception {
+        System.out.println("arrays " + arrays(6));
+        if (Boolean.getBoolean("hooks.retransform")) {
+            // LockSupport is loaded before the VM starts: bring it to the
+            // agent's hooks now.
+            com.mervolant.agent.Agent.retransform(LockSupport.class);
+        }
+        Thread.sleep(2);
+        LockSupport.parkNanos(0L);
+        LockSupport.parkNanos(-5L);
+        LockSupport.parkNanos(1000L);
+        Thread unparked = new Thread(() -> LockSupport.park());
+        unparked.start();
+        while (unparked.getState() != Thread.State.WAITING && unparked.isAlive()) Thread.yield();
+        LockSupport.unpark(unparked);
+        unparked.join();
+        ReentrantLock lock = new ReentrantLock();
+        int counter = 0;
+        for (int k = 0; k < 100; ++k) {
+            lock.lock();
+            try {
+                counter += k;
+            } finally {
+                lock.unlock();
+            }
+        }
+        System.out.println("lock " + counter);
+
+        ByteArrayOutputStream bytes = new ByteArrayOutputStream();
+        try (ObjectOutputStream out = new ObjectOutputStream(bytes)) {
+            out.writeObject(new Payload());
+        }
+        try (ObjectInputStream in = new ObjectInputStream(new ByteArrayInputStream(bytes.toByteArray()))) {
+            Payload p = (Payload) in.readObject();
+            System.out.println("serial " + Arrays.toString(p.values) + " " + Arrays.deepToString(p.names));
+        }
+
+        Class<?> loaded = new BytesLoader().loadClass("HooksApp$Loaded");
+        System.out.println("loader " + loaded.getMethod("hello").invoke(null) + " "
+                + (loaded.getClassLoader() instanceof BytesLoader));
+
+        try (ServerSocketChannel server = ServerSocketChannel.open()) {
+            server.bind(new InetSocketAddress(InetAddress.getLoopbackAddress(), 0));
+            try (SocketChannel client = SocketChannel.open(server.getLocalAddress());
+                 SocketChannel accepted = server.accept()) {
+                client.write(ByteBuffer.wrap("ping".getBytes("UTF-8")));
+                ByteBuffer buffer = ByteBuffer.allocate(16);
+                while (buffer.position() < 4) accepted.read(buffer);
+                System.out.println("socket " + new String(buffer.array(), 0, buffer.position(), "UTF-8"));
+            }
+        }
+    }
+}
