@@ -7,6 +7,7 @@
 #include "core/LockMask.h"
 #include "core/SessionLock.h"
 #include "cpu/CallStackTree.h"
+#include "cpu/LiveThreadManager.h"
 #include "cpu/MonitorRegistry.h"
 #include "cpu/RawId.h"
 #include "cpu/ThreadData.h"
@@ -143,7 +144,11 @@ void writeCpuSnapshotSection(CpuSnapshotData& data, DataWriter& writer) {
   for (ThreadData* t : data.threads) {
     if (t->_threadInfo == nullptr) continue;
     writer.writeByte(1);
-    t->writeThreadData(writer, t->_cpuRoot, data.sessionStartTime);
+    if (auto* live = dynamic_cast<LiveThreadManager*>(t)) {
+      live->writeLiveThreadData(writer, &data.pool, data.sessionStartTime);
+    } else {
+      t->writeThreadData(writer, t->_cpuRoot, data.sessionStartTime);
+    }
   }
   writer.writeByte(0);
   // Kept, current and pending monitor events; monitor records.

@@ -13,6 +13,7 @@
 #include "core/StartupState.h"
 #include "cpu/CSTMergeVisitor.h"
 #include "cpu/CSTVisitor.h"
+#include "cpu/CpuProfilingSession.h"
 #include "cpu/MethodStats.h"
 #include "cpu/MonitorRegistry.h"
 #include "cpu/ProfiledMethod.h"
@@ -651,6 +652,77 @@ void LiveThreadManager::applyReset() {
   if (_netIoStart > 0) _netIoStart = now;
   if (_overrideStart > 0) _overrideStart = now;
   _lastEventTime = -1;
+}
+
+namespace {
+
+template <class T>
+T relaxedRead(const T& field) {
+  return __atomic_load_n(&field, __ATOMIC_RELAXED);
+}
+
+} // namespace
+
+bool LiveThreadManager::OpenFrameTimes::operator==(const OpenFrameTimes& o) const {
+  return blockedStart == o.blockedStart && waitingStart == o.waitingStart && netIoStart == o.netIoStart &&
+         blockedSince == o.blockedSince && waitingSince == o.waitingSince && netIoSince == o.netIoSince &&
+         overrideStart == o.overrideStart && overrideState == o.overrideState && lastEventTime == o.lastEventTime &&
+         currentNode == o.currentNode;
+}
+
+LiveThreadManager::OpenFrameTimes LiveThreadManager::openFrameTimes() const {
+  return OpenFrameTimes{relaxedRead(_blockedStart),     relaxedRead(_waitingStart),     relaxedRead(_netIoStart),
+                        relaxedRead(_blockedSinceEvent), relaxedRead(_waitingSinceEvent), relaxedRead(_netIoSinceEvent),
+                        relaxedRead(_overrideStart),    relaxedRead(_overrideState),    relaxedRead(_lastEventTime),
+                        relaxedRead(_currentNode)};
+}
+
+bool LiveThreadManager::addOpenTime(const OpenFrameTimes& s, CallStackTree* copy, const CallStackTree* copyRoot,
+                                    std::int64_t now) const {
+  // Before the first event (or right after a reset) no runnable period is open.
+  std::int64_t runnable =
+      s.lastEventTime < 0 ? 0 : now - s.lastEventTime - s.blockedSince - s.waitingSince - s.netIoSince;
+  if (s.overrideStart != 0) {
+    if (runnable < 1) return false;
+    addNodeStateTime(copy, s.overrideState, runnable, 0);
+    return true;
+  }
+  if (s.netIoStart > 0 || s.waitingStart > 0 || s.blockedStart > 0) {
+    std::int64_t start = s.netIoStart > 0 ? s.netIoStart : s.waitingStart > 0 ? s.waitingStart : s.blockedStart;
+    std::uint8_t state = s.netIoStart > 0 ? THREAD_NET_IO : s.waitingStart > 0 ? THREAD_WAITING : THREAD_BLOCKED;
+    if (now - start < 1) return false;
+    addNodeStateTime(copy, state, now - start, 1);
+    return true;
+  }
+  if (runnable < 1) return false;
+  if (_javaFxThread && copy->parent == copyRoot) {
+    copy->addWaitingTime(runnable, 1);
+    return true;
+  }
+  if (gThreadRecordSettings.timeType == 2) return false;
+  copy->addTime(runnable, true);
+  return true;
+}
+
+void LiveThreadManager::writeLiveThreadData(DataWriter& writer, CallStackTreePool* pool, std::int64_t sessionStartTime) {
+  bool resetPending = _resetPending.load(std::memory_order_acquire);
+  if (pool == nullptr || ended() || _excluded.load(std::memory_order_relaxed) || !relaxedRead(_recording)) {
+    writeThreadData(writer, resetPending ? emptyCallTree() : _cpuRoot, sessionStartTime);
+    return;
+  }
+  OpenFrameTimes before = openFrameTimes();
+  CopyVisitor copier;
+  copier.pool = pool;
+  copier.markedSource = before.currentNode;
+  copier.valuesOff = resetPending;
+  accept(_cpuRoot, copier);
+  CallStackTree* copy = copier.markedCopy;
+  if (relaxedRead(_recording) && copy != nullptr && openFrameTimes() == before &&
+      addOpenTime(before, copy, copier.rootCopy, gThreadClock.now())) {
+    for (CallStackTree* n = copy; n != nullptr && n->count == 0; n = n->parent) n->count = 1;
+  }
+  writeThreadData(writer, copier.rootCopy, sessionStartTime);
+  copier.rootCopy->recycle(pool);
 }
 
 } // namespace mervolant

@@ -26,6 +26,7 @@
 
 namespace mervolant {
 
+class DataWriter;
 class MethodDesc;
 class ProfilingSession;
 
@@ -103,6 +104,13 @@ class LiveThreadManager : public ThreadData {
 
   // The record of a method id through the thread's own copy of the table list.
   MethodDesc* getMethodDescById(std::uint32_t id);
+
+  // The thread-data record. Without a pool, or for an ended, excluded or not
+  // recording thread, the CPU tree is the root (the empty tree while a reset
+  // is pending); otherwise it is a copy from `pool` (values left out while a
+  // reset is pending) to which the open time of the running frame is added,
+  // returned to the pool after writing.
+  void writeLiveThreadData(DataWriter& writer, CallStackTreePool* pool, std::int64_t sessionStartTime);
 
   bool hasStack() const { return _stack != nullptr; }
   // Stops recording frames: the stack goes, the tree stays for the thread list.
@@ -187,6 +195,21 @@ class LiveThreadManager : public ThreadData {
   static constexpr std::size_t kChildCacheSize = 1024;
   CallStackTree* _childCache[kChildCacheSize] = {};
   void addStateTimeToFrames(int slot, std::int64_t t);
+  // The fields that the open time of the running frame is computed from.
+  struct OpenFrameTimes {
+    std::int64_t blockedStart, waitingStart, netIoStart;
+    std::int64_t blockedSince, waitingSince, netIoSince;
+    std::int64_t overrideStart;
+    std::uint8_t overrideState;
+    std::int64_t lastEventTime;
+    CallStackTree* currentNode;
+    bool operator==(const OpenFrameTimes& o) const;
+  };
+  // Read from another thread while the owner may change them.
+  OpenFrameTimes openFrameTimes() const;
+  // Adds the open time of S to `copy` (the copy of S's current node whose
+  // copied root is `copyRoot`); false when nothing was added.
+  bool addOpenTime(const OpenFrameTimes& s, CallStackTree* copy, const CallStackTree* copyRoot, std::int64_t now) const;
   // Time type 2: runnable wall time of a node, converted at the next CPU
   // time sample (out of line: elapsed-time entries and exits never call it).
   __attribute__((noinline)) void addRunnableWallTime(CallStackTree* node, std::int64_t t);

@@ -10,6 +10,8 @@
 #include "core/MethodDesc.h"
 #include "core/ProfilingSession.h"
 #include "cpu/MethodStats.h"
+#include "cpu/TreeTestSupport.h"
+#include "runtime/ByteArrayDataReader.h"
 
 namespace mervolant {
 namespace {
@@ -388,6 +390,111 @@ TEST_F(ThreadFixture, RecycledTreeIsBuiltAgain) {
   exit(&a, 230);
   EXPECT_EQ(na->count.get(), 1u);
   EXPECT_EQ(na->time.get(), 30);
+}
+
+// Writes the record of `r` and reads it back; the fixture's methods map to
+// themselves.
+struct WrittenRecordFixture : ThreadFixture {
+  CallStackTreePool pool;
+  ThreadData back;
+
+  void writeAndRead(CallStackTreePool* from) {
+    CharVectorDataWriter w(nullptr, nullptr);
+    r->writeLiveThreadData(w, from, 0);
+    std::vector<char> bytes = test::written(w);
+    ByteArrayDataReader reader(bytes.data(), static_cast<int>(bytes.size()));
+    reader.setIdSize(8);
+    for (MethodDesc* m : {&a, &b}) reader.getIdMap()->put(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(m)), m);
+    back.read(reader, 57);
+    reader.resolveIdRefs();
+    ASSERT_FALSE(reader.isFailed());
+    ASSERT_EQ(reader.available(), 0);
+  }
+};
+
+TEST_F(WrittenRecordFixture, OpenFrameTimeGoesToTheCopyOfTheCurrentNode) {
+  struct Case {
+    const char* what;
+    std::int32_t timeType;
+    bool waiting;
+    bool javaFx;
+    std::int64_t bTime, aTime, bWaiting;
+  };
+  // a entered at 100, b at 150 (a has 50 unless that goes elsewhere), written
+  // at 400.
+  for (const Case& k : {Case{"runnable", 0, false, false, 250, 300, 0},
+                        Case{"runnable with CPU time adds nothing", 2, false, false, 0, 0, 0},
+                        Case{"open wait from 300", 0, true, false, 0, 50, 100},
+                        Case{"JavaFX thread: only a below the root waits", 0, false, true, 250, 250, 0}}) {
+    SCOPED_TRACE(k.what);
+    SetUp();
+    gThreadRecordSettings.timeType = k.timeType;
+    r->_javaFxThread = k.javaFx;
+    enter(a, 100);
+    enter(b, 150);
+    if (k.waiting) r->enterWait(300, nullptr, false);
+    gFakeNow = 400;
+    writeAndRead(&pool);
+    CallStackTree* ba = child(back._cpuRoot, a);
+    ASSERT_NE(ba, nullptr);
+    CallStackTree* bb = child(ba, b);
+    ASSERT_NE(bb, nullptr);
+    EXPECT_EQ(bb->time.get(), k.bTime);
+    EXPECT_EQ(ba->time.get(), k.aTime);
+    EXPECT_EQ(waiting(bb), k.bWaiting);
+    EXPECT_EQ(back._cpuRoot->time.get(), k.aTime);
+    EXPECT_GE(bb->count.get(), 1u);
+    // The thread's own tree is unchanged and the copy went back to the pool.
+    EXPECT_EQ(child(child(root(), a), b)->time.get(), 0);
+    EXPECT_EQ(waiting(child(child(root(), a), b)), 0);
+    EXPECT_EQ(pool.count, 3);
+    back._cpuRoot->recycle(&back._pool);
+    back._cpuRoot = back._pool.newNode();
+  }
+}
+
+TEST_F(WrittenRecordFixture, NoOpenTimeBeforeTheFirstEvent) {
+  gFakeNow = 400;
+  writeAndRead(&pool);
+  EXPECT_EQ(back._cpuRoot->time.get(), 0);
+  EXPECT_EQ(back._cpuRoot->count.get(), 0u);
+}
+
+TEST_F(WrittenRecordFixture, JavaFxFrameBelowTheRootWaits) {
+  r->_javaFxThread = true;
+  enter(a, 100);
+  gFakeNow = 400;
+  writeAndRead(&pool);
+  CallStackTree* ba = child(back._cpuRoot, a);
+  ASSERT_NE(ba, nullptr);
+  EXPECT_EQ(ba->time.get(), 0);
+  EXPECT_EQ(waiting(ba), 300);
+}
+
+TEST_F(WrittenRecordFixture, WithoutPoolTheRootOrThePendingResetsEmptyTreeIsWritten) {
+  enter(a, 100);
+  enter(b, 150);
+  gFakeNow = 400;
+  writeAndRead(nullptr);
+  ASSERT_NE(child(back._cpuRoot, a), nullptr);
+  EXPECT_EQ(child(back._cpuRoot, a)->time.get(), 50);  // no open time
+
+  r->requestReset(false);
+  back._cpuRoot->recycle(&back._pool);
+  back._cpuRoot = back._pool.newNode();
+  writeAndRead(nullptr);
+  EXPECT_TRUE(back._resetPending.load());
+  EXPECT_EQ(back._cpuRoot->getFirstChild(), nullptr);
+  EXPECT_EQ(back._cpuRoot->time.get(), 0);
+
+  // With a pool the copy keeps the structure without the recorded values.
+  back._cpuRoot->recycle(&back._pool);
+  back._cpuRoot = back._pool.newNode();
+  gThreadRecordSettings.timeType = 2;  // no open runnable time either
+  writeAndRead(&pool);
+  ASSERT_NE(child(back._cpuRoot, a), nullptr);
+  EXPECT_EQ(child(back._cpuRoot, a)->time.get(), 0);
+  EXPECT_NE(child(child(back._cpuRoot, a), b), nullptr);
 }
 
 } // namespace
