@@ -109,6 +109,9 @@ class Parser:
     def raw_id(self):
         return struct.unpack("<Q", self._read(ID_SIZE))[0]
 
+    def u16(self):
+        return struct.unpack(">H", self._read(2))[0]
+
     def string(self):
         n = struct.unpack(">H", self._read(2))[0]
         return self._read(n).decode("utf-8", "replace")
@@ -286,6 +289,80 @@ def parse_matching_methods(p):
     if p.byte() == 0:
         return None
     return p.list_of(lambda q: (q.string(), q.string()))
+
+
+class ViewNode:
+    """One node of a CPU view: method id, line, time, count, children, and
+    whether children were cut by the view's threshold, share or depth."""
+
+    def __init__(self):
+        self.method = self.line = self.time = self.count = 0
+        self.children = []
+        self.cut = False
+        self.parent = None
+
+    def walk(self):
+        stack = [self]
+        while stack:
+            n = stack.pop()
+            yield n
+            stack.extend(reversed(n.children))
+
+
+def parse_view_tree(p):
+    """A call-tree view as the view writer sends it, fields after the
+    children and the payload part of a payload map: per node byte 1, the
+    children, [byte 2 when cut] byte 0, method raw id, u16 line, long time,
+    int count, int probe-event flags, then the node's payloads (a node
+    without them: three bytes 0). Returns the root, or None for a byte 0
+    in place of the tree."""
+    first = p.byte()
+    if first == 0:
+        return None
+    if first != 1:
+        raise ProtocolError("view node flag %d" % first)
+    root = ViewNode()
+    stack = [root]
+    while stack:
+        node = stack[-1]
+        flag = p.byte()
+        if flag == 1:
+            child = ViewNode()
+            child.parent = node
+            node.children.append(child)
+            stack.append(child)
+            continue
+        if flag == 2:
+            node.cut = True
+            flag = p.byte()
+        if flag != 0:
+            raise ProtocolError("view node end %d" % flag)
+        node.method, node.line, node.time, node.count = p.raw_id(), p.u16(), p.long(), p.int()
+        if p.int() != 0 or p.raw(3) != b"\0\0\0":
+            raise ProtocolError("payloads on a view node are not decoded here")
+        stack.pop()
+    return root
+
+
+def view_request(threads=(), mode=1, aggregation=0, target_method=0):
+    """The view request of the CPU views: int aggregation level, u16 n and
+    n raw thread ids, byte 0 (no open nodes), u16 0 (no old selection
+    path), int call-site id 0, raw target method, int thread-state mode, an
+    empty node selection (int 0, int 0), an empty removal request (int 0,
+    int 0)."""
+    b = Buffer().int(aggregation).short(len(threads))
+    for t in threads:
+        b.raw_id(t)
+    b.byte(0).short(0).int(0).raw_id(target_method).int(mode)
+    return b.int(0).int(0).int(0).int(0).bytes()
+
+
+def view_path(levels=()):
+    """A path in a view: u16 depth, then per level raw method id, u16 line."""
+    b = Buffer().short(len(levels))
+    for method, line in levels:
+        b.raw_id(method).short(line)
+    return b.bytes()
 
 
 # ---------------------------------------------------------------- payloads
@@ -552,6 +629,33 @@ class FrontEnd:
             parse_descriptors(p)
             return entries, sections
         return self.request(65, b"", parse)
+
+    def call_tree_to_node(self, request=None, path=(), depth=-1):
+        """Command 41: the call-tree view built from the view request, from
+        the node at path, to depth. The reply: the tree, byte 0 in place of
+        the probe descriptors (sampling), byte allocation recording with
+        CPU, int re-assigned nodes, the selection path, byte call site
+        given, raw call-site thread, int thread-state mode, the pending
+        descriptors."""
+        payload = (view_request() if request is None else request) + view_path(path) + Buffer().int(depth).bytes()
+
+        def parse(p):
+            out = {"tree": parse_view_tree(p), "probes": p.byte(), "allocWithCpu": p.byte(),
+                   "replaced": p.int()}
+            out["selection"] = [(p.raw_id(), p.u16()) for _ in range(p.int())]
+            out["callSite"], out["callSiteThread"], out["mode"] = p.byte(), p.raw_id(), p.int()
+            out["methods"], out["classes"] = parse_descriptors(p)
+            return out
+        return self.request(41, payload, parse)
+
+    def sub_tree(self, path=(), max_depth=-1, per_mille=0):
+        """Command 9: the subtree at path of the view that command 41 or 42
+        stored (None when there is none), the probe byte and the view's
+        thread-state mode."""
+        def parse(p):
+            tree = parse_view_tree(p)
+            return {"tree": tree, "probes": p.byte(), "mode": p.int()}
+        return self.request(9, Buffer().int(max_depth).int(per_mille).raw(view_path(path)).bytes(), parse)
 
     def monitor_recording(self, on, blocked=0, waiting=0):
         b = Buffer().byte(1 if on else 0)

@@ -16,6 +16,7 @@
 #include "cpu/CallTraceEntry.h"
 #include "cpu/CpuViewData.h"
 #include "cpu/DeadThreadsFile.h"
+#include "cpu/LiveCpuViewSource.h"
 
 namespace mervolant {
 
@@ -55,6 +56,14 @@ class CpuProfilingSession : public ProfilingSessionPart {
   // The overhead part of the status reply (the caller holds THREAD_LOCK).
   void writeOverheadHotspots(DataWriter* writer) { _overheadHotspots.write(*writer); }
 
+  // Command 9: the subtree of the stored call-tree view at the path read
+  // (int maxDepth, int perMille, path), or byte 0, byte 0 when there is no
+  // such node; then the view's thread-state mode.
+  void writeSubTree(DataWriter* writer, DataReader* reader);
+  // Command 41: builds the call-tree view from the request read, stores the
+  // subtree at the path and writes it with the path to the selected node.
+  void writeCallTreeToNode(DataWriter* writer, DataReader* reader, JNIEnv* env);
+
   // The tree a reader takes for a thread record: the shared empty tree
   // while its reset is pending, else its CPU tree.
   static const CallStackTree* cpuTreeOf(const ThreadData* record);
@@ -70,9 +79,18 @@ class CpuProfilingSession : public ProfilingSessionPart {
   std::int32_t _waitingThreshold = 0;
   CpuViewData _callTreeViewData;
   OverheadHotspots _overheadHotspots;
+  LiveCpuViewSource _viewSource{*this};
+  // The subtree of the call-tree view that commands 41 and 42 stored, or
+  // their filtered copy of it (owned, in _filteredCallTreeView).
+  CallStackTree* _storedCallTreeView = nullptr;
+  CallStackTree* _filteredCallTreeView = nullptr;
 
  private:
   void writeDescriptors(DataWriter* writer);
+  void storeCallTreeView(CallStackTree* node);
+  // The probe descriptors that end a view: a byte 0 until probes keep a
+  // temporary file of descriptors.
+  void writeProbeDescriptors(DataWriter* writer);
 };
 
 // The zeroed tree that stands for a thread whose reset is pending.
