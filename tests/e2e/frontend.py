@@ -657,6 +657,26 @@ class FrontEnd:
             return {"tree": tree, "probes": p.byte(), "mode": p.int()}
         return self.request(9, Buffer().int(max_depth).int(per_mille).raw(view_path(path)).bytes(), parse)
 
+    def thread_infos(self):
+        """Command 11: per thread byte 1 and its info (owner, name, group,
+        parent group, thread id, start, end, CPU time, the state history
+        since the last request as (state, microseconds), creator, creation
+        stack), byte 0; the bookmarks (time, text); the pending descriptors."""
+        def info(p):
+            t = {"owner": p.raw_id(), "name": p.string(), "group": p.string(), "parentGroup": p.string(),
+                 "threadId": p.long(), "start": p.long(), "end": p.long(), "cpuTime": p.long()}
+            t["history"] = [(p.byte(), p.long()) for _ in range(p.int())]
+            t["creator"] = p.raw_id()
+            t["creationStack"] = [(p.raw_id(), p.u16()) for _ in range(p.int())]
+            return t
+
+        def parse(p):
+            threads = p.list_of(info)
+            bookmarks = [(p.long(), p.string()) for _ in range(p.int())]
+            methods, classes = parse_descriptors(p)
+            return {"threads": threads, "bookmarks": bookmarks, "methods": methods, "classes": classes}
+        return self.request(11, b"", parse)
+
     def monitor_recording(self, on, blocked=0, waiting=0):
         b = Buffer().byte(1 if on else 0)
         if on:

@@ -103,6 +103,14 @@ class CpuViewsTest(unittest.TestCase):
         missing = client.sub_tree(path=path + [(12345, 7)]).body
         self.assertEqual((missing["tree"], missing["probes"], missing["mode"]), (None, 0, 1))
 
+        # Command 11 lists the target's threads once with their names.
+        infos = client.thread_infos().body
+        names.add(infos["methods"], infos["classes"])
+        by_name = {t["name"]: t for t in infos["threads"]}
+        for name in ("running-thread", "sleeping-thread", "waiting-thread", "main"):
+            self.assertIn(name, by_name)
+            self.assertEqual(by_name[name]["end"], -1, "a living thread")
+
         self.assertEqual(client.hello().body, (8, 0), "every request was read to its end")
         self.assertEqual(jvm.stop(), 0)
 

@@ -2,6 +2,7 @@
 
 #include "core/ClassProfilingSession.h"
 #include "core/MethodDesc.h"
+#include "core/SamplerSession.h"
 #include "core/SessionLock.h"
 #include "core/SessionSettings.h"
 #include "cpu/CSTMergeVisitor.h"
@@ -138,6 +139,27 @@ void CpuProfilingSession::writeMonitorObjectTag(DataWriter* writer, DataReader* 
   // The monitor registry answers the tag of the first record with this id
   // here; without a matching record the answer is 0.
   writer->writeLong(0);
+}
+
+void CpuProfilingSession::writeThreadInfos(DataWriter* writer, JNIEnv* env) {
+  writeThroughMemory(writer, env, [&](DataWriter& out) {
+    SessionLock lock(_session, THREAD_LOCK, env);
+    const std::int64_t start = _session != nullptr ? _session->_startTime.load() : -1;
+    for (ThreadData* record : _viewSource.threadRecords()) {
+      if (record->_excluded.load(std::memory_order_relaxed) || record->_threadInfo == nullptr) continue;
+      out.writeByte(1);
+      record->_threadInfo->write(out, true, start);
+    }
+    out.writeByte(0);
+    SamplerSession* sampler =
+        _session != nullptr ? _session->_samplerSession.load(std::memory_order_acquire) : nullptr;
+    if (sampler != nullptr) {
+      sampler->writeBookmarks(&out, true);
+    } else {
+      out.writeInt(0);  // no bookmarks
+    }
+  });
+  writeDescriptors(writer);
 }
 
 void CpuProfilingSession::writeProbeDescriptors(DataWriter* writer) { writer->writeByte(0); }

@@ -64,6 +64,12 @@ class CpuProfilingSession : public ProfilingSessionPart {
   // subtree at the path and writes it with the path to the selected node.
   void writeCallTreeToNode(DataWriter* writer, DataReader* reader, JNIEnv* env);
 
+  // Command 11 (under THREAD_LOCK): per thread record not excluded that has
+  // a thread info byte 1 and the info (its state history then starts
+  // anew), byte 0, the sampler's bookmarks (cleared), the pending
+  // descriptors.
+  void writeThreadInfos(DataWriter* writer, JNIEnv* env);
+
   // The tree a reader takes for a thread record: the shared empty tree
   // while its reset is pending, else its CPU tree.
   static const CallStackTree* cpuTreeOf(const ThreadData* record);
