@@ -83,10 +83,10 @@ class CallTreeCommands : public ::testing::Test {
  protected:
   CallTreeCommands() : classes(&session), cpu(&session, "") {
     session._classSession = &classes;
-    for (MethodDesc** m : {&run, &work, &hot}) {
-      *m = new MethodDesc(&owner, "m", 4);
-      classes.addMethod(*m);
-    }
+    run = new MethodDesc(&owner, "run", 3);  // owned by the class part
+    work = new MethodDesc(&owner, "work", 4);
+    hot = new MethodDesc(&owner, "hot", 3);
+    for (MethodDesc* m : {run, work, hot}) classes.addMethod(m);
     cpu._cpuMode = CPU_MODE_SAMPLING;
     cpu._noCpuData = false;
     auto* t = new ThreadData();
