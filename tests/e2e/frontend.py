@@ -309,13 +309,13 @@ class ViewNode:
             stack.extend(reversed(n.children))
 
 
-def parse_view_tree(p):
+def parse_view_tree(p, payloads=True):
     """A call-tree view as the view writer sends it, fields after the
-    children and the payload part of a payload map: per node byte 1, the
-    children, [byte 2 when cut] byte 0, method raw id, u16 line, long time,
-    int count, int probe-event flags, then the node's payloads (a node
-    without them: three bytes 0). Returns the root, or None for a byte 0
-    in place of the tree."""
+    children: per node byte 1, the children, [byte 2 when cut] byte 0,
+    method raw id, u16 line, long time, int count; with payloads (the views
+    of a payload map) then int probe-event flags and the node's payloads (a
+    node without them: three bytes 0). Returns the root, or None for a byte
+    0 in place of the tree."""
     first = p.byte()
     if first == 0:
         return None
@@ -338,7 +338,7 @@ def parse_view_tree(p):
         if flag != 0:
             raise ProtocolError("view node end %d" % flag)
         node.method, node.line, node.time, node.count = p.raw_id(), p.u16(), p.long(), p.int()
-        if p.int() != 0 or p.raw(3) != b"\0\0\0":
+        if payloads and (p.int() != 0 or p.raw(3) != b"\0\0\0"):
             raise ProtocolError("payloads on a view node are not decoded here")
         stack.pop()
     return root
@@ -656,6 +656,44 @@ class FrontEnd:
             tree = parse_view_tree(p)
             return {"tree": tree, "probes": p.byte(), "mode": p.int()}
         return self.request(9, Buffer().int(max_depth).int(per_mille).raw(view_path(path)).bytes(), parse)
+
+    def hot_spots(self, request=None, path=(), total_time=False, skip_filtered=False, max_count=0,
+                  no_compare=True, backtrace_threshold=0, filters=()):
+        """Command 42: the hot spots of the call-tree view, each as its
+        backtrace view (the hot-spot method at its root, its callers below),
+        up to a closing record (byte 0, raw id 0, u16 0, long 0, int 0); byte
+        allocation recording with CPU, int re-assigned nodes, long total
+        time, the pending descriptors."""
+        b = Buffer().raw((view_request() if request is None else request) + view_path(path))
+        b.boolean(total_time).boolean(skip_filtered).int(max_count).boolean(no_compare).int(backtrace_threshold)
+        b.byte(0).int(len(filters))
+        for f in filters:
+            b.string(f)
+
+        def parse(p):
+            if p.byte() != 1:
+                raise ProtocolError("hot-spot list flag")
+            spots = []
+            while True:
+                spot = parse_view_tree(p, payloads=False)
+                if spot is None:
+                    closing = (p.raw_id(), p.u16(), p.long(), p.int())
+                    if closing != (0, 0, 0, 0):
+                        raise ProtocolError("closing record %s" % (closing,))
+                    break
+                spots.append(spot)
+            out = {"hotspots": spots, "allocWithCpu": p.byte(), "replaced": p.int(), "total": p.long()}
+            out["methods"], out["classes"] = parse_descriptors(p)
+            return out
+        return self.request(42, b.bytes(), parse)
+
+    def hot_spot_backtrace(self, method, path=(), max_depth=-1, per_mille=0):
+        """Command 10: the view of the node at path below the backtrace root
+        of the hot spot of method (None when there is no such node)."""
+        b = Buffer().int(max_depth).int(per_mille).short(len(path) + 1).raw_id(method).short(0)
+        for m, line in path:
+            b.raw_id(m).short(line)
+        return self.request(10, b.bytes(), lambda p: parse_view_tree(p, payloads=False))
 
     def thread_infos(self):
         """Command 11: per thread byte 1 and its info (owner, name, group,

@@ -103,6 +103,27 @@ class CpuViewsTest(unittest.TestCase):
         missing = client.sub_tree(path=path + [(12345, 7)]).body
         self.assertEqual((missing["tree"], missing["probes"], missing["mode"]), (None, 0, 1))
 
+        # Command 42: the busy method is a top hot spot (a thread in a
+        # native read, as the main thread, is runnable too and may tie with
+        # it); its backtrace leads to its thread's run method, which
+        # command 10 finds again.
+        spots = client.hot_spots(fe.view_request(mode=1), max_count=3).body
+        names.add(spots["methods"], spots["classes"])
+        listed = spots["hotspots"]
+        self.assertTrue(1 <= len(listed) <= 3)
+        self.assertTrue(all(a.time >= b.time for a, b in zip(listed, listed[1:])))
+        self.assertGreater(spots["total"], 0)
+        busy = [h for h in listed if names.of(h) == names.of(hot)]
+        self.assertEqual(len(busy), 1, [names.of(h) for h in listed])
+        top = busy[0]
+        self.assertGreaterEqual(top.time * 2, listed[0].time)
+        self.assertGreaterEqual(top.time, hot.time, "the list was built later than the tree")
+        callers = [c for c in top.children if names.of(c) == ("java.lang.Thread", "run")]
+        self.assertEqual(len(callers), 1, self.dump(top, names))
+        back = client.hot_spot_backtrace(top.method, path=[(callers[0].method, callers[0].line)]).body
+        self.assertEqual((back.method, back.time), (callers[0].method, callers[0].time))
+        self.assertIsNone(client.hot_spot_backtrace(top.method, path=[(12345, 1)]).body)
+
         # Command 11 lists the target's threads once with their names.
         infos = client.thread_infos().body
         names.add(infos["methods"], infos["classes"])

@@ -1,10 +1,12 @@
 #include "cpu/CpuProfilingSession.h"
 
 #include "core/ClassProfilingSession.h"
+#include "core/FilterList.h"
 #include "core/MethodDesc.h"
 #include "core/SamplerSession.h"
 #include "core/SessionLock.h"
 #include "core/SessionSettings.h"
+#include "cpu/CSTHotspotVisitor.h"
 #include "cpu/CSTMergeVisitor.h"
 #include "cpu/CallStackTree.h"
 #include "cpu/CpuViewBuilder.h"
@@ -33,6 +35,8 @@ CpuProfilingSession::CpuProfilingSession(ProfilingSession* owner, const std::str
 CpuProfilingSession::~CpuProfilingSession() {
   closeTempFiles(nullptr);
   if (_filteredCallTreeView != nullptr) _filteredCallTreeView->deleteTree();
+  releaseHotspots(_hotspots, _hotspotFreeList);
+  deleteHotspotFreeList(_hotspotFreeList);
   for (ThreadData* record : _threads) delete record;
   delete _callTraces;
 }
@@ -139,6 +143,83 @@ void CpuProfilingSession::writeMonitorObjectTag(DataWriter* writer, DataReader* 
   // The monitor registry answers the tag of the first record with this id
   // here; without a matching record the answer is 0.
   writer->writeLong(0);
+}
+
+void CpuProfilingSession::writeHotspotList(DataWriter* writer, DataReader* reader, JNIEnv* env) {
+  CpuViewData& view = _callTreeViewData;
+  const std::int32_t replaced = buildViewTree(_viewSource, *reader, env, view, false, nullptr, nullptr);
+  CallStackTree* start = view.viewTree != nullptr ? view.viewTree->findByPath(*reader) : nullptr;
+  if (start == nullptr) start = view.viewTree;
+  storeCallTreeView(start);
+  const bool totalTime = reader->readByte() != 0;
+  const bool skipFiltered = reader->readByte() != 0;
+  const std::int32_t maxCount = reader->readInt();
+  const bool noCompare = reader->readByte() != 0;
+  const std::int32_t backtraceThreshold = reader->readInt();
+  FilterList filters;
+  filters.read(*reader);
+
+  releaseHotspots(_hotspots, _hotspotFreeList);
+  std::int64_t total = 0;
+  if (_storedCallTreeView != nullptr) {
+    CSTHotspotVisitor visitor;
+    const bool inclusiveCounts = view.threadStateMode != MODE_RUNNABLE && view.threadStateMode != MODE_ALL_STATES;
+    CSTHotspotVisitor::init(visitor, totalTime, &_hotspots, &_pool, &_hotspotFreeList, _storedCallTreeView,
+                            inclusiveCounts, skipFiltered);
+    total = visitor.totalSelfTime;
+  }
+  std::vector<Hotspot*> list;
+  for (HotspotMap::Enumerator e = _hotspots.enumerator(); e.hasMoreElements();) {
+    Hotspot* h = e.nextElement()->value;
+    if (h->method != nullptr && (maxCount < 1 || h->time > 0)) list.push_back(h);
+  }
+  if (maxCount >= 1) sortHotspotsByTime(list);
+  writer->writeByte(1);
+  std::int32_t written = 0;
+  for (Hotspot* h : list) {
+    if (maxCount >= 1 && written >= maxCount) break;
+    if (filters.count() != 0) {
+      const int state = computeMethodFilterState(&filters, h->method);
+      if (state != 0 && state != 3) continue;
+    }
+    h->writeBacktrace(*writer, view.openNodesTree, backtraceThreshold, noCompare);
+    ++written;
+  }
+  writer->writeByte(0);  // the closing record
+  writeRawId(*writer, 0);
+  writer->writeShort(0);
+  writer->writeLong(0);
+  writer->writeInt(0);
+  writer->writeByte(_allocRecordingWithCpu ? 1 : 0);
+  writer->writeInt(replaced);
+  writer->writeLong(total);
+  writeDescriptors(writer);
+}
+
+void CpuProfilingSession::writeHotspotBacktrace(DataWriter* writer, DataReader* reader) {
+  const std::int32_t maxDepth = reader->readInt();
+  const std::int32_t perMille = reader->readInt();
+  const int levels = reader->readShort() & 0xFFFF;
+  if (levels == 0) return;
+  const auto methodId = static_cast<std::uint64_t>(reader->readRawLong());
+  reader->readShort();
+  Hotspot* hotspot = _hotspots.get(static_cast<std::int64_t>(methodId));
+  CallStackTree* node = nullptr;
+  if (hotspot != nullptr) {
+    if (hotspot->backtraceRoot == nullptr) hotspot->buildBacktrace(nullptr);
+    node = hotspot->backtraceRoot;
+  }
+  // Every level is read, also after a miss.
+  for (int i = 1; i < levels; ++i) {
+    const auto id = static_cast<std::uint64_t>(reader->readRawLong());
+    const auto line = static_cast<std::uint16_t>(reader->readShort());
+    if (node != nullptr) node = node->findChildByRawId(id, line);
+  }
+  if (node == nullptr || reader->isFailed()) {
+    writer->writeByte(0);
+    return;
+  }
+  node->writeView(*writer, 0, nullptr, 0, perMille, maxDepth, nullptr, false, false, false);
 }
 
 void CpuProfilingSession::writeThreadInfos(DataWriter* writer, JNIEnv* env) {

@@ -16,6 +16,7 @@
 #include "cpu/CallTraceEntry.h"
 #include "cpu/CpuViewData.h"
 #include "cpu/DeadThreadsFile.h"
+#include "cpu/Hotspot.h"
 #include "cpu/LiveCpuViewSource.h"
 
 namespace mervolant {
@@ -64,6 +65,15 @@ class CpuProfilingSession : public ProfilingSessionPart {
   // subtree at the path and writes it with the path to the selected node.
   void writeCallTreeToNode(DataWriter* writer, DataReader* reader, JNIEnv* env);
 
+  // Command 42: builds the call-tree view, stores the subtree at the path
+  // and writes its hot spots with their backtraces, the closing record and
+  // the total time.
+  void writeHotspotList(DataWriter* writer, DataReader* reader, JNIEnv* env);
+  // Command 10: the view of the node at the path in the backtrace of a hot
+  // spot of the last list (built on first use), or byte 0; nothing for an
+  // empty path.
+  void writeHotspotBacktrace(DataWriter* writer, DataReader* reader);
+
   // Command 11 (under THREAD_LOCK): per thread record not excluded that has
   // a thread info byte 1 and the info (its state history then starts
   // anew), byte 0, the sampler's bookmarks (cleared), the pending
@@ -90,6 +100,9 @@ class CpuProfilingSession : public ProfilingSessionPart {
   // their filtered copy of it (owned, in _filteredCallTreeView).
   CallStackTree* _storedCallTreeView = nullptr;
   CallStackTree* _filteredCallTreeView = nullptr;
+  // The hot spots of the last command 42 by method, and spare records.
+  HotspotMap _hotspots{0.75f};
+  Hotspot* _hotspotFreeList = nullptr;
 
  private:
   void writeDescriptors(DataWriter* writer);
