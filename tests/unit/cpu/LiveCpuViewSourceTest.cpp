@@ -99,9 +99,7 @@ class CallTreeCommands : public ::testing::Test {
     classes.writeNewDescriptors(&sent);
   }
 
-  // Command 41 from the root with an empty request in runnable mode.
-  std::vector<char> callTree(std::int32_t depth) {
-    CharVectorDataWriter request(nullptr, nullptr);
+  static void writeEmptyRequest(CharVectorDataWriter& request) {
     request.writeInt(0);    // aggregation
     request.writeShort(0);  // all threads
     request.writeByte(0);   // no open nodes
@@ -111,8 +109,50 @@ class CallTreeCommands : public ::testing::Test {
     request.writeInt(MODE_RUNNABLE);
     for (int i = 0; i < 4; ++i) request.writeInt(0);  // empty selection and removal
     request.writeShort(0);                            // path: the root
+  }
+  // Command 41 from the root with an empty request in runnable mode.
+  std::vector<char> callTree(std::int32_t depth) {
+    CharVectorDataWriter request(nullptr, nullptr);
+    writeEmptyRequest(request);
     request.writeInt(depth);
     return run41(request);
+  }
+  // Command 42 over the whole view: the hot spots as their backtraces.
+  std::vector<char> hotspots(std::int32_t maxCount) {
+    CharVectorDataWriter request(nullptr, nullptr);
+    writeEmptyRequest(request);
+    request.writeByte(0);  // self time
+    request.writeByte(0);
+    request.writeInt(maxCount);
+    request.writeByte(1);  // no compare
+    request.writeInt(0);
+    request.writeByte(0);  // empty filter list
+    request.writeInt(0);
+    request.flush();
+    std::vector<char> bytes = request.getBytes();
+    ByteArrayDataReader reader(bytes.data(), static_cast<int>(bytes.size()));
+    CharVectorDataWriter reply(nullptr, nullptr);
+    cpu.writeHotspotList(&reply, &reader, nullptr);
+    EXPECT_FALSE(reader.isFailed());
+    reply.flush();
+    return reply.getBytes();
+  }
+  std::vector<char> backtrace(std::uint16_t levels, MethodDesc* method) {
+    CharVectorDataWriter request(nullptr, nullptr);
+    request.writeInt(-1);
+    request.writeInt(0);
+    request.writeShort(levels);
+    if (levels > 0) {
+      writeRawId(request, rawId(method));
+      request.writeShort(0);
+    }
+    request.flush();
+    std::vector<char> bytes = request.getBytes();
+    ByteArrayDataReader reader(bytes.data(), static_cast<int>(bytes.size()));
+    CharVectorDataWriter reply(nullptr, nullptr);
+    cpu.writeHotspotBacktrace(&reply, &reader);
+    reply.flush();
+    return reply.getBytes();
   }
   std::vector<char> run41(CharVectorDataWriter& request) {
     request.flush();
@@ -193,6 +233,42 @@ TEST_F(CallTreeCommands, CallTreeBeforeCpuRecordingIsTheFixedEmptyReply) {
   for (int i = 0; i < 8; ++i) expected.push_back(0);  // raw id 0
   for (int b : {0, 0, 0, 4, 0, 0}) expected.push_back(static_cast<char>(b));
   EXPECT_EQ(reply, expected);
+}
+
+TEST_F(CallTreeCommands, HotSpotsByTimeUpToTheCountAndTheirBacktraces) {
+  // One hot spot (the greatest self time): the list holds hot's backtrace
+  // only, then the closing record; a count of 0 lists every method.
+  std::vector<char> top = hotspots(1);
+  std::vector<char> all = hotspots(0);
+  EXPECT_EQ(hotspots(1), top) << "a list again from the spare records";
+  EXPECT_GT(all.size(), top.size());
+  Hotspot* h = cpu._hotspots.get(HotspotMap::keyOf(hot));
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->time, 900);
+  CharVectorDataWriter expected(nullptr, nullptr);
+  expected.writeByte(1);
+  h->writeBacktrace(expected, nullptr, 0, true);
+  expected.writeByte(0);
+  writeRawId(expected, 0);
+  expected.writeShort(0);
+  expected.writeLong(0);
+  expected.writeInt(0);
+  expected.writeByte(0);  // no allocation recording with CPU
+  expected.writeInt(0);
+  expected.writeLong(1000);  // the self times of the tree
+  expected.writeByte(0);
+  expected.writeByte(0);
+  expected.flush();
+  EXPECT_EQ(top, expected.getBytes());
+
+  // Command 10: an empty path writes nothing; a hot spot of no list byte 0;
+  // the hot spot's own level the whole backtrace.
+  EXPECT_TRUE(backtrace(0, hot).empty());
+  EXPECT_EQ(backtrace(1, fakeMethod(9)), bytesOf({0}));
+  CharVectorDataWriter view(nullptr, nullptr);
+  h->backtraceRoot->writeView(view, 0, nullptr, 0, 0, -1, nullptr, false, false, false);
+  view.flush();
+  EXPECT_EQ(backtrace(1, hot), view.getBytes());
 }
 
 } // namespace
