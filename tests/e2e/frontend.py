@@ -109,6 +109,9 @@ class Parser:
     def raw_id(self):
         return struct.unpack("<Q", self._read(ID_SIZE))[0]
 
+    def u16(self):
+        return struct.unpack(">H", self._read(2))[0]
+
     def string(self):
         n = struct.unpack(">H", self._read(2))[0]
         return self._read(n).decode("utf-8", "replace")
@@ -286,6 +289,80 @@ def parse_matching_methods(p):
     if p.byte() == 0:
         return None
     return p.list_of(lambda q: (q.string(), q.string()))
+
+
+class ViewNode:
+    """One node of a CPU view: method id, line, time, count, children, and
+    whether children were cut by the view's threshold, share or depth."""
+
+    def __init__(self):
+        self.method = self.line = self.time = self.count = 0
+        self.children = []
+        self.cut = False
+        self.parent = None
+
+    def walk(self):
+        stack = [self]
+        while stack:
+            n = stack.pop()
+            yield n
+            stack.extend(reversed(n.children))
+
+
+def parse_view_tree(p, payloads=True):
+    """A call-tree view as the view writer sends it, fields after the
+    children: per node byte 1, the children, [byte 2 when cut] byte 0,
+    method raw id, u16 line, long time, int count; with payloads (the views
+    of a payload map) then int probe-event flags and the node's payloads (a
+    node without them: three bytes 0). Returns the root, or None for a byte
+    0 in place of the tree."""
+    first = p.byte()
+    if first == 0:
+        return None
+    if first != 1:
+        raise ProtocolError("view node flag %d" % first)
+    root = ViewNode()
+    stack = [root]
+    while stack:
+        node = stack[-1]
+        flag = p.byte()
+        if flag == 1:
+            child = ViewNode()
+            child.parent = node
+            node.children.append(child)
+            stack.append(child)
+            continue
+        if flag == 2:
+            node.cut = True
+            flag = p.byte()
+        if flag != 0:
+            raise ProtocolError("view node end %d" % flag)
+        node.method, node.line, node.time, node.count = p.raw_id(), p.u16(), p.long(), p.int()
+        if payloads and (p.int() != 0 or p.raw(3) != b"\0\0\0"):
+            raise ProtocolError("payloads on a view node are not decoded here")
+        stack.pop()
+    return root
+
+
+def view_request(threads=(), mode=1, aggregation=0, target_method=0):
+    """The view request of the CPU views: int aggregation level, u16 n and
+    n raw thread ids, byte 0 (no open nodes), u16 0 (no old selection
+    path), int call-site id 0, raw target method, int thread-state mode, an
+    empty node selection (int 0, int 0), an empty removal request (int 0,
+    int 0)."""
+    b = Buffer().int(aggregation).short(len(threads))
+    for t in threads:
+        b.raw_id(t)
+    b.byte(0).short(0).int(0).raw_id(target_method).int(mode)
+    return b.int(0).int(0).int(0).int(0).bytes()
+
+
+def view_path(levels=()):
+    """A path in a view: u16 depth, then per level raw method id, u16 line."""
+    b = Buffer().short(len(levels))
+    for method, line in levels:
+        b.raw_id(method).short(line)
+    return b.bytes()
 
 
 # ---------------------------------------------------------------- payloads
@@ -640,6 +717,91 @@ class FrontEnd:
             parse_descriptors(p)
             return entries, sections
         return self.request(65, b"", parse)
+
+    def call_tree_to_node(self, request=None, path=(), depth=-1):
+        """Command 41: the call-tree view built from the view request, from
+        the node at path, to depth. The reply: the tree, byte 0 in place of
+        the probe descriptors (sampling), byte allocation recording with
+        CPU, int re-assigned nodes, the selection path, byte call site
+        given, raw call-site thread, int thread-state mode, the pending
+        descriptors."""
+        payload = (view_request() if request is None else request) + view_path(path) + Buffer().int(depth).bytes()
+
+        def parse(p):
+            out = {"tree": parse_view_tree(p), "probes": p.byte(), "allocWithCpu": p.byte(),
+                   "replaced": p.int()}
+            out["selection"] = [(p.raw_id(), p.u16()) for _ in range(p.int())]
+            out["callSite"], out["callSiteThread"], out["mode"] = p.byte(), p.raw_id(), p.int()
+            out["methods"], out["classes"] = parse_descriptors(p)
+            return out
+        return self.request(41, payload, parse)
+
+    def sub_tree(self, path=(), max_depth=-1, per_mille=0):
+        """Command 9: the subtree at path of the view that command 41 or 42
+        stored (None when there is none), the probe byte and the view's
+        thread-state mode."""
+        def parse(p):
+            tree = parse_view_tree(p)
+            return {"tree": tree, "probes": p.byte(), "mode": p.int()}
+        return self.request(9, Buffer().int(max_depth).int(per_mille).raw(view_path(path)).bytes(), parse)
+
+    def hot_spots(self, request=None, path=(), total_time=False, skip_filtered=False, max_count=0,
+                  no_compare=True, backtrace_threshold=0, filters=()):
+        """Command 42: the hot spots of the call-tree view, each as its
+        backtrace view (the hot-spot method at its root, its callers below),
+        up to a closing record (byte 0, raw id 0, u16 0, long 0, int 0); byte
+        allocation recording with CPU, int re-assigned nodes, long total
+        time, the pending descriptors."""
+        b = Buffer().raw((view_request() if request is None else request) + view_path(path))
+        b.boolean(total_time).boolean(skip_filtered).int(max_count).boolean(no_compare).int(backtrace_threshold)
+        b.byte(0).int(len(filters))
+        for f in filters:
+            b.string(f)
+
+        def parse(p):
+            if p.byte() != 1:
+                raise ProtocolError("hot-spot list flag")
+            spots = []
+            while True:
+                spot = parse_view_tree(p, payloads=False)
+                if spot is None:
+                    closing = (p.raw_id(), p.u16(), p.long(), p.int())
+                    if closing != (0, 0, 0, 0):
+                        raise ProtocolError("closing record %s" % (closing,))
+                    break
+                spots.append(spot)
+            out = {"hotspots": spots, "allocWithCpu": p.byte(), "replaced": p.int(), "total": p.long()}
+            out["methods"], out["classes"] = parse_descriptors(p)
+            return out
+        return self.request(42, b.bytes(), parse)
+
+    def hot_spot_backtrace(self, method, path=(), max_depth=-1, per_mille=0):
+        """Command 10: the view of the node at path below the backtrace root
+        of the hot spot of method (None when there is no such node)."""
+        b = Buffer().int(max_depth).int(per_mille).short(len(path) + 1).raw_id(method).short(0)
+        for m, line in path:
+            b.raw_id(m).short(line)
+        return self.request(10, b.bytes(), lambda p: parse_view_tree(p, payloads=False))
+
+    def thread_infos(self):
+        """Command 11: per thread byte 1 and its info (owner, name, group,
+        parent group, thread id, start, end, CPU time, the state history
+        since the last request as (state, microseconds), creator, creation
+        stack), byte 0; the bookmarks (time, text); the pending descriptors."""
+        def info(p):
+            t = {"owner": p.raw_id(), "name": p.string(), "group": p.string(), "parentGroup": p.string(),
+                 "threadId": p.long(), "start": p.long(), "end": p.long(), "cpuTime": p.long()}
+            t["history"] = [(p.byte(), p.long()) for _ in range(p.int())]
+            t["creator"] = p.raw_id()
+            t["creationStack"] = [(p.raw_id(), p.u16()) for _ in range(p.int())]
+            return t
+
+        def parse(p):
+            threads = p.list_of(info)
+            bookmarks = [(p.long(), p.string()) for _ in range(p.int())]
+            methods, classes = parse_descriptors(p)
+            return {"threads": threads, "bookmarks": bookmarks, "methods": methods, "classes": classes}
+        return self.request(11, b"", parse)
 
     def monitor_recording(self, on, blocked=0, waiting=0):
         b = Buffer().byte(1 if on else 0)

@@ -311,16 +311,35 @@ bool Communicator::handleCommand(int command) {
     // 83 handleStringExpressionRequest, 84 handlePrimitiveExpressionRequest,
     // 88 and 104 handleRunScriptRequest.
     case 68: case 80: case 82: case 83: case 84: case 88: case 104:
-    // CPU part: 9 writeSubTree, 10 writeHotspotBacktrace, 11 writeThreadInfos,
-    // 41 writeCallTreeToNode, 42 writeHotspotList, 50 writeCallTree,
+    // CPU part: 50 writeCallTree,
     // 57 writePayloadHotspotView, 62 writeProbeMetaData, 74 writeThreadData,
     // 79 writeExecutionSites, 85 writeProbeEvents, 86 writeProbeTelemetryData,
     // 92 writeControlObjectTag, 102 writeJavaScriptNodes, 105 writePayloadTree,
     // 106 writePayloadSubTree, 108 and 109 writeQuickInfo, 111
     // writeRequestedProbeDescriptors, 114 writeComplexityData.
-    case 9: case 10: case 11: case 41: case 42: case 50:
+    case 50:
     case 57: case 62: case 74: case 79: case 85: case 86:
     case 92: case 102: case 105: case 106: case 108: case 109: case 111: case 114:
+      break;
+    // CPU part: 9 the stored call-tree view's subtree, 10 a hot spot's
+    // backtrace, 11 the thread infos, 41 the call tree down to a node,
+    // 42 the hot spots.
+    case 9:
+      if (_session != nullptr && _session->_cpuSession != nullptr) _session->_cpuSession->writeSubTree(w, r);
+      break;
+    case 10:
+      if (_session != nullptr && _session->_cpuSession != nullptr) _session->_cpuSession->writeHotspotBacktrace(w, r);
+      break;
+    case 42:
+      if (_session != nullptr && _session->_cpuSession != nullptr) _session->_cpuSession->writeHotspotList(w, r, _env);
+      break;
+    case 11:
+      if (_session != nullptr && _session->_cpuSession != nullptr) _session->_cpuSession->writeThreadInfos(w, _env);
+      break;
+    case 41:
+      if (_session != nullptr && _session->_cpuSession != nullptr) {
+        _session->_cpuSession->writeCallTreeToNode(w, r, _env);
+      }
       break;
     // Monitor views.
     case 35:

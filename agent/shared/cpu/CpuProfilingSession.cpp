@@ -1,10 +1,16 @@
 #include "cpu/CpuProfilingSession.h"
 
 #include "core/ClassProfilingSession.h"
+#include "core/FilterList.h"
 #include "core/MethodDesc.h"
+#include "core/SamplerSession.h"
 #include "core/SessionLock.h"
 #include "core/SessionSettings.h"
+#include "cpu/CSTHotspotVisitor.h"
+#include "cpu/CSTMergeVisitor.h"
 #include "cpu/CallStackTree.h"
+#include "cpu/CpuViewBuilder.h"
+#include "cpu/TreeMethods.h"
 #include "cpu/LiveThreadManager.h"
 #include "cpu/RawId.h"
 #include "cpu/ThreadLifecycle.h"
@@ -28,6 +34,9 @@ CpuProfilingSession::CpuProfilingSession(ProfilingSession* owner, const std::str
 
 CpuProfilingSession::~CpuProfilingSession() {
   closeTempFiles(nullptr);
+  if (_filteredCallTreeView != nullptr) _filteredCallTreeView->deleteTree();
+  releaseHotspots(_hotspots, _hotspotFreeList);
+  deleteHotspotFreeList(_hotspotFreeList);
   for (ThreadData* record : _threads) delete record;
   delete _callTraces;
 }
@@ -134,6 +143,209 @@ void CpuProfilingSession::writeMonitorObjectTag(DataWriter* writer, DataReader* 
   // The monitor registry answers the tag of the first record with this id
   // here; without a matching record the answer is 0.
   writer->writeLong(0);
+}
+
+void CpuProfilingSession::writeHotspotList(DataWriter* writer, DataReader* reader, JNIEnv* env) {
+  CpuViewData& view = _callTreeViewData;
+  const std::int32_t replaced = buildViewTree(_viewSource, *reader, env, view, false, nullptr, nullptr);
+  CallStackTree* start = view.viewTree != nullptr ? view.viewTree->findByPath(*reader) : nullptr;
+  if (start == nullptr) start = view.viewTree;
+  storeCallTreeView(start);
+  const bool totalTime = reader->readByte() != 0;
+  const bool skipFiltered = reader->readByte() != 0;
+  const std::int32_t maxCount = reader->readInt();
+  const bool noCompare = reader->readByte() != 0;
+  const std::int32_t backtraceThreshold = reader->readInt();
+  FilterList filters;
+  filters.read(*reader);
+
+  releaseHotspots(_hotspots, _hotspotFreeList);
+  std::int64_t total = 0;
+  if (_storedCallTreeView != nullptr) {
+    CSTHotspotVisitor visitor;
+    const bool inclusiveCounts = view.threadStateMode != MODE_RUNNABLE && view.threadStateMode != MODE_ALL_STATES;
+    CSTHotspotVisitor::init(visitor, totalTime, &_hotspots, &_pool, &_hotspotFreeList, _storedCallTreeView,
+                            inclusiveCounts, skipFiltered);
+    total = visitor.totalSelfTime;
+  }
+  std::vector<Hotspot*> list;
+  for (HotspotMap::Enumerator e = _hotspots.enumerator(); e.hasMoreElements();) {
+    Hotspot* h = e.nextElement()->value;
+    if (h->method != nullptr && (maxCount < 1 || h->time > 0)) list.push_back(h);
+  }
+  if (maxCount >= 1) sortHotspotsByTime(list);
+  writer->writeByte(1);
+  std::int32_t written = 0;
+  for (Hotspot* h : list) {
+    if (maxCount >= 1 && written >= maxCount) break;
+    if (filters.count() != 0) {
+      const int state = computeMethodFilterState(&filters, h->method);
+      if (state != 0 && state != 3) continue;
+    }
+    h->writeBacktrace(*writer, view.openNodesTree, backtraceThreshold, noCompare);
+    ++written;
+  }
+  writer->writeByte(0);  // the closing record
+  writeRawId(*writer, 0);
+  writer->writeShort(0);
+  writer->writeLong(0);
+  writer->writeInt(0);
+  writer->writeByte(_allocRecordingWithCpu ? 1 : 0);
+  writer->writeInt(replaced);
+  writer->writeLong(total);
+  writeDescriptors(writer);
+}
+
+void CpuProfilingSession::writeHotspotBacktrace(DataWriter* writer, DataReader* reader) {
+  const std::int32_t maxDepth = reader->readInt();
+  const std::int32_t perMille = reader->readInt();
+  const int levels = reader->readShort() & 0xFFFF;
+  if (levels == 0) return;
+  const auto methodId = static_cast<std::uint64_t>(reader->readRawLong());
+  reader->readShort();
+  Hotspot* hotspot = _hotspots.get(static_cast<std::int64_t>(methodId));
+  CallStackTree* node = nullptr;
+  if (hotspot != nullptr) {
+    if (hotspot->backtraceRoot == nullptr) hotspot->buildBacktrace(nullptr);
+    node = hotspot->backtraceRoot;
+  }
+  // Every level is read, also after a miss.
+  for (int i = 1; i < levels; ++i) {
+    const auto id = static_cast<std::uint64_t>(reader->readRawLong());
+    const auto line = static_cast<std::uint16_t>(reader->readShort());
+    if (node != nullptr) node = node->findChildByRawId(id, line);
+  }
+  if (node == nullptr || reader->isFailed()) {
+    writer->writeByte(0);
+    return;
+  }
+  node->writeView(*writer, 0, nullptr, 0, perMille, maxDepth, nullptr, false, false, false);
+}
+
+void CpuProfilingSession::writeThreadInfos(DataWriter* writer, JNIEnv* env) {
+  writeThroughMemory(writer, env, [&](DataWriter& out) {
+    SessionLock lock(_session, THREAD_LOCK, env);
+    const std::int64_t start = _session != nullptr ? _session->_startTime.load() : -1;
+    for (ThreadData* record : _viewSource.threadRecords()) {
+      if (record->_excluded.load(std::memory_order_relaxed) || record->_threadInfo == nullptr) continue;
+      out.writeByte(1);
+      record->_threadInfo->write(out, true, start);
+    }
+    out.writeByte(0);
+    SamplerSession* sampler =
+        _session != nullptr ? _session->_samplerSession.load(std::memory_order_acquire) : nullptr;
+    if (sampler != nullptr) {
+      sampler->writeBookmarks(&out, true);
+    } else {
+      out.writeInt(0);  // no bookmarks
+    }
+  });
+  writeDescriptors(writer);
+}
+
+void CpuProfilingSession::writeProbeDescriptors(DataWriter* writer) { writer->writeByte(0); }
+
+void CpuProfilingSession::writeSubTree(DataWriter* writer, DataReader* reader) {
+  const std::int32_t maxDepth = reader->readInt();
+  const std::int32_t perMille = reader->readInt();
+  // Without a stored view the path is still read whole, and finds nothing.
+  CallStackTree none;
+  CallStackTree* start = _storedCallTreeView != nullptr ? _storedCallTreeView : &none;
+  CallStackTree* node = start->findByPath(*reader);
+  if (node == nullptr || reader->isFailed()) {
+    writer->writeByte(0);
+    writer->writeByte(0);
+  } else if (_cpuMode == CPU_MODE_SAMPLING) {
+    // Sampled trees carry no payloads: an empty map, freed with this scope.
+    AnnotationMap noPayloads{0.75f};
+    node->writeView(*writer, 0, nullptr, 0, perMille, maxDepth, &noPayloads, false, false, false);
+    writer->writeByte(0);
+  } else {
+    node->writeView(*writer, 0, nullptr, 0, perMille, maxDepth, &_callTreeViewData.annotations, false, false, false);
+    writeProbeDescriptors(writer);
+  }
+  writer->writeInt(_callTreeViewData.threadStateMode);
+}
+
+void CpuProfilingSession::storeCallTreeView(CallStackTree* node) {
+  if (_filteredCallTreeView != nullptr) {
+    _viewSource.removeMarks(_filteredCallTreeView, _callTreeViewData.annotations);
+    _filteredCallTreeView->recycle(&_pool);
+    _filteredCallTreeView = nullptr;
+  }
+  const ClassProfilingSession* classes = _session != nullptr ? _session->_classSession : nullptr;
+  if (node == nullptr || classes == nullptr || classes->viewFilters().count() == 0) {
+    _storedCallTreeView = node;
+    return;
+  }
+  CallStackTree*& selected = _viewSource.selectedNode();
+  CSTMergeVisitor& merge = _viewSource.mergeVisitor();
+  armMerge(merge, _viewSource, MODE_RUNNABLE, 0, &_callTreeViewData.annotations, &_callTreeViewData.annotations,
+           true, nullptr);
+  merge.provider = treemethods::defaultProvider();
+  merge.exceptionalComparisonType =
+      _callTreeViewData.threadStateMode == -1 ? MODE_RUNNABLE : _callTreeViewData.threadStateMode;
+  CSTMergeVisitor::NodeMap sourceToTarget{0.75f};
+  if (selected != nullptr) merge.sourceToTarget = &sourceToTarget;
+  CallStackTree* copy = _pool.newNode();
+  merge.mergeInto(node, copy);
+  merge.sourceToTarget = nullptr;
+  if (selected != nullptr) selected = sourceToTarget.get(CSTMergeVisitor::NodeMap::keyOf(selected));
+  copy->collapseFiltered(&_pool, treemethods::defaultProvider(), _cpuMode == CPU_MODE_DYNAMIC_INSTRUMENTATION,
+                         _cpuMode == CPU_MODE_SAMPLING);
+  _filteredCallTreeView = copy;
+  _storedCallTreeView = copy;
+}
+
+void CpuProfilingSession::writeCallTreeToNode(DataWriter* writer, DataReader* reader, JNIEnv* env) {
+  CpuViewData& view = _callTreeViewData;
+  bool callSiteGiven = false;
+  ThreadData* callSiteThread = nullptr;
+  const std::int32_t replaced =
+      buildViewTree(_viewSource, *reader, env, view, false, &callSiteGiven, &callSiteThread);
+  CallStackTree* start = view.viewTree != nullptr ? view.viewTree->findByPath(*reader) : nullptr;
+  if (start == nullptr) start = view.viewTree;
+  const std::int32_t depth = reader->readInt();
+  if (depth > 10000) view.timeThreshold = -1;
+  const std::int32_t maxDepth = depth < 10000 ? depth : -1;
+  if (_noCpuData || start == nullptr) {
+    writer->writeByte(0);
+    writer->writeByte(0);
+    writer->writeByte(0);
+    writer->writeInt(0);
+    writer->writeInt(0);
+    writer->writeByte(0);
+    writeRawId(*writer, 0);
+    writer->writeInt(MODE_ALL_STATES);
+    writeDescriptors(writer);
+    return;
+  }
+  if (view.openNodesTree == nullptr) view.openNodesTree = _pool.newNode();
+  storeCallTreeView(start);
+  std::vector<CallStackTree*> path;
+  CallStackTree* selected = _viewSource.selectedNode();
+  if (selected != nullptr) copyRootPath(path, selected, view.openNodesTree, &_pool);
+  if (_cpuMode == CPU_MODE_SAMPLING) {
+    AnnotationMap noPayloads{0.75f};
+    _storedCallTreeView->writeView(*writer, view.timeThreshold, view.openNodesTree, 0, 0, maxDepth, &noPayloads,
+                                   false, false, false);
+    writer->writeByte(0);
+  } else {
+    _storedCallTreeView->writeView(*writer, view.timeThreshold, view.openNodesTree, 0, 0, maxDepth,
+                                   &view.annotations, false, true, false);
+    writeProbeDescriptors(writer);
+  }
+  writer->writeByte(_allocRecordingWithCpu ? 1 : 0);
+  writer->writeInt(replaced);
+  writer->writeInt(static_cast<std::int32_t>(path.size()));
+  for (auto it = path.rbegin(); it != path.rend(); ++it) {
+    writeRawId(*writer, rawId((*it)->method));
+    writer->writeShort(static_cast<std::int16_t>((*it)->line));
+  }
+  writer->writeByte(callSiteGiven ? 1 : 0);
+  writeRawId(*writer, callSiteThread != nullptr ? rawId(callSiteThread) : 0);
+  writer->writeInt(view.threadStateMode);
+  writeDescriptors(writer);
 }
 
 } // namespace mervolant

@@ -16,6 +16,8 @@
 #include "cpu/CallTraceEntry.h"
 #include "cpu/CpuViewData.h"
 #include "cpu/DeadThreadsFile.h"
+#include "cpu/Hotspot.h"
+#include "cpu/LiveCpuViewSource.h"
 
 namespace mervolant {
 
@@ -55,6 +57,29 @@ class CpuProfilingSession : public ProfilingSessionPart {
   // The overhead part of the status reply (the caller holds THREAD_LOCK).
   void writeOverheadHotspots(DataWriter* writer) { _overheadHotspots.write(*writer); }
 
+  // Command 9: the subtree of the stored call-tree view at the path read
+  // (int maxDepth, int perMille, path), or byte 0, byte 0 when there is no
+  // such node; then the view's thread-state mode.
+  void writeSubTree(DataWriter* writer, DataReader* reader);
+  // Command 41: builds the call-tree view from the request read, stores the
+  // subtree at the path and writes it with the path to the selected node.
+  void writeCallTreeToNode(DataWriter* writer, DataReader* reader, JNIEnv* env);
+
+  // Command 42: builds the call-tree view, stores the subtree at the path
+  // and writes its hot spots with their backtraces, the closing record and
+  // the total time.
+  void writeHotspotList(DataWriter* writer, DataReader* reader, JNIEnv* env);
+  // Command 10: the view of the node at the path in the backtrace of a hot
+  // spot of the last list (built on first use), or byte 0; nothing for an
+  // empty path.
+  void writeHotspotBacktrace(DataWriter* writer, DataReader* reader);
+
+  // Command 11 (under THREAD_LOCK): per thread record not excluded that has
+  // a thread info byte 1 and the info (its state history then starts
+  // anew), byte 0, the sampler's bookmarks (cleared), the pending
+  // descriptors.
+  void writeThreadInfos(DataWriter* writer, JNIEnv* env);
+
   // The tree a reader takes for a thread record: the shared empty tree
   // while its reset is pending, else its CPU tree.
   static const CallStackTree* cpuTreeOf(const ThreadData* record);
@@ -70,9 +95,21 @@ class CpuProfilingSession : public ProfilingSessionPart {
   std::int32_t _waitingThreshold = 0;
   CpuViewData _callTreeViewData;
   OverheadHotspots _overheadHotspots;
+  LiveCpuViewSource _viewSource{*this};
+  // The subtree of the call-tree view that commands 41 and 42 stored, or
+  // their filtered copy of it (owned, in _filteredCallTreeView).
+  CallStackTree* _storedCallTreeView = nullptr;
+  CallStackTree* _filteredCallTreeView = nullptr;
+  // The hot spots of the last command 42 by method, and spare records.
+  HotspotMap _hotspots{0.75f};
+  Hotspot* _hotspotFreeList = nullptr;
 
  private:
   void writeDescriptors(DataWriter* writer);
+  void storeCallTreeView(CallStackTree* node);
+  // The probe descriptors that end a view: a byte 0 until probes keep a
+  // temporary file of descriptors.
+  void writeProbeDescriptors(DataWriter* writer);
 };
 
 // The zeroed tree that stands for a thread whose reset is pending.

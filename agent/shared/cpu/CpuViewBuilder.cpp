@@ -20,12 +20,6 @@
 
 namespace mervolant {
 
-namespace {
-
-std::int64_t idOf(const ThreadData* t) { return static_cast<std::int64_t>(rawId(t)); }
-
-// Every field of the session's merge visitor for one merge (it is reused by
-// every merge of the session, so nothing of an earlier merge may stay).
 void armMerge(CSTMergeVisitor& m, CpuViewSource& s, std::int32_t mode, std::int32_t aggregation,
               AnnotationMap* annotations, AnnotationMap* sourceAnnotations, bool fromMap, NodeSelection* selection) {
   ProfilingSession* session = s.owningSession();
@@ -50,6 +44,11 @@ void armMerge(CSTMergeVisitor& m, CpuViewSource& s, std::int32_t mode, std::int3
   m.session = session;
   m.selection = selection;
 }
+
+namespace {
+
+std::int64_t idOf(const ThreadData* t) { return static_cast<std::int64_t>(rawId(t)); }
+
 
 // The tree a thread contributes to a view: its CPU tree, or in sampling
 // mode its probe-event tree for payload views; a pending reset contributes

@@ -3,12 +3,22 @@
 
 #include <jni.h>
 
+#include "cpu/Annotations.h"
+
 namespace mervolant {
 
+class CSTMergeVisitor;
 class CpuViewData;
+class NodeSelection;
 class CpuViewSource;
 class DataReader;
 class ThreadData;
+
+// Sets every field of the session's merge visitor for one merge (it is
+// reused by every merge of the session, so nothing of an earlier merge may
+// stay): no view filter, the mode also as exceptional comparison type.
+void armMerge(CSTMergeVisitor& m, CpuViewSource& s, std::int32_t mode, std::int32_t aggregation,
+              AnnotationMap* annotations, AnnotationMap* sourceAnnotations, bool fromMap, NodeSelection* selection);
 
 // Builds a CPU view from a view request read from reader: chooses the
 // threads, merges their trees for the thread-state mode, merges once more
