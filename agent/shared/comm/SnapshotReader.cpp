@@ -222,8 +222,12 @@ std::int32_t ProfilingSession::readSnapshot(GzFileDataReader* reader, JNIEnv* en
                               static_cast<long long>(entries[slot].length));
     if (slot == SLOT_CLASSES || slot == SLOT_JAVA || entries[slot].length < 0) return SNAPSHOT_DAMAGED;
     damaged[slot] = true;
-    std::int64_t end = entries[slot].offset + 4 + entries[slot].length;
-    if (r.isFailed() || !r.seek(end)) {
+    // Offset and length come from the file: an end beyond the range of a
+    // long is damage, not an overflow.
+    std::int64_t end = 0;
+    if (entries[slot].offset < 0 || __builtin_add_overflow(entries[slot].offset, entries[slot].length, &end) ||
+        __builtin_add_overflow(end, std::int64_t{4}, &end) ||
+        r.isFailed() || !r.seek(end)) {
       MessageUtil::printMessage("could not seek end of section: %lld", static_cast<long long>(end));
       return SNAPSHOT_DAMAGED;
     }
