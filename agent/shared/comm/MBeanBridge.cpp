@@ -29,11 +29,8 @@ void resolveMBeanJavaIds(JNIEnv* env) {
   if (gMBeanIdsResolved.load(std::memory_order_acquire)) return;
   // The Sampler class and its setTelemetries come with the telemetry lookups.
   resolveSamplerJavaIds(env);
-  jclass mbeanCommClassLocal = env->FindClass("com/mervolant/agent/mbean/comm/MBeanCommunication");
-  MV_ASSERT_NOT_NULL(mbeanCommClassLocal);
-  mbeanCommClass = static_cast<jclass>(env->NewGlobalRef(mbeanCommClassLocal));
-  MV_ASSERT_NOT_NULL(mbeanCommClass);
-  env->DeleteLocalRef(mbeanCommClassLocal);
+  mbeanCommClass = keepGlobal(env, env->FindClass("com/mervolant/agent/mbean/comm/MBeanCommunication"),
+                              "mbeanCommClassLocal", "mbeanCommClass");
   getListMethod = env->GetStaticMethodID(mbeanCommClass, "getList", "(Z)[B");
   MV_ASSERT_NOT_NULL(getListMethod);
   getDataMethod = env->GetStaticMethodID(mbeanCommClass, "getData", "(Ljava/lang/String;ZZ)[B");

@@ -56,10 +56,6 @@ jmethodID setTelemetriesMethod = nullptr;
 jmethodID setScriptTelemetries = nullptr;
 jmethodID resetErrorReport = nullptr;
 
-namespace {
-
-std::once_flag gSessionIdsOnce;
-
 // A global reference of a class that was looked up by name (the local
 // reference is deleted): a class that was not found is the fatal assertion
 // naming `localName`, a reference that could not be made the one naming
@@ -71,6 +67,10 @@ jclass keepGlobal(JNIEnv* env, jclass local, const char* localName, const char* 
   if (global == nullptr) fatalAssertion(globalName, __FILE__, __LINE__);
   return global;
 }
+
+namespace {
+
+std::once_flag gSessionIdsOnce;
 
 void resolveOnce(JNIEnv* env) {
   controllerClass =

@@ -82,6 +82,10 @@ extern jclass samplerClass;
 extern jmethodID setTelemetriesMethod;
 extern jmethodID setScriptTelemetries;
 extern jmethodID resetErrorReport;
+// A global reference of a class looked up by name (the local reference is
+// deleted): a class that was not found is the fatal assertion naming
+// `localName`, a reference that could not be made the one naming `globalName`.
+jclass keepGlobal(JNIEnv* env, jclass local, const char* localName, const char* globalName);
 void resolveSamplerJavaIds(JNIEnv* env);
 
 // A Java string of UTF-8 text (null when it cannot be made).
