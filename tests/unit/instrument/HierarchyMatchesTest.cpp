@@ -9,8 +9,12 @@
 #include "InstrumentTestSupport.h"
 #include "instrument/AnnotationInstrumentation.h"
 #include "instrument/ClassHierarchy.h"
+#include "instrument/InterceptionCode.h"
 #include "instrument/InterceptionRegistry.h"
 #include "support/EmbeddedJvm.h"
+#include "tessaformc/bytecode/ByteCodeReader_tf.h"
+#include "tessaformc/bytecode/ImmediateShortInstruction_tf.h"
+#include "tessaformc/io/ByteCodeInput_tf.h"
 
 using namespace mervolant;
 
@@ -45,12 +49,12 @@ protected:
                               env()->ToReflectedMethod(cls, match, JNI_TRUE));
   }
 
-  void registerAnnotations() {
+  void registerAnnotations(const char* sampleMethod = "sample") {
     jclass cls = findClass("com/mervolant/test/AnnotationDescriptors");
     jobject fields[5] = {reflectedField(cls, "name", "Ljava/lang/String;"), reflectedField(cls, "method", "Z"),
                          reflectedField(cls, "passArguments", "Z"), reflectedField(cls, "inherited", "Z"),
                          reflectedField(cls, "id", "I")};
-    jmethodID sample = env()->GetStaticMethodID(cls, "sample", "()[Ljava/lang/Object;");
+    jmethodID sample = env()->GetStaticMethodID(cls, sampleMethod, "()[Ljava/lang/Object;");
     jmethodID match = env()->GetStaticMethodID(cls, "match", "(ILjava/lang/String;Ljava/lang/String;)Z");
     auto descriptors = static_cast<jobjectArray>(env()->CallStaticObjectMethod(cls, sample));
     registerJavaInterceptionAnnotations(env(), descriptors, fields, cls, env()->ToReflectedMethod(cls, match, JNI_TRUE));
@@ -193,6 +197,101 @@ TEST_F(HierarchyMatches, ClassLoadRecheckTakesPendingNodesOnce) {
   EXPECT_EQ(pending.size(), 1u);
   EXPECT_TRUE(resolvePendingNodes(env(), "com/acme/Late"));
   EXPECT_TRUE(pending.empty());
+}
+
+// A fixture class as the transformer reads it: header, quick pass, body.
+struct QuickReadClass {
+  std::vector<std::uint8_t> bytes;
+  tessaform::ClassFile* cf = tessaform::ClassFile::create();
+  explicit QuickReadClass(const char* name) : bytes(instrument_test::loadFixture(name)) {
+    tessaform::ByteCodeInput in{bytes.data(), 0, std::int32_t(bytes.size())};
+    cf->readHeader(in);
+    std::int32_t bodyStart = in.position;
+    cf->readQuick(in);
+    tessaform::ByteCodeInput body{bytes.data(), bodyStart, std::int32_t(bytes.size())};
+    cf->readBody(body);
+  }
+  ~QuickReadClass() { tessaform::ClassFile::release(cf); }
+  QuickReadClass(const QuickReadClass&) = delete;
+  QuickReadClass& operator=(const QuickReadClass&) = delete;
+
+  tessaform::MethodInfo* method(const char* name) const {
+    for (tessaform::MethodInfo* m : cf->methods) {
+      if (m->nameEquals(name)) return m;
+    }
+    return nullptr;
+  }
+  // The calls of AnnotationCallee.__vyk_i_enter in the method, each with the
+  // class-name string it passes (the first String constant after the id).
+  std::vector<std::string> annotationEnters(const char* name) const {
+    std::vector<std::string> out;
+    tessaform::CodeAttribute* code = instrument_test::codeOf(method(name));
+    tessaform::InstructionList* list = tessaform::readByteCode(code->getCode(), code->getCodeLength(), nullptr, 0);
+    std::string lastString;
+    bool afterId = false;
+    for (tessaform::AbstractInstruction* i : *list) {
+      auto operand = std::uint32_t(i->opcode == 17 || i->opcode == 19 || i->opcode == 184
+                                       ? static_cast<tessaform::ImmediateShortInstruction*>(i)->immediate
+                                       : 0);
+      if (i->opcode == 17) afterId = true;
+      if (i->opcode == 19 && afterId) {
+        auto* s = dynamic_cast<tessaform::ConstantStringInfo*>(cf->getConstant(operand));
+        if (s != nullptr) {
+          tessaform::ConstantUtf8Info* text = cf->getUtf8(s->string_index);
+          lastString.assign(reinterpret_cast<const char*>(text->_bytes), std::size_t(text->length));
+          afterId = false;
+        }
+      }
+      if (i->opcode == 184 && instrument_test::methodrefName(cf, operand).rfind(
+                                  "com/mervolant/agent/AnnotationCallee.__vyk_i_enter ", 0) == 0) {
+        out.push_back(lastString);
+      }
+    }
+    tessaform::releaseInstructionList(list);
+    return out;
+  }
+};
+
+TEST_F(HierarchyMatches, AnnotatedClassesAndMethodsAreInstrumented) {
+  registerAnnotations("forShapes");
+  QuickReadClass base("AnnotatedBase");
+  QuickReadClass shapes("AnnotatedShapes");
+  ClassHierarchyNode* baseNode = node("AnnotatedBase");
+  ClassHierarchyNode* shapesNode = node("AnnotatedShapes");
+  recordClassFile(baseNode, base.cf);
+  recordClassFile(shapesNode, shapes.cf);
+  std::vector<ProbeIdRecord> probes;
+  std::vector<const char*> pending;
+  AnnotationMatches annotations;
+  InterceptionMatches interceptions;
+  bool methodAnnotations = false;
+  matchInterceptions(env(), shapesNode, "AnnotatedShapes", &probes, &pending, shapes.cf, false, &annotations,
+                     &interceptions, &methodAnnotations);
+  EXPECT_TRUE(methodAnnotations);
+  ASSERT_EQ(annotations.size(), 1u);
+  EXPECT_EQ(annotations.at(23).holder, baseNode);
+  // The method annotations met become the node's, each type once.
+  ASSERT_NE(shapesNode->methodAnnotations, nullptr);
+  EXPECT_GE(shapesNode->methodAnnotations->size(), 1u);
+
+  instrument_test::FakeRecords records;
+  PendingMethodMarks marks;
+  InstrumentationContext ctx;
+  ctx.records = &records;
+  ctx.marks = &marks;
+  instrumentAnnotatedMethods(ctx, env(), "AnnotatedShapes", shapes.cf, false, annotations, methodAnnotations);
+  // The public method carries the inherited class annotation with its carrier's name.
+  EXPECT_EQ(shapes.annotationEnters("plain"), (std::vector<std::string>{"AnnotatedBase"}));
+  // Method annotations carry the class's own name; two types of one id give one cycle.
+  EXPECT_EQ(shapes.annotationEnters("traced"), (std::vector<std::string>{"AnnotatedShapes"}));
+  EXPECT_EQ(shapes.annotationEnters("twice"), (std::vector<std::string>{"AnnotatedShapes"}));
+  EXPECT_EQ(shapes.annotationEnters("both"), (std::vector<std::string>{"AnnotatedShapes", "AnnotatedShapes"}));
+  EXPECT_TRUE(shapes.annotationEnters("<init>").empty());
+  // Parameters are passed for the annotation that asks for them.
+  bool array = false;
+  for (const instrument_test::Insn& i : instrument_test::decode(shapes.method("traced"))) array |= i.opcode == 189;
+  EXPECT_TRUE(array);
+  registerAnnotations();
 }
 
 } // namespace

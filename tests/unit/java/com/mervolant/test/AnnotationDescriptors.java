@@ -31,6 +31,16 @@ public final class AnnotationDescriptors {
         };
     }
 
+    /** The annotations of the instrumentation fixture AnnotatedShapes: Traced and Again share an id. */
+    public static Object[] forShapes() {
+        return new Object[] {
+            of("LAnnotatedShapes$Traced;", true, true, false, 21),
+            of("LAnnotatedShapes$Again;", true, false, false, 21),
+            of("LAnnotatedShapes$Plain;", true, false, false, 22),
+            of("LAnnotatedBase$Component;", false, false, true, 23),
+        };
+    }
+
     /** The Java half's answer: every annotation applies, except to classes named Refused. */
     public static boolean match(int id, String annotatedClass, String className) {
         return !className.endsWith("Refused");
