@@ -9,6 +9,7 @@
 #include "instrument/CpuInstrumentation.h"
 #include "instrument/Interception.h"
 #include "instrument/InterceptionCode.h"
+#include "instrument/InterceptionRegistry.h"
 #include "instrument/NativeWrapping.h"
 #include "runtime/FatalAssert.h"
 #include "tessaformc/structures/ClassFile_tf.h"
@@ -39,11 +40,6 @@ void clearRegistry() {
   }
 }
 
-bool isPublicMethod(MethodInfo* m) {
-  return (m->access_flags & 0x400) == 0 && (m->access_flags & 0x1) != 0 && m->getNameLength() > 0 &&
-         m->getName()[0] != '<';
-}
-
 Interception annotationInterception(std::int32_t id, bool passArguments) {
   static const std::int32_t kNone[1] = {0};
   return Interception(id, INTERCEPT_NO_RETURN_VALUE, nullptr, nullptr, nullptr, passArguments ? nullptr : kNone, 0,
@@ -68,13 +64,7 @@ InterceptionAnnotation* findInterceptionAnnotation(const char* name, std::int32_
 void registerJavaInterceptionAnnotations(JNIEnv* env, jobjectArray annotations, jobject const fields[5],
                                          jclass calleeClass, jobject matchMethod) {
   jfieldID ids[5];
-  for (int i = 0; i < 5; ++i) {
-    ids[i] = fields[i] != nullptr ? env->FromReflectedField(fields[i]) : nullptr;
-    if (ids[i] == nullptr) {
-      env->ExceptionClear();
-      return;
-    }
-  }
+  if (!reflectedFieldIds(env, fields, 5, ids)) return;
   gSession->lock(CLASS_LOCK, env);
   if (gAnnotationCalleeClass == nullptr && calleeClass != nullptr && matchMethod != nullptr) {
     gAnnotationMatchMethod = env->FromReflectedMethod(matchMethod);
@@ -153,7 +143,7 @@ void instrumentAnnotatedMethods(InstrumentationContext& ctx, JNIEnv* env, const 
     constants.classNameString = 0;
     for (std::size_t m = 0; m < count && classFile->getStatus() == STATUS_OK; ++m) {
       MethodInfo* method = classFile->methods[m];
-      if (!isPublicMethod(method)) continue;
+      if (!isPublicConcreteMethod(method)) continue;
       CodeAttribute* code = wrapNativeMethod(ctx, className, classFile, method, isRedefine);
       if (code == nullptr) continue;
       if (constants.classNameString == 0) {

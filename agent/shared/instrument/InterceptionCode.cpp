@@ -280,7 +280,11 @@ struct Builder {
     }
     forSelected(positions, count, params, [&](std::int32_t i) { e.load(params, i); });
   }
-  void strings(Emitter& e) {
+  // What every generic call passes after its first argument: the id, the
+  // class, its name, the method's name and descriptor.
+  void idClassAndNames(Emitter& e) {
+    e.sipush(r.id);
+    e.ldc(constants.thisClass);
     e.ldc(constants.classNameString);
     e.ldc(constants.methodNameString);
     e.ldc(constants.signatureString);
@@ -306,9 +310,7 @@ struct Builder {
       thisOrNull(e, true);
       selected(e, r.enterArgs, r.enterArgCount);
     } else {
-      e.sipush(r.id);
-      e.ldc(constants.thisClass);
-      strings(e);
+      idClassAndNames(e);
       thisOrNull(e, true);
       if (r.enterArgs != nullptr && r.enterArgCount == 0) {
         e.simple(kAconstNull, 1);
@@ -344,9 +346,7 @@ struct Builder {
       } else {
         e.simple(kAconstNull, 1);
       }
-      e.sipush(r.id);
-      e.ldc(constants.thisClass);
-      strings(e);
+      idClassAndNames(e);
       e.call(refs.exitRef, 0, 0);
     }
     return e;
@@ -379,9 +379,7 @@ struct Builder {
       e.call(refs.exceptionRef, 1, 0);
     } else {
       e.simple(kDup, 1);
-      e.sipush(r.id);
-      e.ldc(constants.thisClass);
-      strings(e);
+      idClassAndNames(e);
       e.call(refs.exceptionRef, 1, 0);
     }
     e.simple(kAthrow, -1);
@@ -457,11 +455,6 @@ std::string memberText(const std::uint8_t* bytes, std::int32_t length) {
   return bytes != nullptr ? std::string(reinterpret_cast<const char*>(bytes), std::size_t(length)) : std::string();
 }
 
-bool isPublicNonConstructor(MethodInfo* m) {
-  return (m->access_flags & 0x400) == 0 && (m->access_flags & 0x1) != 0 && m->getNameLength() > 0 &&
-         m->getName()[0] != '<';
-}
-
 struct Pass {
   InstrumentationContext& ctx;
   ClassHierarchyNode* node;
@@ -514,7 +507,7 @@ struct Pass {
       for (const auto& m : *matches) {
         const Interception* r = m.second;
         if ((r->flags & INTERCEPT_ANY_SUBTYPES) == 0) {
-          if (isPublicNonConstructor(method)) javaList.push_back(r);
+          if (isPublicConcreteMethod(method)) javaList.push_back(r);
         } else if (r->methodKeys != nullptr) {
           MethodKey key;
           key.name = name.c_str();
@@ -536,6 +529,11 @@ struct Pass {
 };
 
 } // namespace
+
+bool isPublicConcreteMethod(MethodInfo* m) {
+  return (m->access_flags & 0x400) == 0 && (m->access_flags & 0x1) != 0 && m->getNameLength() > 0 &&
+         m->getName()[0] != '<';
+}
 
 std::string splitEnterDescriptor(std::int32_t parameterCount) {
   if (parameterCount > 5) return "(ILjava/lang/Class;Ljava/lang/Object;[Ljava/lang/Object;)V";

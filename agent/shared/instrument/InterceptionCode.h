@@ -55,6 +55,11 @@ DirectDescriptors buildDirectDescriptors(const Interception& record, const char*
 // The enter descriptor of split and complexity callees by parameter count.
 std::string splitEnterDescriptor(std::int32_t parameterCount);
 
+// A public method with code of its own that is neither a constructor nor a
+// static initialiser: what class-level interceptions and class annotations
+// cover.
+bool isPublicConcreteMethod(tessaform::MethodInfo* method);
+
 // One pass over the class's methods: with pass bit 1 the registry's records
 // without INTERCEPT_OUTER, with bit 2 those with it, then the Java half's
 // records and the class-level matches (`matches`, may be null). Later

@@ -301,16 +301,21 @@ MethodKeySet* readMethodKeys(JNIEnv* env, jobjectArray array, jfieldID nameField
 
 } // namespace
 
-void registerJavaInterceptions(JNIEnv* env, bool builtIn, jobjectArray descriptors, jobject const fields[9],
-                               jclass calleeClass, jobject methodsMethod, jobject matchMethod) {
-  jfieldID ids[9];
-  for (int i = 0; i < 9; ++i) {
+bool reflectedFieldIds(JNIEnv* env, jobject const* fields, int count, jfieldID* ids) {
+  for (int i = 0; i < count; ++i) {
     ids[i] = fields[i] != nullptr ? env->FromReflectedField(fields[i]) : nullptr;
     if (ids[i] == nullptr) {
       env->ExceptionClear();
-      return;
+      return false;
     }
   }
+  return true;
+}
+
+void registerJavaInterceptions(JNIEnv* env, bool builtIn, jobjectArray descriptors, jobject const fields[9],
+                               jclass calleeClass, jobject methodsMethod, jobject matchMethod) {
+  jfieldID ids[9];
+  if (!reflectedFieldIds(env, fields, 9, ids)) return;
   gSession->lock(CLASS_LOCK, env);
   if (gInterceptionCalleeClass == nullptr && calleeClass != nullptr && methodsMethod != nullptr &&
       matchMethod != nullptr) {

@@ -64,6 +64,10 @@ bool hasInterception(ClassHierarchyNode* node, const char* className, const char
 // false before its first registration.
 bool askInterceptionMatch(JNIEnv* env, std::int32_t id, const char* className);
 
+// The field ids of `count` reflected fields; false (exceptions cleared) when
+// one is missing.
+bool reflectedFieldIds(JNIEnv* env, jobject const* fields, int count, jfieldID* ids);
+
 // The Java half's registration (InterceptionCallee.registerInterceptions0):
 // the nine fields of its descriptors are target class, method name,
 // signature, enter and exit positions, callee class and method, flags, id.
