@@ -32,6 +32,11 @@ public final class AnnotationCallee {
     public static synchronized void registerAnnotations(Annotation[] annotations, InterceptionHandler handler)
             throws ReflectiveOperationException {
         for (Annotation a : annotations) {
+            if (a == null || a.name == null || a.id < 1 || a.id > 9999) {
+                throw new IllegalArgumentException("an annotation needs a name and an id from 1 to 9999");
+            }
+        }
+        for (Annotation a : annotations) {
             handlers.set(a.id, handler);
         }
         Class<Annotation> c = Annotation.class;

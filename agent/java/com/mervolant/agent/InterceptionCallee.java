@@ -40,6 +40,11 @@ public final class InterceptionCallee {
     public static synchronized void registerInterceptions(Descriptor[] descriptors, InterceptionHandler handler)
             throws ReflectiveOperationException {
         for (Descriptor d : descriptors) {
+            if (d == null || d.id < 1 || d.id > 9999) {
+                throw new IllegalArgumentException("an interception needs an id from 1 to 9999");
+            }
+        }
+        for (Descriptor d : descriptors) {
             handlers.set(d.id, handler);
         }
         Class<Descriptor> c = Descriptor.class;
