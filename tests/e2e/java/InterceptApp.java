@@ -89,6 +89,7 @@ public class InterceptApp {
 
     public static void main(String[] args) throws Exception {
         InterceptionCallee.Descriptor compute = interception("compute", "(ILjava/lang/String;)Ljava/lang/String;", 5);
+        compute.flags = 0x2;  // the outer pass: around the CPU instrumentation's calls
         InterceptionCallee.Descriptor scale = interception("scale", "(J)J", 6);
         scale.enterPositions = new int[] {0};
         scale.exitPositions = new int[] {0};
