@@ -38,8 +38,7 @@ std::u16string* takeCurrentScriptFileName() {
   return name;
 }
 
-// The retransformation of one class; errors are printed with its signature.
-static void retransformOneClass(jvmtiEnv* env, jclass target) {
+void retransformOneClass(jvmtiEnv* env, jclass target) {
   jvmtiError error = env->RetransformClasses(1, &target);
   if (error == JVMTI_ERROR_NONE) {
     return;
