@@ -206,7 +206,7 @@ void addProbeEvent(LiveThreadManager* r, JNIEnv* env, PayloadInfo& info, std::in
   const std::int64_t now = gThreadClock.now();
   std::uint32_t mark = 0;
   if (withCallSite) {
-    const bool sampling = gThreadRecordSettings.cpuMode == CPU_MODE_SAMPLING;
+    const bool sampling = r->_session != nullptr && r->_session->getCpuMode() == CPU_MODE_SAMPLING;
     // In sampling mode the sampler changes the record's trees under THREAD_LOCK.
     std::unique_ptr<SessionLock> hold;
     if (sampling) hold = std::make_unique<SessionLock>(r->_session, THREAD_LOCK, env);
