@@ -51,22 +51,27 @@ def parse_payload_part(p, node):
     node.payloads = parse_payloads(p)
 
 
-def parse_payload_view(p):
-    """A view with fields after the children and a payload part per node;
+def parse_tree(p, make, head=None, tail=None):
+    """A tree stream: per node byte 1, [head(p, node) for fields first], the
+    children, [byte 2 when cut] byte 0, tail(p, node). Returns the root, or
     None for a byte 0 in place of the tree."""
     first = p.byte()
     if first == 0:
         return None
     if first != 1:
-        raise fe.ProtocolError("view node flag %d" % first)
-    root = PayloadNode()
+        raise fe.ProtocolError("tree node flag %d" % first)
+    root = make()
+    if head:
+        head(p, root)
     stack = [root]
     while stack:
         node = stack[-1]
         flag = p.byte()
         if flag == 1:
-            child = PayloadNode()
+            child = make()
             child.parent = node
+            if head:
+                head(p, child)
             node.children.append(child)
             stack.append(child)
             continue
@@ -74,59 +79,47 @@ def parse_payload_view(p):
             node.cut = True
             flag = p.byte()
         if flag != 0:
-            raise fe.ProtocolError("view node end %d" % flag)
-        node.method, node.line, node.time, node.count = p.raw_id(), p.u16(), p.long(), p.int()
-        parse_payload_part(p, node)
+            raise fe.ProtocolError("tree node end %d" % flag)
+        if tail:
+            tail(p, node)
         stack.pop()
     return root
+
+
+def _values(p, node):
+    node.method, node.line, node.time, node.count = p.raw_id(), p.u16(), p.long(), p.int()
+
+
+def parse_payload_view(p):
+    """A view with fields after the children and a payload part per node;
+    None for a byte 0 in place of the tree."""
+    def tail(q, node):
+        _values(q, node)
+        parse_payload_part(q, node)
+    return parse_tree(p, PayloadNode, tail=tail)
 
 
 def parse_event_view(p):
     """The call tree of probe events: fields first (method raw id, u16 line)
     after each byte 1, then the children, byte 0, int m and m event marks."""
-    if p.byte() != 1:
+    def head(q, node):
+        node.method, node.line = q.raw_id(), q.u16()
+
+    def tail(q, node):
+        node.marks = [q.int() for _ in range(q.int())]
+    tree = parse_tree(p, PayloadNode, head, tail)
+    if tree is None:
         raise fe.ProtocolError("event tree flag")
-    root = PayloadNode()
-    root.method, root.line = p.raw_id(), p.u16()
-    stack = [root]
-    while stack:
-        node = stack[-1]
-        flag = p.byte()
-        if flag == 1:
-            child = PayloadNode()
-            child.parent = node
-            child.method, child.line = p.raw_id(), p.u16()
-            node.children.append(child)
-            stack.append(child)
-            continue
-        if flag != 0:
-            raise fe.ProtocolError("event node end %d" % flag)
-        node.marks = [p.int() for _ in range(p.int())]
-        stack.pop()
-    return root
+    return tree
 
 
 def parse_origin_tree(p):
     """A tree stream with fields after the children (mask 46: method raw id,
     u16 line, long time, int count)."""
-    if p.byte() != 1:
+    tree = parse_tree(p, fe.ViewNode, tail=_values)
+    if tree is None:
         raise fe.ProtocolError("origin tree flag")
-    root = fe.ViewNode()
-    stack = [root]
-    while stack:
-        node = stack[-1]
-        flag = p.byte()
-        if flag == 1:
-            child = fe.ViewNode()
-            child.parent = node
-            node.children.append(child)
-            stack.append(child)
-            continue
-        if flag != 0:
-            raise fe.ProtocolError("origin node end %d" % flag)
-        node.method, node.line, node.time, node.count = p.raw_id(), p.u16(), p.long(), p.int()
-        stack.pop()
-    return root
+    return tree
 
 
 def parse_descriptor_block(p):

@@ -15,6 +15,15 @@ from test_protocol import DYNAMIC_SESSION_XML, ProfiledJvm, SESSION_ID
 from test_cpu_views import Names
 
 
+def path_of(node):
+    """The path of a view node from its root: (method, line) per level."""
+    path = []
+    while node.parent is not None:
+        path.append((node.method, node.line))
+        node = node.parent
+    return path[::-1]
+
+
 class ProbesTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -122,12 +131,7 @@ class ProbesTest(unittest.TestCase):
         work = select.parent
         self.assertEqual((work.time, work.count), (500, 6))
         # The stored payload view answers its subtree and quick info.
-        path = []
-        n = work
-        while n.parent is not None:
-            path.append((n.method, n.line))
-            n = n.parent
-        path.reverse()
+        path = path_of(work)
         sub = pv.payload_sub_tree(self.client, path)
         self.assertEqual((sub["tree"].time, sub["tree"].count), (500, 6))
         self.assertEqual(pv.payload_sub_tree(self.client, [(12345, 1)]), {"tree": None, "probes": []})
@@ -139,13 +143,7 @@ class ProbesTest(unittest.TestCase):
         reply = pv.call_tree_with_payloads(self.client, fe.view_request(mode=1))
         self.names.add(reply["methods"], reply["classes"])
         select = self.named(reply["tree"], "select")[0]
-        path = []
-        n = select
-        while n.parent is not None:
-            path.append((n.method, n.line))
-            n = n.parent
-        path.reverse()
-        info = pv.quick_info(self.client, 108, path)
+        info = pv.quick_info(self.client, 108, path_of(select))
         self.assertEqual(info["count"], select.count)
         self.assertEqual(info["time"], select.time)
         self.assertEqual(info["countInTree"], select.count)  # one select() node in the view

@@ -405,40 +405,28 @@ public final class ProbeHandler {
         private final ByteArrayOutputStream bytes = new ByteArrayOutputStream();
         private final DataOutputStream out = new DataOutputStream(bytes);
 
-        Bytes u8(int v) {
-            try {
-                out.writeByte(v);
-            } catch (IOException e) {
-                throw new IllegalStateException(e);  // not thrown by a byte array
+        /** The low `size` bytes of v, the highest first. */
+        private Bytes put(long v, int size) {
+            for (int shift = 8 * (size - 1); shift >= 0; shift -= 8) {
+                bytes.write((int) (v >>> shift));
             }
             return this;
+        }
+
+        Bytes u8(int v) {
+            return put(v, 1);
         }
 
         Bytes u16(int v) {
-            try {
-                out.writeShort(v);
-            } catch (IOException e) {
-                throw new IllegalStateException(e);
-            }
-            return this;
+            return put(v, 2);
         }
 
         Bytes i32(int v) {
-            try {
-                out.writeInt(v);
-            } catch (IOException e) {
-                throw new IllegalStateException(e);
-            }
-            return this;
+            return put(v, 4);
         }
 
         Bytes i64(long v) {
-            try {
-                out.writeLong(v);
-            } catch (IOException e) {
-                throw new IllegalStateException(e);
-            }
-            return this;
+            return put(v, 8);
         }
 
         /** A string as u16 length and modified UTF-8, cut to what that length holds. */
@@ -446,7 +434,7 @@ public final class ProbeHandler {
             try {
                 out.writeUTF(s.length() > 20000 ? s.substring(0, 20000) : s);
             } catch (IOException e) {
-                throw new IllegalStateException(e);
+                throw new IllegalStateException(e);  // not thrown by a byte array
             }
             return this;
         }
