@@ -149,5 +149,42 @@ class ProbesTest(unittest.TestCase):
         self.assertEqual(info["countInTree"], select.count)  # one select() node in the view
 
 
+SAMPLED_PAYLOAD_STACKS_XML = DYNAMIC_SESSION_XML.replace(
+    'instrumentationType="1"', 'instrumentationType="3" samplingPayloadCallStacks="true"')
+
+
+class SampledProbesTest(unittest.TestCase):
+    """Sampling with payload call stacks: each payload gets a node of the
+    thread's probe-event tree for its Java stack, and the probe events of
+    command 85 come from those trees."""
+
+    def test_probe_events_follow_the_java_stacks_of_the_payloads(self):
+        jvm = ProfiledJvm(e2e.java_homes()[0][1], main_class="ProbeApp")
+        self.addCleanup(jvm.kill)
+        client = jvm.connect()
+        self.addCleanup(client.close)
+        names = Names()
+        client.start_session(SAMPLED_PAYLOAD_STACKS_XML, session_id=SESSION_ID)
+        jvm.java.wait_for_stdout(lambda l: l == "ready")
+        client.cpu_recording(True)
+        jvm.java.send("run")
+        ran = jvm.java.wait_for_stdout(lambda l: l.startswith("ran")).split()[1:]
+        selects = sorted(int(ran[i + 1]) for i in range(0, len(ran), 4))
+        self.assertEqual(len(set(selects)), 2, "each thread's own probe-event node")
+        out = pv.probe_events(client, "jdbc")
+        names.add(out["methods"], out["classes"])
+        body = client.status().body
+        names.add(body["methods"], body["classes"])
+        self.assertEqual(out["present"], 1)
+        marked = [n for n in out["tree"].walk() if n.marks]
+        # The workers run through lambdas of their own: one path each.
+        select_nodes = [n for n in marked if names.of(n)[1] == "select"]
+        self.assertEqual(sorted(m for n in select_nodes for m in n.marks), selects)
+        for n in select_nodes:
+            self.assertEqual(len(n.marks), 1)
+            self.assertEqual(names.of(n.parent)[1], "work")
+        self.assertEqual(sorted(names.of(n)[1] for n in marked), ["select", "select", "update", "update"])
+
+
 if __name__ == "__main__":
     unittest.main()
