@@ -52,10 +52,9 @@ const CallStackTree* CpuProfilingSession::cpuTreeOf(const ThreadData* record) {
 void CpuProfilingSession::closeTempFiles(JNIEnv* env) {
   SessionLock lock(_session, DEAD_THREADS_LOCK, env);
   _deadThreads.close();
+  // The probe file goes; its name stays, since the communication thread may
+  // still be answering a request with it.
   if (!_probeFileName.empty()) platform::removeFile(_probeFileName.c_str());
-  _probeFileName.clear();
-  if (_probeFileNameBytes != nullptr && env != nullptr) env->DeleteGlobalRef(_probeFileNameBytes);
-  _probeFileNameBytes = nullptr;
 }
 
 void CpuProfilingSession::writeCallTreeQuickInfo(DataWriter* writer, DataReader* reader) {

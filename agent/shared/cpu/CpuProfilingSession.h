@@ -39,7 +39,8 @@ class CpuProfilingSession : public ProfilingSessionPart {
   // Command 72: the statistics of every method that has them, then the
   // pending descriptors.
   virtual void writeAllMethodStats(DataWriter* writer, JNIEnv* env);
-  // Closes and deletes the dead-threads file under DEAD_THREADS_LOCK.
+  // Closes and deletes the dead-threads file under DEAD_THREADS_LOCK, and
+  // deletes the probe file.
   void closeTempFiles(JNIEnv* env);
 
   // Command 65: the call traces with their section positions (under
