@@ -218,16 +218,19 @@ void CpuProfilingSession::writePayloadHotspotView(DataWriter* writer, DataReader
     wanted.push_back(reader->readInt());
     if (reader->isFailed()) break;
   }
-  jobject object = env != nullptr ? payloadHotspotsObject(env) : nullptr;
-  jstring payloadName = object != nullptr ? javaStringFromUtf8(env, name.get() != nullptr ? name.get() : "") : nullptr;
-  if (payloadName == nullptr) {
-    // No Java half to ask: the empty form (no hot spots, no origins).
+  // The empty form of the answer: no hot spots, no origins.
+  auto answerEmpty = [&](jobject object) {
     if (env != nullptr) clearJavaException(env);
     writer->writeByte(0);
     writer->writeByte(0);
     writer->writeByte(0);
     if (object != nullptr) env->DeleteLocalRef(object);
     writeDescriptors(writer);
+  };
+  jobject object = env != nullptr ? payloadHotspotsObject(env) : nullptr;
+  jstring payloadName = object != nullptr ? javaStringFromUtf8(env, name.get() != nullptr ? name.get() : "") : nullptr;
+  if (payloadName == nullptr) {
+    answerEmpty(object);
     return;
   }
   jobject collector = writer->getContext();
@@ -235,6 +238,12 @@ void CpuProfilingSession::writePayloadHotspotView(DataWriter* writer, DataReader
   threw(env);
   AnnotationHotspots::CSTAnnotationHotspotVistor visitor(env, object, collector, &view.annotations, payloadName);
   if (root != nullptr) accept(root, visitor);
+  if (visitor.failed) {
+    // The view was handed over only in part: no hot spots rather than wrong ones.
+    env->DeleteLocalRef(payloadName);
+    answerEmpty(object);
+    return;
+  }
   jlongArray threads = idSetToLongArray(env, wholeView ? view.threadSelection : nullptr);
   env->CallNonvirtualVoidMethod(object, annotationHotspotsClass, addUnrecordedMethod, collector, payloadName, threads);
   threw(env);

@@ -141,19 +141,19 @@ CallStackTree* getGlobalCallSiteNode(const CallStackTree* node) {
 
 std::uint32_t lastCallSiteId() { return gCallSiteCounter.load(std::memory_order_relaxed); }
 
-jobject getCallSite(LiveThreadManager* r, JNIEnv* env, bool force) {
+bool findCallSite(LiveThreadManager* r, JNIEnv* env, bool force, std::int32_t* idOut, MethodDesc** methodOut) {
   CallStackTree* node = r->_currentNode;
-  if (node == nullptr || node == r->_cpuRoot) return nullptr;
+  if (node == nullptr || node == r->_cpuRoot) return false;
   TimingStatistics* t = node->getTiming();
   std::int32_t id = t != nullptr ? t->callSiteId.get() : 0;
   if (id < 0) {
     id = -id;
     node->setCallSiteId(id);
   }
-  if (id < 1 && !force) return nullptr;
+  if (id < 1 && !force) return false;
   const CallStackTree* site = node;
   while (site != nullptr && site->method != nullptr && !isProfiledMethod(site->method)) site = site->parent;
-  if (site == nullptr || site->method == nullptr) return nullptr;
+  if (site == nullptr || site->method == nullptr) return false;
   if (id == 0) {
     SessionLock lock(r->_session, THREAD_LOCK, env);
     if (r->_session != nullptr && r->_session->isThreadResolvedCallSites()) {
@@ -167,25 +167,33 @@ jobject getCallSite(LiveThreadManager* r, JNIEnv* env, bool force) {
     }
   }
   node->setCallSiteId(id);
-  bindCallSiteClass(env);
-  jobject callSite =
-      env->NewObject(callSiteClass, callSiteInitMethod, id, static_cast<jlong>(rawId(site->method)));
-  if (env->ExceptionCheck()) {
-    clearJavaException(env);
-    return nullptr;
-  }
-  return callSite;
+  *idOut = id;
+  *methodOut = site->method;
+  return true;
 }
 
 jobject getProbeCallSite(JNIEnv* env, jlong record, bool force) {
   LiveThreadManager* r = callingRecord(record);
   if (r == nullptr) return nullptr;
+  std::int32_t id = 0;
+  MethodDesc* method = nullptr;
+  bool found;
   if (r->_session != nullptr && r->_session->getCpuMode() == CPU_MODE_SAMPLING) {
     // The sampler moves the current node of sampled threads under THREAD_LOCK.
     SessionLock lock(r->_session, THREAD_LOCK, env);
-    return getCallSite(r, env, force);
+    found = findCallSite(r, env, force, &id, &method);
+  } else {
+    found = findCallSite(r, env, force, &id, &method);
   }
-  return getCallSite(r, env, force);
+  if (!found) return nullptr;
+  // The Java object is made with no lock held.
+  bindCallSiteClass(env);
+  jobject callSite = env->NewObject(callSiteClass, callSiteInitMethod, id, static_cast<jlong>(rawId(method)));
+  if (env->ExceptionCheck()) {
+    clearJavaException(env);
+    return nullptr;
+  }
+  return callSite;
 }
 
 void fillPayloadInfo(JNIEnv* env, jlong record, PayloadInfo& info, std::int32_t code, bool withCallSite,

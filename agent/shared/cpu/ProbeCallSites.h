@@ -11,6 +11,7 @@ namespace mervolant {
 
 class CallStackTree;
 class LiveThreadManager;
+class MethodDesc;
 
 // The node flag of a probe event code (0 for a code not in the table).
 std::uint32_t eventCodeToFlag(std::int32_t code);
@@ -23,13 +24,15 @@ CallStackTree* getGlobalCallSiteNode(const CallStackTree* node);
 // The number of call-site ids handed out so far (the last id).
 std::uint32_t lastCallSiteId();
 
-// The call site of the current node of the record (a ProbeHandler$CallSite
-// with the id and the address of the call-site node's method record), or
-// null. Without force only a node that already has an id answers.
-jobject getCallSite(LiveThreadManager* record, JNIEnv* env, bool force);
+// The call site of the current node of the record: its id (given to the node
+// first when force is set and it has none) and the method of the first
+// profiled node from it towards the root. False without one; without force
+// only a node that already has an id answers.
+bool findCallSite(LiveThreadManager* record, JNIEnv* env, bool force, std::int32_t* id, MethodDesc** method);
 
-// ProbeHandler.getCallSite0: the record argument resolved first (only the
-// calling thread's own record is followed).
+// ProbeHandler.getCallSite0: a ProbeHandler$CallSite (id, address of the
+// method record) of the calling thread's record, or null (only the calling
+// thread's own record is followed).
 jobject getProbeCallSite(JNIEnv* env, jlong record, bool force);
 
 // The seven values of a payload: mark, record address, CPU time, waiting,
