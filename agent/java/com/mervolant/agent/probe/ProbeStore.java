@@ -58,7 +58,17 @@ final class ProbeStore {
         return fresh;
     }
 
+    /** The most payloads kept until the next reset; later ones are counted only. */
+    static final int MAX_PAYLOADS = 1000000;
+    private final AtomicInteger kept = new AtomicInteger();
+    final AtomicInteger dropped = new AtomicInteger();
+
     void add(Payload p) {
+        if (kept.incrementAndGet() > MAX_PAYLOADS) {
+            kept.decrementAndGet();
+            dropped.incrementAndGet();
+            return;
+        }
         queue(byMark, p.mark).add(p);
         queue(byProbe, p.probe).add(p);
     }
