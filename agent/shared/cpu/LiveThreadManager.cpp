@@ -1,5 +1,7 @@
 #include "cpu/LiveThreadManager.h"
 
+#include "cpu/ProbePayloads.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -16,6 +18,7 @@
 #include "cpu/CpuProfilingSession.h"
 #include "cpu/MethodStats.h"
 #include "cpu/MonitorRegistry.h"
+#include "cpu/ProbePayloads.h"
 #include "cpu/ProfiledMethod.h"
 #include "runtime/Clock.h"
 #include "runtime/FatalAssert.h"
@@ -320,47 +323,58 @@ void LiveThreadManager::exitMethodExceptionally(JNIEnv* env, MethodDesc* method,
 
 void LiveThreadManager::mergeExceptionalExit(JNIEnv* env, CallStackTree* special, CallStackTree* parent) {
   if (special == nullptr || parent == nullptr) return;
-  SessionLock hold(_session, THREAD_LOCK, env);
-  const std::int32_t mode = gThreadRecordSettings.exceptionalTimeType;
-  const std::int32_t cap = gThreadRecordSettings.exceptionalCap;
-  MethodDesc* m = special->method;
-  CallStackTree* best = special;
-  std::int64_t bestTime = getTreeTime(special, mode);
-  CallStackTree* target = nullptr;
-  for (int i = 0; i < cap && SpecialLine::kFirstSlot - i >= SpecialLine::kLowest; ++i) {
-    auto slotLine = static_cast<std::uint16_t>(SpecialLine::kFirstSlot - i);
-    CallStackTree* slot = parent->findChild(m, slotLine);
-    if (slot == nullptr) {
-      target = parent->addChild(m, slotLine, &_pool);
-      break;
+  // Payloads of re-marked call sites move with the Java half's probe data,
+  // after THREAD_LOCK is released: (old mark, new mark) pairs of the sum and
+  // of the slot.
+  std::vector<std::pair<std::int32_t, std::int32_t>> movedToSum;
+  std::vector<std::pair<std::int32_t, std::int32_t>> movedToSlot;
+  {
+    SessionLock hold(_session, THREAD_LOCK, env);
+    const std::int32_t mode = gThreadRecordSettings.exceptionalTimeType;
+    const std::int32_t cap = gThreadRecordSettings.exceptionalCap;
+    MethodDesc* m = special->method;
+    CallStackTree* best = special;
+    std::int64_t bestTime = getTreeTime(special, mode);
+    CallStackTree* target = nullptr;
+    for (int i = 0; i < cap && SpecialLine::kFirstSlot - i >= SpecialLine::kLowest; ++i) {
+      auto slotLine = static_cast<std::uint16_t>(SpecialLine::kFirstSlot - i);
+      CallStackTree* slot = parent->findChild(m, slotLine);
+      if (slot == nullptr) {
+        target = parent->addChild(m, slotLine, &_pool);
+        break;
+      }
+      std::int64_t t = getTreeTime(slot, mode);
+      if (t < bestTime) {
+        best = slot;
+        bestTime = t;
+      }
     }
-    std::int64_t t = getTreeTime(slot, mode);
-    if (t < bestTime) {
-      best = slot;
-      bestTime = t;
+    auto mergeInto = [&](CallStackTree* source, CallStackTree* into,
+                         std::vector<std::pair<std::int32_t, std::int32_t>>& moved) {
+      CSTExceptionalMergeVisitor merge;
+      merge.currentTarget = into;
+      merge.pool = &_pool;
+      merge.session = _session;
+      merge.env = env;
+      accept(source, merge);
+      for (const auto& p : merge.marks) {
+        moved.emplace_back(static_cast<std::int32_t>(p.first), static_cast<std::int32_t>(p.second));
+      }
+    };
+    if (target == nullptr) {
+      if (bestTime >= 0) mergeInto(best, parent->findOrAddChild(m, SpecialLine::kOtherRuns, &_pool), movedToSum);
+      if (best != special) target = best;
     }
+    if (target != nullptr) {
+      CSTClearVisitor clearTarget;
+      accept(target, clearTarget);
+      mergeInto(special, target, movedToSlot);
+    }
+    CSTClearVisitor clearSpecial;
+    accept(special, clearSpecial);
   }
-  auto mergeInto = [&](CallStackTree* source, CallStackTree* into) {
-    CSTExceptionalMergeVisitor merge;
-    merge.currentTarget = into;
-    merge.pool = &_pool;
-    merge.session = _session;
-    merge.env = env;
-    accept(source, merge);
-    // Payloads of re-marked call sites move with the Java half's probe data
-    // once probes exist.
-  };
-  if (target == nullptr) {
-    if (bestTime >= 0) mergeInto(best, parent->findOrAddChild(m, SpecialLine::kOtherRuns, &_pool));
-    if (best != special) target = best;
-  }
-  if (target != nullptr) {
-    CSTClearVisitor clearTarget;
-    accept(target, clearTarget);
-    mergeInto(special, target);
-  }
-  CSTClearVisitor clearSpecial;
-  accept(special, clearSpecial);
+  if (!movedToSum.empty()) moveProbePayloads(movedToSum, true, env);
+  if (!movedToSlot.empty()) moveProbePayloads(movedToSlot, false, env);
 }
 
 void LiveThreadManager::addStateTimeToFrames(int slot, std::int64_t t) {

@@ -161,6 +161,11 @@ class LiveThreadManager : public ThreadData {
   std::int64_t _blockedSincePayload = 0;
   std::int64_t _waitingSincePayload = 0;
   std::int64_t _netIoSincePayload = 0;
+  // Thread-state totals at the last probe payload, and its CPU-time estimate.
+  std::int64_t _payloadWaiting = 0;
+  std::int64_t _payloadBlocked = 0;
+  std::int64_t _payloadNetIo = 0;
+  std::int64_t _payloadCpuTime = 0;
   bool _stackCaptured = false;
   std::int32_t _probeDepth = 0;
   bool _lockManagerState = false;
