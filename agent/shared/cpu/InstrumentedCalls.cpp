@@ -115,6 +115,33 @@ MethodDesc* captureCurrentStack(LiveThreadManager* r, std::int64_t overhead, JNI
   return nullptr;
 }
 
+namespace {
+
+// The thread's first instrumented call, or the first below a depth captured
+// after a retransformation: its Java stack is entered. True when the
+// captured stack holds the entered method already.
+__attribute__((noinline)) bool captureBeforeEntry(JNIEnv* env, LiveThreadManager* r, std::int64_t overhead,
+                                                  bool filtered, bool entryAfterCapture, bool exceptional) {
+  const bool firstCapture = !r->_stackCaptured;
+  captureCurrentStack(r, overhead, env, firstCapture, false, exceptional);
+  r->_stackCaptured = true;
+  const bool retransformed = gClassesRetransformed.load(std::memory_order_relaxed);
+  if (!exceptional && !filtered && !entryAfterCapture) {
+    if (retransformed) r->_capturedDepth = r->_depth - 1;
+    if (!firstCapture) {
+      r->_currentNode->addCount(1, false);
+      r->_lastEventTime = gThreadClock.now();
+    }
+    return true;
+  }
+  if (retransformed) r->_capturedDepth = r->_depth;
+  return false;
+}
+
+bool needsCapture(const LiveThreadManager* r) { return !r->_stackCaptured || r->_depth <= r->_capturedDepth; }
+
+} // namespace
+
 void enterInstrumentedMethod(JNIEnv* env, jint id, jint line, bool filtered, bool entryAfterCapture, jlong record,
                              bool exceptional, jint lineHint) {
   if (id == kCalibrationId) {
@@ -124,21 +151,9 @@ void enterInstrumentedMethod(JNIEnv* env, jint id, jint line, bool filtered, boo
   LiveThreadManager* r = profiledRecord(record);
   if (r == nullptr) return;
   const std::int64_t overhead = gCallOverhead.load(std::memory_order_relaxed);
-  if (!r->_stackCaptured || r->_depth <= r->_capturedDepth) {
-    const bool firstCapture = !r->_stackCaptured;
-    captureCurrentStack(r, overhead, env, firstCapture, false, exceptional);
-    r->_stackCaptured = true;
-    const bool retransformed = gClassesRetransformed.load(std::memory_order_relaxed);
-    if (!exceptional && !filtered && !entryAfterCapture) {
-      // The captured stack holds this method already.
-      if (retransformed) r->_capturedDepth = r->_depth - 1;
-      if (!firstCapture) {
-        r->_currentNode->addCount(1, false);
-        r->_lastEventTime = gThreadClock.now();
-      }
-      return;
-    }
-    if (retransformed) r->_capturedDepth = r->_depth;
+  if (__builtin_expect(needsCapture(r), 0) &&
+      captureBeforeEntry(env, r, overhead, filtered, entryAfterCapture, exceptional)) {
+    return;
   }
   // Resolved after the capture, which registers the methods of the frames:
   // an id without record (never handed out) enters nothing.
@@ -173,7 +188,7 @@ void enterInterceptionMethod(JNIEnv* env, jlong methodAddress, jint line, jlong 
   if (r == nullptr) return;
   const std::int64_t overhead = gCallOverhead.load(std::memory_order_relaxed);
   MethodDesc* outermost = nullptr;
-  if (!r->_stackCaptured || r->_depth <= r->_capturedDepth) {
+  if (needsCapture(r)) {
     outermost = captureCurrentStack(r, overhead, env, !r->_stackCaptured, true, false);
     r->_stackCaptured = true;
     if (gClassesRetransformed.load(std::memory_order_relaxed)) r->_capturedDepth = r->_depth;
