@@ -14,6 +14,8 @@
 #include "cpu/CSTMergeVisitor.h"
 #include "cpu/CSTVisitor.h"
 #include "cpu/CpuProfilingSession.h"
+#include "cpu/CpuRecording.h"
+#include "cpu/InstrumentedCalls.h"
 #include "cpu/MethodStats.h"
 #include "cpu/MonitorRegistry.h"
 #include "cpu/ProfiledMethod.h"
@@ -393,7 +395,9 @@ __attribute__((always_inline)) inline std::int32_t LiveThreadManager::leaveNode(
     }
     _frameStateTimes->pop_back();
   }
-  // The call tracer's exit entry is appended here once call tracing exists.
+  if (__builtin_expect(gCallTracing.load(std::memory_order_relaxed), 0)) {
+    recordCallTraceExit(env, this, node, _lastEventTime);
+  }
   CallStackTree* parent = node->parent != nullptr ? node->parent : _cpuRoot;
   _currentNode = parent;
   _lastLeftNode = node;
