@@ -53,6 +53,44 @@ class CpuRecordingTest(unittest.TestCase):
         self.assertEqual(client.hello().body, (8, 0), "every request was read to its end")
         self.assertEqual(jvm.stop(), 0)
 
+    def test_call_tracer_records_the_open_frames_and_the_calls_that_follow(self):
+        jvm, client = self.start(DYNAMIC_SESSION_XML)
+        names = {}
+
+        def learn(methods):
+            for m in methods:
+                names[m["id"]] = m["name"]
+
+        learn(client.status().body["methods"])
+        client.call_tracer(True, limit=100000)
+        jvm.java.send("load 3")
+        jvm.java.wait_for_stdout(lambda l: l.startswith("loaded "))
+        entries, sections, (methods, _) = client.call_traces(with_descriptors=True).body
+        learn(methods)
+        self.assertTrue(sections, "a section per traced thread")
+        self.assertEqual(sections, sorted(sections))
+        # The main thread's section: its open frames at the time of its first
+        # traced call (main at the bottom), then the calls that follow, among
+        # them loadClasses with what it called and its exit.
+        main = None
+        for i in sections:
+            if i < len(entries) and names.get(entries[i][1]) == "main":
+                main = i
+        self.assertIsNotNone(main, [(names.get(m), t) for _, m, t in entries])
+        thread, _, opened = entries[main]
+        self.assertGreater(opened, 0)
+        own = [(names.get(m), t) for th, m, t in entries[main:] if th == thread]
+        load = [t for name, t in own if name == "loadClasses"]
+        self.assertEqual(len(load), 2, own)
+        self.assertGreater(load[0], 0)
+        self.assertGreaterEqual(-load[1], load[0])
+        times = [abs(t) for _, t in own]
+        self.assertEqual(times, sorted(times), "entries in time order")
+        self.assertTrue(any(name.startswith("lambda$") and t > 0 for name, t in own), own)
+        # The list is handed over once.
+        self.assertEqual(client.call_traces().body, ([], []))
+        self.assertEqual(jvm.stop(), 0)
+
     def test_tracer_and_method_statistics_are_refused_in_sampling_mode(self):
         jvm, client = self.start(SESSION_XML)
         client.call_tracer(True)
