@@ -356,23 +356,30 @@ void exitInterceptionMethod(JNIEnv* env, jlong methodAddress, jlong record) {
   r->exitMethod(env, method, gCallOverhead.load(std::memory_order_relaxed), false);
 }
 
+void countNetIoFrames(LiveThreadManager* r, jthread thread, JNIEnv* env) {
+  constexpr jint kFrames = 2000;
+  jvmtiEnv* ti = jvmti();
+  // On the heap: the caller may be deep in a small thread stack.
+  std::vector<jvmtiFrameInfo> frames(static_cast<std::size_t>(kFrames));
+  jint count = 0;
+  if (ti == nullptr || ti->GetStackTrace(thread, 0, kFrames, frames.data(), &count) != JVMTI_ERROR_NONE) return;
+  for (jint i = 0; i < count; ++i) {
+    MethodDesc* m = getMethodDesc(frames[static_cast<std::size_t>(i)].method, env, true);
+    if (m != nullptr && m->_kind == METHOD_KIND_NET_IO) {
+      r->setNetIo(true);
+      r->_netIoFromStack = true;
+    }
+  }
+}
+
 void handleNetIoMethod(JNIEnv* env, bool enter, jlong record) {
   LiveThreadManager* r = profiledRecord(record);
   if (r == nullptr) return;
   if (enter && r->_netIoFromStack) {
     r->endNetIo();
-    jvmtiEnv* ti = jvmti();
-    jvmtiFrameInfo frames[2000];
-    jint count = 0;
-    if (ti != nullptr && ti->GetStackTrace(nullptr, 0, 2000, frames, &count) == JVMTI_ERROR_NONE) {
+    {
       SessionLock hold(r->_session, THREAD_LOCK, env);
-      for (jint i = 0; i < count; ++i) {
-        MethodDesc* m = getMethodDesc(frames[i].method, env, false);
-        if (m != nullptr && m->_kind == METHOD_KIND_NET_IO) {
-          r->setNetIo(true);
-          r->_netIoFromStack = true;
-        }
-      }
+      countNetIoFrames(r, nullptr, env);
     }
     if (r->_netIoDepth == 1) r->_netIoFromStack = false;
     return;

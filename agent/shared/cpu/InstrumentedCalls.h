@@ -41,6 +41,10 @@ void enterInstrumentedMethod(JNIEnv* env, jint id, jint line, bool filtered, boo
 void exitInstrumentedMethod(JNIEnv* env, jint id, bool strict, jlong record);
 void handleExceptionHandlerMethod(JNIEnv* env, jint id, jlong record);
 void handleNetIoMethod(JNIEnv* env, bool enter, jlong record);
+// One net-I/O level of the record for each net-I/O method among the top 2000
+// frames of `thread` (null: the calling thread), which then counts as net
+// I/O seen on its stack. The caller holds THREAD_LOCK.
+void countNetIoFrames(LiveThreadManager* record, jthread thread, JNIEnv* env);
 
 // The frame of an interception method (a probe's wrapper; `method` is the
 // address of its method record), in dynamic-instrumentation mode only.
