@@ -91,6 +91,32 @@ class CpuRecordingTest(unittest.TestCase):
         self.assertEqual(client.call_traces().body, ([], []))
         self.assertEqual(jvm.stop(), 0)
 
+    def test_a_thread_announced_before_its_start_gets_its_creators_call_path(self):
+        jvm, client = self.start(DYNAMIC_SESSION_XML)
+        names = {}
+
+        def learn(methods):
+            for m in methods:
+                names[m["id"]] = m["name"]
+
+        learn(client.status().body["methods"])
+        jvm.java.send("spawn")
+        jvm.java.wait_for_stdout(lambda l: l.startswith("spawned "))
+        infos = client.thread_infos().body
+        learn(infos["methods"])
+        by_name = {t["name"]: t for t in infos["threads"]}
+        spawned, main = by_name.get("spawned-thread"), by_name.get("main")
+        self.assertIsNotNone(spawned, sorted(by_name))
+        self.assertEqual(spawned["creator"], main["owner"])
+        # Innermost level first: the creating method, its callers, the root.
+        stack = [names.get(m) for m, _ in spawned["creationStack"]]
+        self.assertEqual(stack[:2], ["spawn", "main"], spawned["creationStack"])
+        self.assertEqual(spawned["creationStack"][-1][0], 0)
+        # A thread started without an announcement has no creator.
+        self.assertEqual(by_name["running-thread"]["creator"], 0)
+        self.assertEqual(by_name["running-thread"]["creationStack"], [])
+        self.assertEqual(jvm.stop(), 0)
+
     def test_tracer_and_method_statistics_are_refused_in_sampling_mode(self):
         jvm, client = self.start(SESSION_XML)
         client.call_tracer(True)
