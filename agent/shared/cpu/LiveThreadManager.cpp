@@ -70,11 +70,13 @@ void addNodeStateTime(CallStackTree* node, std::uint8_t state, std::int64_t t, s
 bool isRoot(const CallStackTree* node) { return node->method == nullptr; }
 
 // The slot of (parent, method, line) in a record's child cache.
-std::size_t childCacheSlot(const CallStackTree* parent, const MethodDesc* method, std::uint16_t line,
-                           std::size_t size) {
+// One multiplication: the high bits of the product mix all bits of the key.
+template <unsigned kBits>
+std::size_t childCacheSlot(const CallStackTree* parent, const MethodDesc* method, std::uint16_t line) {
   constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ull;
-  std::uint64_t k = reinterpret_cast<std::uintptr_t>(parent) ^ (reinterpret_cast<std::uintptr_t>(method) * kMix) ^ line;
-  return static_cast<std::size_t>((k * kMix) >> 32) & (size - 1);
+  const std::uint64_t k = reinterpret_cast<std::uintptr_t>(method) ^ (reinterpret_cast<std::uintptr_t>(parent) << 1) ^
+                          (static_cast<std::uint64_t>(line) << 48);
+  return static_cast<std::size_t>((k * kMix) >> (64 - kBits));
 }
 
 } // namespace
@@ -111,10 +113,10 @@ __attribute__((always_inline)) inline CallStackTree* LiveThreadManager::childNod
   // A loop that calls one method again meets the node it just left.
   CallStackTree* last = _lastLeftNode;
   if (last != nullptr && last->parent == parent && last->method == method && last->line == line) return last;
-  static_assert(kChildCacheSize % 2 == 0 && ((kChildCacheSize / 2) & (kChildCacheSize / 2 - 1)) == 0,
-                "pairs of slots, a power of two of them");
+  constexpr unsigned kPairBits = 9;
+  static_assert(kChildCacheSize == 2u << kPairBits, "pairs of slots, a power of two of them");
   // Two ways per slot pair: the newest entry first, the one before it second.
-  CallStackTree** pair = &_childCache[2 * childCacheSlot(parent, method, line, kChildCacheSize / 2)];
+  CallStackTree** pair = &_childCache[2 * childCacheSlot<kPairBits>(parent, method, line)];
   for (int way = 0; way < 2; ++way) {
     CallStackTree* c = pair[way];
     if (c != nullptr && c->parent == parent && c->method == method && c->line == line) return c;
@@ -138,7 +140,7 @@ void LiveThreadManager::addFrameStateTime(std::uint8_t state, std::int64_t t) {
 // entries and exits; the others out of line.
 inline void LiveThreadManager::addElapsedTimeInline(std::int64_t now, std::int64_t overhead) {
   CallStackTree* node = _currentNode;
-  if (__builtin_expect(_overrideStart != 0 || _netIoStart != 0 || _javaFxThread || gThreadRecordSettings.timeType == 2,
+  if (__builtin_expect((_overrideStart | _netIoStart) != 0 || _javaFxThread || gThreadRecordSettings.timeType == 2,
                        0)) {
     addElapsedTimeRare(now, overhead);
     return;
@@ -191,15 +193,15 @@ __attribute__((always_inline)) inline bool LiveThreadManager::pushFrame(MethodDe
   if (__builtin_expect(_depth > _capacity - 2, 0)) return overflowFrame();
   _depth += 1;
   _stack[_depth] = method;
-  _frameHasNode[_depth] = 0;
-  if (gThreadRecordSettings.cpuMode == 1) return true;
   // An unfiltered method of an application class entered from profiled code
-  // is recorded whatever its caller: the rule below answers true for it.
+  // is recorded whatever its caller: the full rule answers true for it.
   const ClassData* cls = method->_class;
-  if (!callerFiltered && cls != nullptr && !cls->_agentClass && method->_ignored == 0 && method->_filterState == 0) {
-    return true;
-  }
-  return recordsFrame(method, callerFiltered);
+  const bool recorded = gThreadRecordSettings.cpuMode == 1 ||
+                        (!callerFiltered && cls != nullptr && !cls->_agentClass && method->_ignored == 0 &&
+                         method->_filterState == 0) ||
+                        recordsFrame(method, callerFiltered);
+  _frameHasNode[_depth] = recorded ? 1 : 0;
+  return recorded;
 }
 
 bool LiveThreadManager::overflowFrame() {
@@ -298,7 +300,6 @@ std::int64_t LiveThreadManager::enterMethod(JNIEnv* env, MethodDesc* method, std
     return -1;
   }
   if (!pushFrame(method, callerFiltered, specialFrame)) return -1;
-  _frameHasNode[_depth] = 1;
 
   std::int64_t now = 0;
   if (_recording && accountTime) {

@@ -20,6 +20,7 @@
 
 #include <jni.h>
 
+#include "core/MethodDesc.h"
 #include "cpu/CallStackTree.h"
 #include "cpu/MonitorRecord.h"
 #include "cpu/ThreadData.h"
@@ -27,10 +28,7 @@
 namespace mervolant {
 
 class DataWriter;
-class MethodDesc;
 class ProfilingSession;
-
-MethodDesc* getMethodDescById(std::uint32_t id);
 
 // The settings that entries and exits read; the CPU session keeps the
 // process's copy up to date when a session is configured.
