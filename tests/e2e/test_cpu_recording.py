@@ -12,6 +12,12 @@ from test_protocol import ProfiledJvm, SESSION_XML, DYNAMIC_SESSION_XML, SESSION
 METHOD_STATS_ERROR = "ERROR: Method statistics can only be recorded with dynamic instrumentation"
 
 
+def learn_names(names, methods):
+    """Adds the method descriptors of a reply to names (raw id -> name)."""
+    for m in methods:
+        names[m["id"]] = m["name"]
+
+
 class CpuRecordingTest(unittest.TestCase):
     def start(self, xml):
         home = e2e.java_homes()[0][1]
@@ -56,17 +62,12 @@ class CpuRecordingTest(unittest.TestCase):
     def test_call_tracer_records_the_open_frames_and_the_calls_that_follow(self):
         jvm, client = self.start(DYNAMIC_SESSION_XML)
         names = {}
-
-        def learn(methods):
-            for m in methods:
-                names[m["id"]] = m["name"]
-
-        learn(client.status().body["methods"])
+        learn_names(names, client.status().body["methods"])
         client.call_tracer(True, limit=100000)
         jvm.java.send("load 3")
         jvm.java.wait_for_stdout(lambda l: l.startswith("loaded "))
         entries, sections, (methods, _) = client.call_traces(with_descriptors=True).body
-        learn(methods)
+        learn_names(names, methods)
         self.assertTrue(sections, "a section per traced thread")
         self.assertEqual(sections, sorted(sections))
         # The main thread's section: its open frames at the time of its first
@@ -94,16 +95,11 @@ class CpuRecordingTest(unittest.TestCase):
     def test_a_thread_announced_before_its_start_gets_its_creators_call_path(self):
         jvm, client = self.start(DYNAMIC_SESSION_XML)
         names = {}
-
-        def learn(methods):
-            for m in methods:
-                names[m["id"]] = m["name"]
-
-        learn(client.status().body["methods"])
+        learn_names(names, client.status().body["methods"])
         jvm.java.send("spawn")
         jvm.java.wait_for_stdout(lambda l: l.startswith("spawned "))
         infos = client.thread_infos().body
-        learn(infos["methods"])
+        learn_names(names, infos["methods"])
         by_name = {t["name"]: t for t in infos["threads"]}
         spawned, main = by_name.get("spawned-thread"), by_name.get("main")
         self.assertIsNotNone(spawned, sorted(by_name))
