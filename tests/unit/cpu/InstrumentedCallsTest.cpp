@@ -98,7 +98,8 @@ TEST_F(CallsFixture, InterceptionFramesOnlyInDynamicInstrumentation) {
 
 
 // Frames of a fake Java stack: method records registered under made-up
-// jmethodIDs, listed from the outermost frame (the fake answers top first).
+// jmethodIDs (never reused, so no later lookup meets a record of an ended
+// test), listed from the outermost frame (the fake answers top first).
 struct FakeStack {
   std::deque<ClassData> classes;
   std::deque<MethodDesc> methods;
