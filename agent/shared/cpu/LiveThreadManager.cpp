@@ -16,6 +16,8 @@
 #include "cpu/CSTMergeVisitor.h"
 #include "cpu/CSTVisitor.h"
 #include "cpu/CpuProfilingSession.h"
+#include "cpu/CpuRecording.h"
+#include "cpu/InstrumentedCalls.h"
 #include "cpu/MethodStats.h"
 #include "cpu/MonitorRegistry.h"
 #include "cpu/ProbePayloads.h"
@@ -71,11 +73,13 @@ void addNodeStateTime(CallStackTree* node, std::uint8_t state, std::int64_t t, s
 bool isRoot(const CallStackTree* node) { return node->method == nullptr; }
 
 // The slot of (parent, method, line) in a record's child cache.
-std::size_t childCacheSlot(const CallStackTree* parent, const MethodDesc* method, std::uint16_t line,
-                           std::size_t size) {
+// One multiplication: the high bits of the product mix all bits of the key.
+template <unsigned kBits>
+std::size_t childCacheSlot(const CallStackTree* parent, const MethodDesc* method, std::uint16_t line) {
   constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ull;
-  std::uint64_t k = reinterpret_cast<std::uintptr_t>(parent) ^ (reinterpret_cast<std::uintptr_t>(method) * kMix) ^ line;
-  return static_cast<std::size_t>((k * kMix) >> 32) & (size - 1);
+  const std::uint64_t k = reinterpret_cast<std::uintptr_t>(method) ^ (reinterpret_cast<std::uintptr_t>(parent) << 1) ^
+                          (static_cast<std::uint64_t>(line) << 48);
+  return static_cast<std::size_t>((k * kMix) >> (64 - kBits));
 }
 
 } // namespace
@@ -106,17 +110,16 @@ void LiveThreadManager::dropStack() {
   _overflowDepth = 0;
 }
 
-MethodDesc* LiveThreadManager::getMethodDescById(std::uint32_t id) {
-  // The method tables never move and are published with release stores: the
-  // process-wide lookup needs no lock and no copy per thread.
-  return mervolant::getMethodDescById(id);
-}
-
-CallStackTree* LiveThreadManager::childNode(CallStackTree* parent, MethodDesc* method, std::uint16_t line) {
-  static_assert(kChildCacheSize % 2 == 0 && ((kChildCacheSize / 2) & (kChildCacheSize / 2 - 1)) == 0,
-                "pairs of slots, a power of two of them");
+__attribute__((always_inline)) inline CallStackTree* LiveThreadManager::childNode(CallStackTree* parent,
+                                                                                MethodDesc* method,
+                                                                                std::uint16_t line) {
+  // A loop that calls one method again meets the node it just left.
+  CallStackTree* last = _lastLeftNode;
+  if (last != nullptr && last->parent == parent && last->method == method && last->line == line) return last;
+  constexpr unsigned kPairBits = 9;
+  static_assert(kChildCacheSize == 2u << kPairBits, "pairs of slots, a power of two of them");
   // Two ways per slot pair: the newest entry first, the one before it second.
-  CallStackTree** pair = &_childCache[2 * childCacheSlot(parent, method, line, kChildCacheSize / 2)];
+  CallStackTree** pair = &_childCache[2 * childCacheSlot<kPairBits>(parent, method, line)];
   for (int way = 0; way < 2; ++way) {
     CallStackTree* c = pair[way];
     if (c != nullptr && c->parent == parent && c->method == method && c->line == line) return c;
@@ -127,26 +130,97 @@ CallStackTree* LiveThreadManager::childNode(CallStackTree* parent, MethodDesc* m
   return c;
 }
 
-bool LiveThreadManager::pushFrame(MethodDesc* method, bool callerFiltered, bool specialFrame) {
-  (void)specialFrame;
-  if (_depth > _capacity - 2) {
-    // Deep but legal recursion: the frames beyond the capacity are counted,
-    // not recorded, and popped again by their exits.
-    if (!_overflowReported) {
-      _overflowReported = true;
-      MessageUtil::printMessage("FATAL ERROR: Stack overflow. Aborting.");
-      MessageUtil::printMessage("Increase the stack size by adding ,stack=value to the -agentpath parameter");
-      MessageUtil::printMessage("Current stack size is %d.", _capacity);
-    }
-    ++_overflowDepth;
-    return false;
+void LiveThreadManager::addStateTimeToFrames(int slot, std::int64_t t) {
+  if (_frameStateTimes == nullptr || t < 0 || slot < 0) return;
+  for (FrameStateTimes& f : *_frameStateTimes) f.times[slot] += static_cast<std::uint32_t>(t);
+}
+
+void LiveThreadManager::addFrameStateTime(std::uint8_t state, std::int64_t t) {
+  addStateTimeToFrames(stateSlot(state), t);
+}
+
+// The common case (runnable, elapsed time, no override or net I/O) inline in
+// entries and exits; the others out of line.
+inline void LiveThreadManager::addElapsedTimeInline(std::int64_t now, std::int64_t overhead) {
+  CallStackTree* node = _currentNode;
+  if (__builtin_expect((_overrideStart | _netIoStart) != 0 || _javaFxThread || gThreadRecordSettings.timeType == 2,
+                       0)) {
+    addElapsedTimeRare(now, overhead);
+    return;
   }
+  std::int64_t t = now - _netIoSinceEvent - _waitingSinceEvent - _blockedSinceEvent - _lastEventTime - overhead;
+  if (t < 0) t = 0;
+  if (_frameStateTimes != nullptr) addStateTimeToFrames(0, t);
+  node->addTime(t, true);
+  _blockedSinceEvent = 0;
+  _waitingSinceEvent = 0;
+  _netIoSinceEvent = 0;
+}
+
+void LiveThreadManager::addElapsedTime(std::int64_t now, std::int64_t overhead) { addElapsedTimeInline(now, overhead); }
+
+void LiveThreadManager::addElapsedTimeRare(std::int64_t now, std::int64_t overhead) {
+  CallStackTree* node = _currentNode;
+  if (_overrideStart != 0) {
+    std::int64_t t = std::max<std::int64_t>(0, now - _lastEventTime - overhead);
+    addFrameStateTime(_overrideState, t);
+    addNodeStateTime(node, _overrideState, t, 0);
+    _overrideStart = now;
+  } else if (_netIoStart != 0) {
+    std::int64_t t = std::max<std::int64_t>(0, now - _lastEventTime - overhead);
+    node->addNetIoTime(t, 0);
+    addStateTimeToFrames(3, t);
+    _netIoStart = now;
+  } else {
+    std::int64_t t = std::max<std::int64_t>(
+        0, now - _netIoSinceEvent - _waitingSinceEvent - _blockedSinceEvent - _lastEventTime - overhead);
+    if (_javaFxThread && node->parent == _cpuRoot) {
+      node->addWaitingTime(t, 0);
+    } else {
+      addStateTimeToFrames(0, t);
+      if (gThreadRecordSettings.timeType != 2) {
+        node->addTime(t, true);
+      } else {
+        addRunnableWallTime(node, t);
+      }
+    }
+  }
+  _blockedSinceEvent = 0;
+  _waitingSinceEvent = 0;
+  _netIoSinceEvent = 0;
+}
+
+__attribute__((always_inline)) inline bool LiveThreadManager::pushFrame(MethodDesc* method, bool callerFiltered,
+                                                                       bool specialFrame) {
+  (void)specialFrame;
+  if (__builtin_expect(_depth > _capacity - 2, 0)) return overflowFrame();
   _depth += 1;
   _stack[_depth] = method;
-  _frameHasNode[_depth] = 0;
-  const std::int32_t mode = gThreadRecordSettings.cpuMode;
-  if (mode == 1) return true;
+  // An unfiltered method of an application class entered from profiled code
+  // is recorded whatever its caller: the full rule answers true for it.
+  const ClassData* cls = method->_class;
+  const bool recorded = gThreadRecordSettings.cpuMode == 1 ||
+                        (!callerFiltered && cls != nullptr && !cls->_agentClass && method->_ignored == 0 &&
+                         method->_filterState == 0) ||
+                        recordsFrame(method, callerFiltered);
+  _frameHasNode[_depth] = recorded ? 1 : 0;
+  return recorded;
+}
 
+bool LiveThreadManager::overflowFrame() {
+  // Deep but legal recursion: the frames beyond the capacity are counted,
+  // not recorded, and popped again by their exits.
+  if (!_overflowReported) {
+    _overflowReported = true;
+    MessageUtil::printMessage("FATAL ERROR: Stack overflow. Aborting.");
+    MessageUtil::printMessage("Increase the stack size by adding ,stack=value to the -agentpath parameter");
+    MessageUtil::printMessage("Current stack size is %d.", _capacity);
+  }
+  ++_overflowDepth;
+  return false;
+}
+
+bool LiveThreadManager::recordsFrame(MethodDesc* method, bool callerFiltered) const {
   const bool filtered = !isProfiledMethod(method);
   const bool mismatch = callerFiltered != filtered && !isRoot(_currentNode);
   int parentIndex = _depth - 1;
@@ -167,15 +241,26 @@ bool LiveThreadManager::pushFrame(MethodDesc* method, bool callerFiltered, bool 
   return !(parent != nullptr && (parent->_ignored || parent->_filterState == 2));
 }
 
-std::int64_t LiveThreadManager::enterMethod(JNIEnv* env, MethodDesc* method, std::int32_t line,
-                                            std::int64_t overhead, bool callerFiltered, bool accountTime,
-                                            bool keepLine, bool specialFrame, std::int32_t lineHint) {
-  if (_stack == nullptr) return -1;
-  MV_ASSERT_NOT_NULL(method);
+inline bool LiveThreadManager::needsEventPreparation() const {
+  return _currentNode == nullptr || (_waitingStart | _blockedStart) != 0 ||
+         _resetPending.load(std::memory_order_acquire);
+}
+
+void LiveThreadManager::prepareEvent(std::int64_t overhead, bool entry) {
   if (_currentNode == nullptr) {
     _currentNode = _cpuRoot;
     _depth = 0;
   }
+  if (entry) prepareFrameStateTimes();
+  // A thread that runs instrumented code is no longer blocked or waiting.
+  if (!_lockManagerState && !_sleeping && !(entry && _inSleepMethod) && gThreadRecordSettings.cpuMode != 3 &&
+      (_waitingStart != 0 || _blockedStart != 0)) {
+    endMonitorState(gThreadClock.now(), overhead);
+  }
+  if (_resetPending.load(std::memory_order_acquire)) applyReset();
+}
+
+void LiveThreadManager::prepareFrameStateTimes() {
   if (!_recordMethodStats) {
     delete _frameStateTimes;
     _frameStateTimes = nullptr;
@@ -183,57 +268,71 @@ std::int64_t LiveThreadManager::enterMethod(JNIEnv* env, MethodDesc* method, std
     _frameStateTimes = new std::vector<FrameStateTimes>();
     _frameStateTimes->reserve(64);
   }
+}
+
+std::uint16_t LiveThreadManager::entryLine(std::int32_t line, bool keepLine, bool specialFrame,
+                                           std::int32_t lineHint) const {
   const ThreadRecordSettings& s = gThreadRecordSettings;
-  if (!_lockManagerState && !_sleeping && !_inSleepMethod && s.cpuMode != 3 &&
-      (_waitingStart != 0 || _blockedStart != 0)) {
-    endMonitorState(gThreadClock.now(), overhead);
+  if (specialFrame && s.timeType != 2) return SpecialLine::kOpenFrame;
+  if (!keepLine && !s.lineNumbers) return 0;
+  if (line == kLineUnknown) {
+    return _currentNode->method != nullptr && isProfiledMethod(_currentNode->method)
+               ? static_cast<std::uint16_t>(lineHint)
+               : 0;
   }
-  if (_resetPending.load(std::memory_order_acquire)) applyReset();
+  return static_cast<std::uint16_t>(line);
+}
 
-  std::uint16_t nodeLine;
-  if (specialFrame && s.timeType != 2) {
-    nodeLine = SpecialLine::kOpenFrame;
-  } else if (!keepLine && !s.lineNumbers) {
-    nodeLine = 0;
-  } else if (line == kLineUnknown) {
-    nodeLine = _currentNode->method != nullptr && isProfiledMethod(_currentNode->method)
-                   ? static_cast<std::uint16_t>(lineHint)
-                   : 0;
-  } else {
-    nodeLine = static_cast<std::uint16_t>(line);
+std::int64_t LiveThreadManager::enterMethod(JNIEnv* env, MethodDesc* method, std::int32_t line,
+                                            std::int64_t overhead, bool callerFiltered, bool accountTime,
+                                            bool keepLine, bool specialFrame, std::int32_t lineHint) {
+  if (_stack == nullptr) return -1;
+  MV_ASSERT_NOT_NULL(method);
+  // The rare steps before the frame (a default current node, the frame-time
+  // vector switched with method statistics, the end of a monitor state, a
+  // pending reset) run out of line.
+  if (__builtin_expect(needsEventPreparation() || (_frameStateTimes != nullptr) != _recordMethodStats, 0)) {
+    prepareEvent(overhead, true);
   }
+  const ThreadRecordSettings& s = gThreadRecordSettings;
+  const std::uint16_t nodeLine =
+      specialFrame || keepLine || s.lineNumbers ? entryLine(line, keepLine, specialFrame, lineHint) : 0;
 
-  if (_overflowDepth > 0) {
+  if (__builtin_expect(_overflowDepth > 0, 0)) {
     ++_overflowDepth;
     return -1;
   }
   if (!pushFrame(method, callerFiltered, specialFrame)) return -1;
-  _frameHasNode[_depth] = 1;
 
   std::int64_t now = 0;
   if (_recording && accountTime) {
     now = gThreadClock.now();
     if (s.timeType == 2) updateCpuTimeFactor(now);
-    if (_lastEventTime > -1) addElapsedTime(now, overhead);
+    if (_lastEventTime > -1) addElapsedTimeInline(now, overhead);
   }
   CallStackTree* node = childNode(_currentNode, method, nodeLine);
   _currentNode = node;
   if (_frameStateTimes != nullptr) _frameStateTimes->push_back(FrameStateTimes{{0, 0, 0, 0}});
-  if (accountTime && nodeLine == SpecialLine::kOpenFrame && node->count.get() != 0) {
+  if (__builtin_expect(nodeLine == SpecialLine::kOpenFrame, 0) && accountTime && node->count.get() != 0) {
     mergeExceptionalExit(env, node, node->parent);
   }
   if (_recording && accountTime && now >= 1) {
     node->addCount(1, false);
     _lastEventTime = now;
   }
-  if (method == gThreadSleepMethod.load(std::memory_order_relaxed) ||
-      method == gObjectWaitMethod.load(std::memory_order_relaxed)) {
-    _inSleepMethod = true;
-    _lastMonitorChange = now;
-    _lastMonitorKind = 2;
-    if (_waitingStart == 0) startWaitingPeriod(now);
+  if (__builtin_expect(method == gThreadSleepMethod.load(std::memory_order_relaxed) ||
+                           method == gObjectWaitMethod.load(std::memory_order_relaxed),
+                       0)) {
+    enterSleepMethod(now);
   }
   return now;
+}
+
+void LiveThreadManager::enterSleepMethod(std::int64_t now) {
+  _inSleepMethod = true;
+  _lastMonitorChange = now;
+  _lastMonitorKind = 2;
+  if (_waitingStart == 0) startWaitingPeriod(now);
 }
 
 void LiveThreadManager::startWaitingPeriod(std::int64_t now) {
@@ -247,42 +346,21 @@ void LiveThreadManager::startWaitingPeriod(std::int64_t now) {
   }
 }
 
-void LiveThreadManager::beforeExit(std::int64_t overhead) {
-  if (_currentNode == nullptr) {
-    _currentNode = _cpuRoot;
-    _depth = 0;
-  }
+__attribute__((always_inline)) inline void LiveThreadManager::beforeExit(std::int64_t overhead) {
   _inSleepMethod = false;
-  if (!_lockManagerState && !_sleeping && gThreadRecordSettings.cpuMode != 3 &&
-      (_waitingStart != 0 || _blockedStart != 0)) {
-    endMonitorState(gThreadClock.now(), overhead);
-  }
-  if (_resetPending.load(std::memory_order_acquire)) applyReset();
+  if (__builtin_expect(needsEventPreparation(), 0)) prepareEvent(overhead, false);
 }
 
 std::int32_t LiveThreadManager::exitMethod(JNIEnv* env, MethodDesc* method, std::int64_t overhead, bool strict) {
   if (_stack == nullptr) return -1;
-  if (_overflowDepth > 0) {
+  if (__builtin_expect(_overflowDepth > 0, 0)) {
     // The exit of a frame beyond the capacity.
     --_overflowDepth;
     return -1;
   }
   beforeExit(overhead);
-  if (strict && _recording && method != nullptr && (_depth < 1 || _stack[_depth] != method)) return -1;
-  if (method != nullptr) {
-    // Frames whose exits were lost are left first.
-    while (_depth >= 1 && _stack[_depth] != nullptr && _stack[_depth] != method) {
-      int found = _depth - 1;
-      while (found >= 1 && _stack[found] != method) --found;
-      if (found < 1) {
-        // Not on the stack: every open frame is left.
-        while (_depth >= 1) exitMethod(env, _stack[_depth], overhead, false);
-        return -1;
-      }
-      exitMethod(env, _stack[_depth], overhead, strict);
-    }
-    if (_depth < 1 || _stack[_depth] != method) return -1;
-  } else if (_depth < 1) {
+  if (__builtin_expect(method == nullptr || _depth < 1 || _stack[_depth] != method, 0) &&
+      !unwindTo(env, method, overhead, strict)) {
     return -1;
   }
   const bool hadNode = _frameHasNode[_depth] != 0;
@@ -291,22 +369,43 @@ std::int32_t LiveThreadManager::exitMethod(JNIEnv* env, MethodDesc* method, std:
   return leaveNode(env, _currentNode, overhead);
 }
 
-std::int32_t LiveThreadManager::leaveNode(JNIEnv* env, CallStackTree* node, std::int64_t overhead) {
+bool LiveThreadManager::unwindTo(JNIEnv* env, MethodDesc* method, std::int64_t overhead, bool strict) {
+  if (method == nullptr) return _depth >= 1;
+  if (strict && _recording && (_depth < 1 || _stack[_depth] != method)) return false;
+  // Frames whose exits were lost are left first.
+  while (_depth >= 1 && _stack[_depth] != nullptr && _stack[_depth] != method) {
+    int found = _depth - 1;
+    while (found >= 1 && _stack[found] != method) --found;
+    if (found < 1) {
+      // Not on the stack: every open frame is left.
+      while (_depth >= 1) exitMethod(env, _stack[_depth], overhead, false);
+      return false;
+    }
+    exitMethod(env, _stack[_depth], overhead, strict);
+  }
+  return _depth >= 1 && _stack[_depth] == method;
+}
+
+__attribute__((always_inline)) inline std::int32_t LiveThreadManager::leaveNode(JNIEnv* env, CallStackTree* node,
+                                                                               std::int64_t overhead) {
   if (_recording) {
     std::int64_t now = gThreadClock.now();
-    if (_lastEventTime > -1) addElapsedTime(now, overhead);
+    if (_lastEventTime > -1) addElapsedTimeInline(now, overhead);
     _lastEventTime = now;
   }
-  if (_frameStateTimes != nullptr && !_frameStateTimes->empty()) {
+  if (__builtin_expect(_frameStateTimes != nullptr, 0) && !_frameStateTimes->empty()) {
     if (node->method != nullptr) {
       recordMethodStats(env, _session, node->method, _frameStateTimes->back().times);
     }
     _frameStateTimes->pop_back();
   }
-  // The call tracer's exit entry is appended here once call tracing exists.
+  if (__builtin_expect(gCallTracing.load(std::memory_order_relaxed), 0)) {
+    recordCallTraceExit(env, this, node, _lastEventTime);
+  }
   CallStackTree* parent = node->parent != nullptr ? node->parent : _cpuRoot;
   _currentNode = parent;
-  if (node->line == SpecialLine::kOpenFrame) mergeExceptionalExit(env, node, parent);
+  _lastLeftNode = node;
+  if (__builtin_expect(node->line == SpecialLine::kOpenFrame, 0)) mergeExceptionalExit(env, node, parent);
   return node->line;
 }
 
@@ -375,46 +474,6 @@ void LiveThreadManager::mergeExceptionalExit(JNIEnv* env, CallStackTree* special
   }
   if (!movedToSum.empty()) moveProbePayloads(movedToSum, true, env);
   if (!movedToSlot.empty()) moveProbePayloads(movedToSlot, false, env);
-}
-
-void LiveThreadManager::addStateTimeToFrames(int slot, std::int64_t t) {
-  if (_frameStateTimes == nullptr || t < 0 || slot < 0) return;
-  for (FrameStateTimes& f : *_frameStateTimes) f.times[slot] += static_cast<std::uint32_t>(t);
-}
-
-void LiveThreadManager::addFrameStateTime(std::uint8_t state, std::int64_t t) {
-  addStateTimeToFrames(stateSlot(state), t);
-}
-
-void LiveThreadManager::addElapsedTime(std::int64_t now, std::int64_t overhead) {
-  CallStackTree* node = _currentNode;
-  if (_overrideStart != 0) {
-    std::int64_t t = std::max<std::int64_t>(0, now - _lastEventTime - overhead);
-    addFrameStateTime(_overrideState, t);
-    addNodeStateTime(node, _overrideState, t, 0);
-    _overrideStart = now;
-  } else if (_netIoStart != 0) {
-    std::int64_t t = std::max<std::int64_t>(0, now - _lastEventTime - overhead);
-    node->addNetIoTime(t, 0);
-    addStateTimeToFrames(3, t);
-    _netIoStart = now;
-  } else {
-    std::int64_t t = std::max<std::int64_t>(
-        0, now - _netIoSinceEvent - _waitingSinceEvent - _blockedSinceEvent - _lastEventTime - overhead);
-    if (_javaFxThread && node->parent == _cpuRoot) {
-      node->addWaitingTime(t, 0);
-    } else {
-      addStateTimeToFrames(0, t);
-      if (gThreadRecordSettings.timeType != 2) {
-        node->addTime(t, true);
-      } else {
-        addRunnableWallTime(node, t);
-      }
-    }
-  }
-  _blockedSinceEvent = 0;
-  _waitingSinceEvent = 0;
-  _netIoSinceEvent = 0;
 }
 
 void LiveThreadManager::addRunnableWallTime(CallStackTree* node, std::int64_t t) {
