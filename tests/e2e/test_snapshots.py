@@ -17,7 +17,8 @@ import e2e_support as e2e
 import frontend as fe
 import snapshot_reader as sr
 from test_config import fixture
-from test_protocol import ProfiledJvm, listening_address
+from test_cpu_views import Names
+from test_protocol import ProfiledJvm, SESSION_ID, SESSION_XML, listening_address
 
 
 def parse_save_reply(p):
@@ -60,7 +61,7 @@ def parse_snapshot_data(p):
     out["methods"], out["classes"] = fe.parse_descriptors(p)
     out["time"] = p.long()
     p.int()
-    out["threadInfos"] = p.list_of(lambda q: None)
+    out["threadInfos"] = p.list_of(fe.parse_thread_info)
     out["bookmarks"] = p.int()
     out["pending"] = fe.parse_descriptors(p)
     return out
@@ -85,8 +86,9 @@ class SnapshotTest(unittest.TestCase):
         self.assertEqual(sorted(live_class_names - names), [])
         cpu = snapshot.cpu
         self.assertTrue(cpu["noCpuData"])
-        self.assertEqual(cpu["monitorEventCounts"], [0, 0, 0])
-        self.assertEqual(cpu["monitorTree"][1], [])
+        # No events were kept or are pending; the current ones are the
+        # monitors the program's threads wait on at the save.
+        self.assertEqual(cpu["monitorEventCounts"][0::2], [0, 0])
         self.assertEqual(snapshot.sampler["rows"], [])
         self.assertEqual(snapshot.java, sr.EMPTY_JAVA_SECTION)
 
@@ -158,6 +160,58 @@ class SnapshotTest(unittest.TestCase):
             loaded.send_request(0)
         self.assertEqual(proc.wait(timeout=60), 0)
         self.assertEqual(proc.stdout.read().strip(), "loaded true")
+
+    def test_snapshot_of_a_profile_holds_the_live_call_tree(self):
+        """A sampled profile saved by the front end: the thread records of
+        the CPU section, merged by the independent reader, give the call tree
+        that the live view showed just before the save."""
+        jvm = ProfiledJvm(self.home)
+        self.addCleanup(jvm.kill)
+        names = Names()
+        with jvm.connect() as client:
+            client.start_session(SESSION_XML, session_id=SESSION_ID)
+            jvm.java.wait_for_stdout(lambda line: line.startswith("ready "))
+            client.cpu_recording(True)
+
+            def busy_time(tree):
+                return max([n.time for n in tree.walk()
+                            if (names.of(n) or ("", ""))[1].startswith("lambda$main")] or [0])
+
+            deadline = time.monotonic() + 60
+            while True:
+                reply = client.call_tree_to_node(fe.view_request(mode=1), depth=10001).body
+                names.add(reply["methods"], reply["classes"])
+                if reply["tree"] is not None and busy_time(reply["tree"]) > 0:
+                    break
+                self.assertLess(time.monotonic(), deadline, "no samples of the busy method")
+                time.sleep(0.1)
+            # With recording off the trees stay as they are.
+            client.cpu_recording(False)
+            live = client.call_tree_to_node(fe.view_request(mode=1), depth=10001).body
+            names.add(live["methods"], live["classes"])
+            saved = client.request(32, bytes([0, 0, 0]), parse_save_reply).body
+        self.assertEqual(jvm.stop(), 0)
+
+        snapshot = sr.read_snapshot(saved["snapshot"])
+        cpu = snapshot.cpu
+        self.assertFalse(cpu["noCpuData"])
+        self.assertEqual(cpu["cpuMode"], 3)
+        threads = {t["info"]["name"]: t for t in cpu["threads"]}
+        for name in ("running-thread", "sleeping-thread", "waiting-thread", "main"):
+            self.assertIn(name, threads)
+            self.assertEqual(threads[name]["info"]["id"], threads[name]["id"])
+        merged = sr.merge_runnable(cpu["threads"])
+        view = {}
+        for n in live["tree"].walk():
+            if n.parent is None:
+                continue
+            path, q = [], n
+            while q.parent is not None:
+                path.insert(0, (q.method, q.line))
+                q = q.parent
+            view[tuple(path)] = [n.time, n.count]
+        timed = {path: value for path, value in merged.items() if value[0] > 0}
+        self.assertEqual({p: v for p, v in view.items() if v[0] > 0}, timed)
 
     def run_app(self, options, *args):
         return self.run_app_class("SnapshotApp", options, *args)

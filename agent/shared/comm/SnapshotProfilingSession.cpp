@@ -9,6 +9,7 @@
 #include "core/ClassData.h"
 #include "core/ClassProfilingSession.h"
 #include "core/MethodDesc.h"
+#include "core/SamplerSession.h"
 #include "cpu/CSTVisitor.h"
 #include "cpu/CpuSnapshotSection.h"
 #include "cpu/ThreadData.h"
@@ -97,6 +98,7 @@ SnapshotProfilingSession::SnapshotProfilingSession() : _cpuData(new CpuSnapshotD
   // The parts that keep data of a snapshot; the CPU, heap, heap-dump and
   // sampler parts join them as they are built.
   _classSession = new ClassProfilingSession(this);
+  _samplerSession.store(new SamplerSession(this));
 }
 
 SnapshotProfilingSession::~SnapshotProfilingSession() {
@@ -105,6 +107,7 @@ SnapshotProfilingSession::~SnapshotProfilingSession() {
   delete _snapshotReader;
   delete _cpuData;
   delete _classSession;
+  delete _samplerSession.exchange(nullptr);
   if (!_probeDataPath.empty()) platform::removeFile(_probeDataPath.c_str());
 }
 

@@ -9,7 +9,11 @@
 #include "cpu/CSTHotspotVisitor.h"
 #include "cpu/CSTMergeVisitor.h"
 #include "cpu/CallStackTree.h"
+#include "cpu/CpuSnapshotSection.h"
 #include "cpu/CpuViewBuilder.h"
+#include "cpu/MonitorRegistry.h"
+#include "cpu/MonitorViews.h"
+#include "runtime/Clock.h"
 #include "cpu/TreeMethods.h"
 #include "cpu/LiveThreadManager.h"
 #include "cpu/RawId.h"
@@ -244,6 +248,28 @@ void CpuProfilingSession::writeThreadInfos(DataWriter* writer, JNIEnv* env) {
 }
 
 void CpuProfilingSession::writeProbeDescriptors(DataWriter* writer) { writer->writeByte(0); }
+
+void CpuProfilingSession::writeSnapshotSection(DataWriter* writer, JNIEnv* env) {
+  CpuSnapshotData data;
+  data.noCpuData = _noCpuData;
+  data.allocRecordingWithCpu = _allocRecordingWithCpu;
+  data.cpuMode = _cpuMode != 0 ? _cpuMode : (_session != nullptr ? _session->getCpuMode() : 1);
+  data.sessionStartTime = _session != nullptr ? _session->_startTime.load() : 0;
+  data.liveMonitors = gMonitors;
+  data.foldedSource = &_viewSource;
+  // DEAD_THREADS_LOCK keeps ended threads from being folded while their
+  // records are written, THREAD_LOCK the thread list and the call trace.
+  SessionLock lock(_session, DEAD_THREADS_LOCK | THREAD_LOCK, env);
+  if (gMonitors != nullptr) {
+    // The monitors in use and the periods still open go with the snapshot.
+    const std::int64_t now = currentTimeMicros();
+    collectInProgressMonitors(*gMonitors, threadRecordList(), now);
+    collectCurrentMonitors(*gMonitors, threadRecordList(), now, env);
+  }
+  data.threads = _viewSource.threadRecords();
+  if (_callTraces != nullptr) data.callTraces = *_callTraces;
+  writeCpuSnapshotSection(data, *writer);
+}
 
 void CpuProfilingSession::writeSubTree(DataWriter* writer, DataReader* reader) {
   const std::int32_t maxDepth = reader->readInt();

@@ -80,6 +80,13 @@ class CpuProfilingSession : public ProfilingSessionPart {
   // descriptors.
   void writeThreadInfos(DataWriter* writer, JNIEnv* env);
 
+  // Items 2 to 13 of the CPU section of a snapshot (after the probe
+  // metadata): the flags, the CPU mode, every thread record with its data
+  // (folded records read back from the dead-threads file for it), the
+  // monitor data and the call trace. Holds mask 12 for the records and the
+  // call trace; the monitor parts take their own locks.
+  void writeSnapshotSection(DataWriter* writer, JNIEnv* env);
+
   // The tree a reader takes for a thread record: the shared empty tree
   // while its reset is pending, else its CPU tree.
   static const CallStackTree* cpuTreeOf(const ThreadData* record);

@@ -7,6 +7,7 @@
 #include "core/LockMask.h"
 #include "core/SessionLock.h"
 #include "cpu/CallStackTree.h"
+#include "cpu/CpuViewSource.h"
 #include "cpu/LiveThreadManager.h"
 #include "cpu/MonitorRegistry.h"
 #include "cpu/RawId.h"
@@ -144,11 +145,14 @@ void writeCpuSnapshotSection(CpuSnapshotData& data, DataWriter& writer) {
   for (ThreadData* t : data.threads) {
     if (t->_threadInfo == nullptr) continue;
     writer.writeByte(1);
+    const bool folded = data.foldedSource != nullptr && data.foldedSource->isFolded(t);
+    if (folded) data.foldedSource->readBack(t);
     if (auto* live = dynamic_cast<LiveThreadManager*>(t)) {
       live->writeLiveThreadData(writer, &data.pool, data.sessionStartTime);
     } else {
       t->writeThreadData(writer, t->_cpuRoot, data.sessionStartTime);
     }
+    if (folded) data.foldedSource->dropReadBack(t);
   }
   writer.writeByte(0);
   // Kept, current and pending monitor events; monitor records.

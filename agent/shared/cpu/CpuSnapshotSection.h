@@ -29,6 +29,7 @@ class ThreadData;
 // What the section holds. Written from the CPU part's records; read into a
 // front-end session, which then owns the thread records and the trees.
 class MonitorState;
+class CpuViewSource;
 
 class CpuSnapshotData {
  public:
@@ -57,6 +58,9 @@ class CpuSnapshotData {
   // When set, the section is written from the live monitor data instead
   // (its events, records, thresholds and monitor tree).
   MonitorState* liveMonitors = nullptr;
+  // When set, the records whose trees were folded into the dead-threads file
+  // are read back from it for their record and freed again after it.
+  CpuViewSource* foldedSource = nullptr;
   CallStackTreePool pool;
   CpuViewData callTreeViewData;
   // Session values the merge of a read section uses.

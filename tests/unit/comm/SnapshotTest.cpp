@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "core/ClassProfilingSession.h"
 #include "core/LiveProfilingSession.h"
 #include "core/MethodDesc.h"
+#include "core/SamplerSession.h"
 #include "cpu/CallStackTree.h"
 #include "cpu/CpuSnapshotSection.h"
 #include "cpu/ThreadData.h"
@@ -253,13 +255,42 @@ class SnapshotReadTest : public ::testing::Test {
 TEST_F(SnapshotReadTest, RoundTripThroughAGzipStream) {
   SmallSession s;
   s.session._headerTail.flags[2] = 1;
+  // The sampler part's telemetry: one int column, two rows, a bookmark.
+  std::unique_ptr<SamplerSession> sampler(new SamplerSession(&s.session));
+  sampler->initDescriptions({TelemetryColumn{5, "threads", 9}}, 0);
+  const std::int64_t column[] = {77};
+  for (std::int64_t now : {1230000, 2340000}) {
+    TelemetryRowInput row;
+    row.nowMicros = now;
+    row.stateCounts[1] = 3;
+    row.values1 = column;
+    row.count1 = 1;
+    sampler->appendRow(row);
+  }
+  sampler->addBookmark(1500000, "mark");
+  s.session._samplerSession.store(sampler.get());
   std::string path = (dir.path() / "gz.mvs").string();
   {
     GzFileDataWriter gz(nullptr, nullptr, path.c_str(), false);
     ASSERT_TRUE(s.session.writeSnapshot(&gz, false, true));
     gz.flush();
   }
+  s.session._samplerSession.store(nullptr);
   Loaded l(path, 2 | 8 | 16);
+  SamplerSession* read = l.session._samplerSession.load();
+  ASSERT_NE(read, nullptr);
+  ASSERT_EQ(read->rowCount(), 2u);
+  EXPECT_EQ(read->_fixed[SERIES_TIME][1], 234);
+  EXPECT_EQ(read->_fixed[SERIES_WAITING][0], 3);
+  ASSERT_EQ(read->_columns[0].size(), 1u);
+  EXPECT_EQ(read->_columns[0][0].name, "threads");
+  ASSERT_EQ(read->_series1.size(), 1u);
+  EXPECT_EQ(read->_series1[0], (std::vector<std::int32_t>{77, 77}));
+  ASSERT_EQ(read->_bookmarks.size(), 1u);
+  EXPECT_EQ(read->_bookmarks[0].text, "mark");
+  // Without the sampler bit the part stays empty.
+  Loaded withoutSampler(path, 2 | 8);
+  EXPECT_EQ(withoutSampler.session._samplerSession.load()->rowCount(), 0u);
   EXPECT_EQ(l.result, 57);
   EXPECT_STREQ(l.session._vmName, "Test VM");
   EXPECT_STREQ(l.session._versionString, "17.0-test");
@@ -424,6 +455,12 @@ Bytes oldLayout(std::int32_t v) {
   // (Zero bytes beyond what a version reads are covered by the CRC and
   // skipped by the offsets.)
   contents[SLOT_CLASSES] = Bytes(3 + 8 * 12 + 16, 0);
+  // The sampler's telemetry without columns, rows, bookmarks or updates.
+  if (v != 10001) {
+    contents[SLOT_SAMPLER] = Bytes(4 + (v >= 42 ? 8 : 0) + (v >= 57 ? 8 : 0) + 4 + 4 + (v >= 42 ? 8 : 0) + 4 +
+                                       (v >= 43 ? 4 : 0),
+                                   0);
+  }
   contents[SLOT_JAVA] = Bytes{0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0};
   const bool offsets = v >= 36;
   const std::size_t entrySize = offsets ? 20 : 12;
