@@ -311,15 +311,21 @@ bool Communicator::handleCommand(int command) {
     // 83 handleStringExpressionRequest, 84 handlePrimitiveExpressionRequest,
     // 88 and 104 handleRunScriptRequest.
     case 68: case 80: case 82: case 83: case 84: case 88: case 104:
-    // CPU part: 50 writeCallTree,
+    // CPU part:
     // 57 writePayloadHotspotView, 62 writeProbeMetaData, 74 writeThreadData,
     // 79 writeExecutionSites, 85 writeProbeEvents, 86 writeProbeTelemetryData,
-    // 92 writeControlObjectTag, 102 writeJavaScriptNodes, 105 writePayloadTree,
+    // 92 writeControlObjectTag, 105 writePayloadTree,
     // 106 writePayloadSubTree, 108 and 109 writeQuickInfo, 111
     // writeRequestedProbeDescriptors, 114 writeComplexityData.
-    case 50:
     case 57: case 62: case 74: case 79: case 85: case 86:
-    case 92: case 102: case 105: case 106: case 108: case 109: case 111: case 114:
+    case 92: case 105: case 106: case 108: case 109: case 111: case 114:
+      break;
+    // CPU part: 50 the call tree of a transient view, 102 the script methods.
+    case 50:
+      if (_session != nullptr && _session->_cpuSession != nullptr) _session->_cpuSession->writeCallTree(w, r, _env);
+      break;
+    case 102:
+      if (_session != nullptr && _session->_cpuSession != nullptr) _session->_cpuSession->writeJavaScriptNodes(w, _env);
       break;
     // CPU part: 9 the stored call-tree view's subtree, 10 a hot spot's
     // backtrace, 11 the thread infos, 41 the call tree down to a node,

@@ -6,6 +6,7 @@
 #include "core/SamplerSession.h"
 #include "core/SessionLock.h"
 #include "core/SessionSettings.h"
+#include "cpu/CSTFindJavaScriptVisitor.h"
 #include "cpu/CSTHotspotVisitor.h"
 #include "cpu/CSTMergeVisitor.h"
 #include "cpu/CallStackTree.h"
@@ -321,6 +322,76 @@ void CpuProfilingSession::storeCallTreeView(CallStackTree* node) {
                          _cpuMode == CPU_MODE_SAMPLING);
   _filteredCallTreeView = copy;
   _storedCallTreeView = copy;
+}
+
+void CpuProfilingSession::writeCallTree(DataWriter* writer, DataReader* reader, JNIEnv* env) {
+  // The transient view owns its trees until they go back to the pool below.
+  CpuViewData view;
+  buildViewTree(_viewSource, *reader, env, view, false, nullptr, nullptr);
+  CallStackTree* start = view.viewTree != nullptr ? view.viewTree->findByPath(*reader) : nullptr;
+  if (start == nullptr) start = view.viewTree;
+  const std::int32_t threshold = reader->readByte() != 0 ? -1 : 0;
+  PayloadClassViewFilterProvider payloadFilter;
+  payloadFilter.readFilters(*reader);
+  CallStackTree* copy = nullptr;
+  if (start != nullptr && payloadFilter.list() != nullptr && payloadFilter.list()->count() != 0) {
+    CSTMergeVisitor& merge = _viewSource.mergeVisitor();
+    SessionLock dead(_session, DEAD_THREADS_LOCK, env);
+    armMerge(merge, _viewSource, MODE_RUNNABLE, 0, nullptr, nullptr, false, nullptr);
+    merge.provider = &payloadFilter;
+    copy = _pool.newNode();
+    merge.mergeInto(start, copy);
+    merge.provider = nullptr;
+    start = copy;
+  }
+  if (start == nullptr) {
+    writer->writeByte(0);
+  } else if (_cpuMode == CPU_MODE_SAMPLING) {
+    AnnotationMap noPayloads{0.75f};
+    start->writeView(*writer, threshold, view.openNodesTree, 0, 0, -1, &noPayloads, false, false, false);
+  } else {
+    start->writeView(*writer, threshold, view.openNodesTree, 0, 0, -1, &view.annotations, false, true, false);
+  }
+  if (_cpuMode == CPU_MODE_SAMPLING) {
+    writer->writeByte(0);
+  } else {
+    writeProbeDescriptors(writer);
+  }
+  writer->writeByte(_allocRecordingWithCpu ? 1 : 0);
+  // Every tree goes back to the pool once and is forgotten by the view, so
+  // its destruction releases nothing twice; the selected node pointed into
+  // these trees.
+  for (CallStackTree** tree : {&copy, &view.mergedTree, &view.levelTree, &view.openNodesTree, &view.deadThreadsTree}) {
+    if (*tree != nullptr) (*tree)->recycle(&_pool);
+    *tree = nullptr;
+  }
+  view.viewTree = nullptr;
+  _viewSource.selectedNode() = nullptr;
+  writeDescriptors(writer);
+}
+
+void CpuProfilingSession::writeJavaScriptNodes(DataWriter* writer, JNIEnv* env) {
+  bool reset = false;
+  std::vector<MethodDesc*> found;
+  {
+    SessionLock lock(_session, DEAD_THREADS_LOCK | THREAD_LOCK, env);
+    const bool allUrls = _session == nullptr || _session->isAllUrls();
+    const bool dynamic = _session != nullptr && _session->getCpuMode() == CPU_MODE_DYNAMIC_INSTRUMENTATION;
+    CSTFindJavaScriptVisitor visitor(_scriptMethods, _newScriptMethods, allUrls, dynamic);
+    for (ThreadData* record : _viewSource.threadRecords()) {
+      // Folded records keep no tree in memory: their methods were found
+      // when they were folded.
+      const CallStackTree* tree = cpuTreeOf(record);
+      if (tree != nullptr) accept(const_cast<CallStackTree*>(tree), visitor);
+    }
+    reset = _scriptMethodsReset;
+    _scriptMethodsReset = false;
+    found.swap(_newScriptMethods);
+  }
+  writer->writeBoolean(reset);
+  writer->writeInt(static_cast<std::int32_t>(found.size()));
+  for (MethodDesc* m : found) writeRawId(*writer, rawId(m));
+  writeDescriptors(writer);
 }
 
 void CpuProfilingSession::writeCallTreeToNode(DataWriter* writer, DataReader* reader, JNIEnv* env) {

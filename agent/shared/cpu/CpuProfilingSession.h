@@ -18,6 +18,7 @@
 #include "cpu/DeadThreadsFile.h"
 #include "cpu/Hotspot.h"
 #include "cpu/LiveCpuViewSource.h"
+#include "runtime/OpenHashMap.h"
 
 namespace mervolant {
 
@@ -74,6 +75,14 @@ class CpuProfilingSession : public ProfilingSessionPart {
   // empty path.
   void writeHotspotBacktrace(DataWriter* writer, DataReader* reader);
 
+  // Command 50: builds the call-tree view from the request read into a
+  // transient view, writes the subtree at the path (through the payload
+  // class filter read when it has entries) and frees the transient trees.
+  void writeCallTree(DataWriter* writer, DataReader* reader, JNIEnv* env);
+  // Command 102: the reset flag and the script-split methods found in the
+  // threads' trees since the last report, then the pending descriptors.
+  void writeJavaScriptNodes(DataWriter* writer, JNIEnv* env);
+
   // Command 11 (under THREAD_LOCK): per thread record not excluded that has
   // a thread info byte 1 and the info (its state history then starts
   // anew), byte 0, the sampler's bookmarks (cleared), the pending
@@ -110,6 +119,12 @@ class CpuProfilingSession : public ProfilingSessionPart {
   // The hot spots of the last command 42 by method, and spare records.
   HotspotMap _hotspots{0.75f};
   Hotspot* _hotspotFreeList = nullptr;
+  // The script-split methods found so far, those not reported yet by
+  // command 102, and whether the recorded data was reset since (all under
+  // DEAD_THREADS_LOCK and THREAD_LOCK).
+  ulib::open_hash_set<const MethodDesc*> _scriptMethods;
+  std::vector<MethodDesc*> _newScriptMethods;
+  bool _scriptMethodsReset = false;
 
  private:
   void writeDescriptors(DataWriter* writer);
