@@ -24,8 +24,15 @@ class Names:
         self.classes.update((c["id"], c["name"]) for c in classes)
 
     def of(self, node):
-        m = self.methods.get(node.method)
+        return self.of_method(node.method)
+
+    def of_method(self, method):
+        m = self.methods.get(method)
         return None if m is None else (self.classes.get(m["class"], "?"), m["name"])
+
+    def of_path_end(self, path):
+        """The name of the last level of a path of (method, line)."""
+        return self.of_method(path[-1][0])
 
 
 class CpuViewsTest(unittest.TestCase):

@@ -213,6 +213,47 @@ class SnapshotTest(unittest.TestCase):
         timed = {path: value for path, value in merged.items() if value[0] > 0}
         self.assertEqual({p: v for p, v in view.items() if v[0] > 0}, timed)
 
+        # The front end's copy of the library serves the same call tree, its
+        # method ids mapped through the ids of command 33; command 91 merges
+        # all threads again.
+        path = os.path.join(self.dir, "profile.mvs")
+        with open(path, "wb") as f:
+            f.write(saved["snapshot"])
+        proc, port = self.load_in_front_end(path)
+        with fe.connect(port) as loaded:
+            data = loaded.request(33, b"", parse_snapshot_data).body
+            os.remove(data["dataFile"])
+            new_of = {struct.unpack("<Q", old)[0]: new for old, new in data["ids"]}
+            self.assertEqual({t["name"] for t in data["threadInfos"]},
+                             {name for name, t in threads.items() if not t["excluded"]})
+            expected = {tuple((new_of[m], line) for m, line in p): v for p, v in view.items()}
+
+            def served(tree):
+                out = {}
+                for n in tree.walk():
+                    if n.parent is None:
+                        continue
+                    levels, q = [], n
+                    while q.parent is not None:
+                        levels.insert(0, (q.method, q.line))
+                        q = q.parent
+                    out[tuple(levels)] = [n.time, n.count]
+                return out
+            first = loaded.call_tree_to_node(fe.view_request(mode=1), depth=10001).body
+            self.assertEqual(served(first["tree"]), expected)
+            loaded.request(91, fe.Buffer().int(1).int(7).bytes())
+            # (The main thread in a native read is runnable too and may tie
+            # with the busy method.)
+            spots = loaded.hot_spots(fe.view_request(mode=1), max_count=3).body
+            busy = [p for p, v in view.items() if names.of_path_end(p) and names.of_path_end(p)[1].startswith("lambda$main")
+                    and v[0] > 0]
+            self.assertEqual(len(busy), 1)
+            self.assertIn(new_of[busy[0][-1][0]], [h.method for h in spots["hotspots"]])
+            self.assertEqual(served(loaded.call_tree_to_node(fe.view_request(mode=1), depth=10001).body["tree"]),
+                             expected)
+            loaded.send_request(0)
+        self.assertEqual(proc.wait(timeout=60), 0)
+
     def run_app(self, options, *args):
         return self.run_app_class("SnapshotApp", options, *args)
 

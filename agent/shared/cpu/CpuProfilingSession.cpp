@@ -153,6 +153,7 @@ void CpuProfilingSession::writeMonitorObjectTag(DataWriter* writer, DataReader* 
 void CpuProfilingSession::writeHotspotList(DataWriter* writer, DataReader* reader, JNIEnv* env) {
   CpuViewData& view = _callTreeViewData;
   const std::int32_t replaced = buildViewTree(_viewSource, *reader, env, view, false, nullptr, nullptr);
+  callTreeViewRebuilt();
   CallStackTree* start = view.viewTree != nullptr ? view.viewTree->findByPath(*reader) : nullptr;
   if (start == nullptr) start = view.viewTree;
   storeCallTreeView(start);
@@ -211,7 +212,8 @@ void CpuProfilingSession::writeHotspotBacktrace(DataWriter* writer, DataReader* 
   Hotspot* hotspot = _hotspots.get(static_cast<std::int64_t>(methodId));
   CallStackTree* node = nullptr;
   if (hotspot != nullptr) {
-    if (hotspot->backtraceRoot == nullptr) hotspot->buildBacktrace(nullptr);
+    // A hot spot whose tree was rebuilt since the list has no backtrace.
+    if (hotspot->backtraceRoot == nullptr && hotspot->sourceRoot != nullptr) hotspot->buildBacktrace(nullptr);
     node = hotspot->backtraceRoot;
   }
   // Every level is read, also after a miss.
@@ -324,6 +326,14 @@ void CpuProfilingSession::storeCallTreeView(CallStackTree* node) {
   _storedCallTreeView = copy;
 }
 
+void CpuProfilingSession::callTreeViewRebuilt() {
+  if (_storedCallTreeView != _filteredCallTreeView) _storedCallTreeView = nullptr;
+  for (HotspotMap::Enumerator e = _hotspots.enumerator(); e.hasMoreElements();) {
+    Hotspot* h = e.nextElement()->value;
+    if (h->backtraceRoot == nullptr) h->sourceRoot = nullptr;
+  }
+}
+
 void CpuProfilingSession::writeCallTree(DataWriter* writer, DataReader* reader, JNIEnv* env) {
   // The transient view owns its trees until they go back to the pool below.
   CpuViewData view;
@@ -400,6 +410,7 @@ void CpuProfilingSession::writeCallTreeToNode(DataWriter* writer, DataReader* re
   ThreadData* callSiteThread = nullptr;
   const std::int32_t replaced =
       buildViewTree(_viewSource, *reader, env, view, false, &callSiteGiven, &callSiteThread);
+  callTreeViewRebuilt();
   CallStackTree* start = view.viewTree != nullptr ? view.viewTree->findByPath(*reader) : nullptr;
   if (start == nullptr) start = view.viewTree;
   const std::int32_t depth = reader->readInt();

@@ -75,6 +75,11 @@ class CpuProfilingSession : public ProfilingSessionPart {
   // empty path.
   void writeHotspotBacktrace(DataWriter* writer, DataReader* reader);
 
+  // The call-tree view's trees were rebuilt: what pointed into the old ones
+  // (the stored view unless it is the filtered copy, the sources of hot
+  // spots whose backtraces are not built yet) is forgotten.
+  void callTreeViewRebuilt();
+
   // Command 50: builds the call-tree view from the request read into a
   // transient view, writes the subtree at the path (through the payload
   // class filter read when it has entries) and frees the transient trees.

@@ -31,6 +31,7 @@
 #include "core/MethodDesc.h"
 #include "core/SamplerSession.h"
 #include "cpu/CallStackTree.h"
+#include "cpu/CpuProfilingSession.h"
 #include "cpu/CpuSnapshotSection.h"
 #include "cpu/ThreadData.h"
 #include "core/SessionSettings.h"
@@ -508,7 +509,9 @@ TEST_F(SnapshotReadTest, VersionGatesOfOlderLayouts) {
     EXPECT_EQ(l.session._threadResolvedCallSites, g.version < 53) << g.version;
     EXPECT_EQ(l.session._allocTreeRecordingType, 2) << g.version;
     EXPECT_EQ(l.session._cpuData->blockedThreshold, g.version >= 23 ? 10 : 0) << g.version;
-    EXPECT_NE(l.session._cpuData->callTreeViewData.mergedTree, nullptr) << g.version;
+    // The CPU part serves the views from the merged tree of the section.
+    EXPECT_EQ(l.session._cpuSession->_blockedThreshold, g.version >= 23 ? 10 : 0) << g.version;
+    EXPECT_NE(l.session._cpuSession->_callTreeViewData.mergedTree, nullptr) << g.version;
   }
   writeFile(dir.path() / "alt.mvs", oldLayout(10001));
   Loaded alt(dir.path() / "alt.mvs", 2);

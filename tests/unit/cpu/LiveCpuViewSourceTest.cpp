@@ -118,13 +118,13 @@ class CallTreeCommands : public ::testing::Test {
     return run41(request);
   }
   // Command 42 over the whole view: the hot spots as their backtraces.
-  std::vector<char> hotspots(std::int32_t maxCount) {
+  std::vector<char> hotspots(std::int32_t maxCount, bool noCompare = true) {
     CharVectorDataWriter request(nullptr, nullptr);
     writeEmptyRequest(request);
     request.writeByte(0);  // self time
     request.writeByte(0);
     request.writeInt(maxCount);
-    request.writeByte(1);  // no compare
+    request.writeByte(noCompare ? 1 : 0);
     request.writeInt(0);
     request.writeByte(0);  // empty filter list
     request.writeInt(0);
@@ -268,6 +268,17 @@ TEST_F(CallTreeCommands, HotSpotsByTimeUpToTheCountAndTheirBacktraces) {
   CharVectorDataWriter view(nullptr, nullptr);
   h->backtraceRoot->writeView(view, 0, nullptr, 0, 0, -1, nullptr, false, false, false);
   view.flush();
+  EXPECT_EQ(backtrace(1, hot), view.getBytes());
+
+  // A rebuild of the view (command 41) takes the trees of hot spots whose
+  // backtraces were not built yet: they answer byte 0, the built one stays.
+  hotspots(0, false);  // nothing to compare with: no backtrace is built
+  ASSERT_EQ(cpu._hotspots.get(HotspotMap::keyOf(work))->backtraceRoot, nullptr);
+  callTree(10001);
+  EXPECT_EQ(backtrace(1, work), bytesOf({0}));
+  hotspots(0, false);
+  backtrace(1, hot);
+  callTree(10001);
   EXPECT_EQ(backtrace(1, hot), view.getBytes());
 }
 
