@@ -21,6 +21,29 @@ from test_cpu_views import Names
 from test_protocol import ProfiledJvm, SESSION_ID, SESSION_XML, listening_address
 
 
+# Two sessions with a VM-exit trigger each that saves a snapshot file.
+TRIGGER_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
+<config>
+  <sessions>
+    <session id="3" instrumentationType="3">
+      <triggers>
+        <trigger event="vmExit">
+          <saveSnapshot file="%s" />
+        </trigger>
+      </triggers>
+    </session>
+    <session id="4" instrumentationType="3">
+      <triggers>
+        <trigger event="vmExit">
+          <saveSnapshot file="%s.other" />
+        </trigger>
+      </triggers>
+    </session>
+  </sessions>
+</config>
+"""
+
+
 def parse_save_reply(p):
     """Command 32's answer: the delivery form, the bytes b2 and b3, the heap
     dump part."""
@@ -276,6 +299,22 @@ class SnapshotTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.describe())
         self.assertIn("saved at exit true", r.lines)
         sr.read_snapshot_file(at_exit)
+
+        # Offline with a VM-exit trigger of the configured session: the Java
+        # half saves its snapshot when the VM ends (also when the program
+        # has no hook of its own).
+        triggered = os.path.join(self.dir, "trigger.mvs")
+        config_path = os.path.join(self.dir, "triggers.xml")
+        with open(config_path, "w") as f:
+            f.write(TRIGGER_CONFIG % (triggered, triggered))
+        r = self.run_app("offline,config=%s,id=3" % config_path, "none", "unused")
+        self.assertEqual(r.returncode, 0, r.describe())
+        self.assertIn("Saving snapshot %s ..." % triggered, r.console)
+        snapshot, _, configuration = sr.read_snapshot_file(triggered)
+        self.check_snapshot(snapshot, {"SnapshotApp"})
+        self.assertIn(b'event="vmExit"', configuration)
+        # The other session's trigger does not fire.
+        self.assertFalse(os.path.exists(triggered + ".other"))
 
         # The front end's copy of the library serves the file as saved.
         proc, port = self.load_in_front_end(now)
