@@ -845,6 +845,28 @@ class FrontEnd:
         return self.request(37, Buffer().int(kind).bytes(), parse_monitor_names)
 
 
+class Names:
+    """Method names by id, from every descriptor block the connection got."""
+
+    def __init__(self):
+        self.methods, self.classes = {}, {}
+
+    def add(self, methods, classes):
+        self.methods.update((m["id"], m) for m in methods)
+        self.classes.update((c["id"], c["name"]) for c in classes)
+
+    def of(self, node):
+        return self.of_method(node.method)
+
+    def of_method(self, method):
+        m = self.methods.get(method)
+        return None if m is None else (self.classes.get(m["class"], "?"), m["name"])
+
+    def of_path_end(self, path):
+        """The name of the last level of a path of (method, line)."""
+        return self.of_method(path[-1][0])
+
+
 def connect(port, host="127.0.0.1", timeout=30.0):
     fe = FrontEnd(port, host, timeout)
     fe.handshake()

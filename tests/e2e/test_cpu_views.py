@@ -10,29 +10,8 @@ import unittest
 
 import e2e_support as e2e
 import frontend as fe
+from frontend import Names
 from test_protocol import ProfiledJvm, SESSION_XML, SESSION_ID
-
-
-class Names:
-    """Method names by id, from every descriptor block the connection got."""
-
-    def __init__(self):
-        self.methods, self.classes = {}, {}
-
-    def add(self, methods, classes):
-        self.methods.update((m["id"], m) for m in methods)
-        self.classes.update((c["id"], c["name"]) for c in classes)
-
-    def of(self, node):
-        return self.of_method(node.method)
-
-    def of_method(self, method):
-        m = self.methods.get(method)
-        return None if m is None else (self.classes.get(m["class"], "?"), m["name"])
-
-    def of_path_end(self, path):
-        """The name of the last level of a path of (method, line)."""
-        return self.of_method(path[-1][0])
 
 
 class CpuViewsTest(unittest.TestCase):

@@ -17,7 +17,7 @@ import e2e_support as e2e
 import frontend as fe
 import snapshot_reader as sr
 from test_config import fixture
-from test_cpu_views import Names
+from frontend import Names
 from test_protocol import ProfiledJvm, SESSION_ID, SESSION_XML, listening_address
 
 
