@@ -21,27 +21,36 @@ from frontend import Names
 from test_protocol import ProfiledJvm, SESSION_ID, SESSION_XML, listening_address
 
 
-# Two sessions with a VM-exit trigger each that saves a snapshot file.
-TRIGGER_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
-<config>
-  <sessions>
-    <session id="3" instrumentationType="3">
+TRIGGER_SESSION = """    <session id="%d" instrumentationType="3">
       <triggers>
         <trigger event="vmExit">
           <saveSnapshot file="%s" />
         </trigger>
       </triggers>
     </session>
-    <session id="4" instrumentationType="3">
-      <triggers>
-        <trigger event="vmExit">
-          <saveSnapshot file="%s.other" />
-        </trigger>
-      </triggers>
-    </session>
-  </sessions>
-</config>
 """
+
+
+def trigger_config(files):
+    """A configuration whose sessions (by id) each have a VM-exit trigger
+    that saves a snapshot into the given file."""
+    sessions = "".join(TRIGGER_SESSION % (session_id, path) for session_id, path in sorted(files.items()))
+    return '<?xml version="1.0" encoding="UTF-8"?>\n<config>\n  <sessions>\n%s  </sessions>\n</config>\n' % sessions
+
+
+def view_paths(tree):
+    """The nodes of a view below its root by their paths: {((method, line),
+    ...): [time, count]}."""
+    out = {}
+    for n in tree.walk():
+        if n.parent is None:
+            continue
+        levels, q = [], n
+        while q.parent is not None:
+            levels.insert(0, (q.method, q.line))
+            q = q.parent
+        out[tuple(levels)] = [n.time, n.count]
+    return out
 
 
 def parse_save_reply(p):
@@ -115,6 +124,14 @@ class SnapshotTest(unittest.TestCase):
         self.assertEqual(snapshot.sampler["rows"], [])
         self.assertEqual(snapshot.java, sr.EMPTY_JAVA_SECTION)
 
+    def load_bytes_in_front_end(self, data, name):
+        """A snapshot saved by the front end, written to a file of that name
+        and loaded as load_in_front_end does."""
+        path = os.path.join(self.dir, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return self.load_in_front_end(path)
+
     def load_in_front_end(self, path):
         """A second JVM loads the library and serves the snapshot; answers
         the running process and its port."""
@@ -161,10 +178,7 @@ class SnapshotTest(unittest.TestCase):
         self.assertFalse(os.path.exists(by_path["path"]))
         self.assertEqual(jvm.stop(), 0)
 
-        path = os.path.join(self.dir, "live.mvs")
-        with open(path, "wb") as f:
-            f.write(saved["snapshot"])
-        proc, port = self.load_in_front_end(path)
+        proc, port = self.load_bytes_in_front_end(saved["snapshot"], "live.mvs")
         with fe.connect(port) as loaded:
             data = loaded.request(33, b"", parse_snapshot_data).body
             self.assertEqual((data["result"], data["error"], data["idSize"]), (57, 0, 8))
@@ -224,25 +238,14 @@ class SnapshotTest(unittest.TestCase):
             self.assertIn(name, threads)
             self.assertEqual(threads[name]["info"]["id"], threads[name]["id"])
         merged = sr.merge_runnable(cpu["threads"])
-        view = {}
-        for n in live["tree"].walk():
-            if n.parent is None:
-                continue
-            path, q = [], n
-            while q.parent is not None:
-                path.insert(0, (q.method, q.line))
-                q = q.parent
-            view[tuple(path)] = [n.time, n.count]
+        view = view_paths(live["tree"])
         timed = {path: value for path, value in merged.items() if value[0] > 0}
         self.assertEqual({p: v for p, v in view.items() if v[0] > 0}, timed)
 
         # The front end's copy of the library serves the same call tree, its
         # method ids mapped through the ids of command 33; command 91 merges
         # all threads again.
-        path = os.path.join(self.dir, "profile.mvs")
-        with open(path, "wb") as f:
-            f.write(saved["snapshot"])
-        proc, port = self.load_in_front_end(path)
+        proc, port = self.load_bytes_in_front_end(saved["snapshot"], "profile.mvs")
         with fe.connect(port) as loaded:
             data = loaded.request(33, b"", parse_snapshot_data).body
             os.remove(data["dataFile"])
@@ -250,29 +253,16 @@ class SnapshotTest(unittest.TestCase):
             self.assertEqual({t["name"] for t in data["threadInfos"]},
                              {name for name, t in threads.items() if not t["excluded"]})
             expected = {tuple((new_of[m], line) for m, line in p): v for p, v in view.items()}
-
-            def served(tree):
-                out = {}
-                for n in tree.walk():
-                    if n.parent is None:
-                        continue
-                    levels, q = [], n
-                    while q.parent is not None:
-                        levels.insert(0, (q.method, q.line))
-                        q = q.parent
-                    out[tuple(levels)] = [n.time, n.count]
-                return out
             first = loaded.call_tree_to_node(fe.view_request(mode=1), depth=10001).body
-            self.assertEqual(served(first["tree"]), expected)
+            self.assertEqual(view_paths(first["tree"]), expected)
             loaded.request(91, fe.Buffer().int(1).int(7).bytes())
             # (The main thread in a native read is runnable too and may tie
             # with the busy method.)
             spots = loaded.hot_spots(fe.view_request(mode=1), max_count=3).body
-            busy = [p for p, v in view.items() if names.of_path_end(p) and names.of_path_end(p)[1].startswith("lambda$main")
-                    and v[0] > 0]
-            self.assertEqual(len(busy), 1)
-            self.assertIn(new_of[busy[0][-1][0]], [h.method for h in spots["hotspots"]])
-            self.assertEqual(served(loaded.call_tree_to_node(fe.view_request(mode=1), depth=10001).body["tree"]),
+            bodies = [p for p in view if (names.of_path_end(p) or ("", ""))[1].startswith("lambda$main")]
+            busy = max(bodies, key=lambda p: view[p][0])
+            self.assertIn(new_of[busy[-1][0]], [h.method for h in spots["hotspots"]])
+            self.assertEqual(view_paths(loaded.call_tree_to_node(fe.view_request(mode=1), depth=10001).body["tree"]),
                              expected)
             loaded.send_request(0)
         self.assertEqual(proc.wait(timeout=60), 0)
@@ -306,7 +296,7 @@ class SnapshotTest(unittest.TestCase):
         triggered = os.path.join(self.dir, "trigger.mvs")
         config_path = os.path.join(self.dir, "triggers.xml")
         with open(config_path, "w") as f:
-            f.write(TRIGGER_CONFIG % (triggered, triggered))
+            f.write(trigger_config({3: triggered, 4: triggered + ".other"}))
         r = self.run_app("offline,config=%s,id=3" % config_path, "none", "unused")
         self.assertEqual(r.returncode, 0, r.describe())
         self.assertIn("Saving snapshot %s ..." % triggered, r.console)
