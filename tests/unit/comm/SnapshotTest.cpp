@@ -781,6 +781,54 @@ TEST(CpuSnapshotSectionTest, ThreadsTreesAndMonitorTreeRoundTrip) {
 
 // A monitor-event count beyond the bytes of the section fails the reading
 // after the events that were there; nothing later is taken from the stream.
+TEST(CpuSnapshotSectionTest, TheCpuPartWritesItsRecordsAndReadsFoldedOnesBackForIt) {
+  test::ScratchDirectory dir("mv-snap-cpu");
+  ProfilingSession session;
+  CpuProfilingSession cpu(&session, dir.path().string());
+  cpu._noCpuData = false;
+  cpu._cpuMode = 3;
+  ClassData app("com.example.App", 0);
+  MethodDesc run(&app, "run", 3);
+  auto* folded = new ThreadData();
+  folded->_threadInfo = new ThreadInfo(folded, "ended", "main", "", 0);
+  folded->_cpuRoot->addChild(&run, 4, &folded->_pool)->addTime(250, false);
+  folded->_deadFileOffset = cpu._deadThreads.append(folded);
+  ASSERT_GE(folded->_deadFileOffset, 0);
+  folded->_cpuRoot->deleteTree();
+  folded->_cpuRoot = nullptr;
+  folded->_probeEventRoot->deleteTree();
+  folded->_probeEventRoot = nullptr;
+  auto* alive = new ThreadData();
+  alive->_threadInfo = new ThreadInfo(alive, "alive", "main", "", 0);
+  cpu._threads = {folded, alive};
+  cpu._callTraces = new std::vector<CallTraceEntry>{{alive, &run, 5}};
+
+  CharVectorDataWriter w(nullptr, nullptr);
+  w.writeInt(0);  // no probe metadata
+  cpu.writeSnapshotSection(&w, nullptr);
+  w.flush();
+  EXPECT_EQ(folded->_cpuRoot, nullptr) << "the trees read back for the section are freed again";
+
+  std::vector<char> bytes = w.getBytes();
+  ByteArrayDataReader r(bytes.data(), static_cast<int>(bytes.size()));
+  r.setIdSize(8);
+  r.getIdMap()->put(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(&run)), &run);
+  CpuSnapshotData in;
+  readCpuSnapshotSection(&in, r, 57, false, nullptr, nullptr);
+  r.resolveIdRefs();
+  ASSERT_FALSE(r.isFailed());
+  EXPECT_FALSE(in.noCpuData);
+  EXPECT_EQ(in.cpuMode, 3);
+  ASSERT_EQ(in.threads.size(), 2u);
+  EXPECT_STREQ(in.threads[0]->_threadInfo->name, "ended");
+  const CallStackTree* node = in.threads[0]->_cpuRoot->findChild(&run, 4);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->time.get(), 250);
+  ASSERT_EQ(in.callTraces.size(), 1u);
+  EXPECT_EQ(in.callTraces[0].thread, in.threads[1]);
+  EXPECT_EQ(in.callTraces[0].time, 5);
+}
+
 TEST(CpuSnapshotSectionTest, AnEventCountBeyondTheSectionFailsCleanly) {
   CharVectorDataWriter w(nullptr, nullptr);
   w.writeInt(0);
