@@ -34,7 +34,8 @@ const CallStackTree* emptyCallTree() {
 
 CpuProfilingSession::CpuProfilingSession(ProfilingSession* owner, const std::string& tempDirectory)
     : ProfilingSessionPart(owner) {
-  _deadThreads.create(tempDirectory);
+  // An empty directory would name a file in the working directory.
+  if (!tempDirectory.empty()) _deadThreads.create(tempDirectory);
 }
 
 CpuProfilingSession::~CpuProfilingSession() {
