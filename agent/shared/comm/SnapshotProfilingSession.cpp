@@ -101,8 +101,11 @@ SnapshotProfilingSession::SnapshotProfilingSession() : _cpuData(new CpuSnapshotD
   // sampler parts join them as they are built.
   _classSession = new ClassProfilingSession(this);
   _samplerSession.store(new SamplerSession(this));
-  // Without a dead-threads file the read threads keep their trees in memory.
-  _cpuSession = new CpuProfilingSession(this, std::string());
+  // The read threads' trees go into the CPU part's dead-threads file (in
+  // memory without one); a save of the snapshot reads them back from it.
+  _cpuSession = new CpuProfilingSession(this, getTempDir());
+  _cpuData->spillFile = &_cpuSession->_deadThreads;
+  _cpuData->foldedSource = &_cpuSession->_viewSource;
 }
 
 SnapshotProfilingSession::~SnapshotProfilingSession() {

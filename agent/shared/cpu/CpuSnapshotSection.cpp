@@ -8,6 +8,7 @@
 #include "core/SessionLock.h"
 #include "cpu/CallStackTree.h"
 #include "cpu/CpuViewSource.h"
+#include "cpu/DeadThreadsFile.h"
 #include "cpu/LiveThreadManager.h"
 #include "cpu/MonitorRegistry.h"
 #include "cpu/RawId.h"
@@ -204,6 +205,17 @@ void readThread(CpuSnapshotData* data, DataReader& reader, std::int32_t version,
   if (merge != nullptr && merged != nullptr && version >= 19) {
     CallStackTree empty;
     merge->mergeInto(t->_resetPending.load() ? &empty : t->_cpuRoot, merged);
+  }
+  // The views read the trees back from the file when they need them.
+  if (data->spillFile != nullptr && t->_deadFileOffset < 0) {
+    const std::int64_t offset = data->spillFile->append(t);
+    if (offset >= 0) {
+      t->_deadFileOffset = offset;
+      t->_cpuRoot->deleteTree();
+      t->_cpuRoot = nullptr;
+      if (t->_probeEventRoot != nullptr) t->_probeEventRoot->deleteTree();
+      t->_probeEventRoot = nullptr;
+    }
   }
 }
 

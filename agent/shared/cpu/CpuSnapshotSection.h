@@ -30,6 +30,7 @@ class ThreadData;
 // front-end session, which then owns the thread records and the trees.
 class MonitorState;
 class CpuViewSource;
+class DeadThreadsFile;
 
 class CpuSnapshotData {
  public:
@@ -61,6 +62,9 @@ class CpuSnapshotData {
   // When set, the records whose trees were folded into the dead-threads file
   // are read back from it for their record and freed again after it.
   CpuViewSource* foldedSource = nullptr;
+  // When set, the reader moves each thread's trees into this file once they
+  // are merged (a record whose trees cannot be written keeps them).
+  DeadThreadsFile* spillFile = nullptr;
   CallStackTreePool pool;
   CpuViewData callTreeViewData;
   // Session values the merge of a read section uses.

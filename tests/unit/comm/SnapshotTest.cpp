@@ -33,6 +33,7 @@
 #include "cpu/CallStackTree.h"
 #include "cpu/CpuProfilingSession.h"
 #include "cpu/CpuSnapshotSection.h"
+#include "cpu/CpuViewBuilder.h"
 #include "cpu/ThreadData.h"
 #include "core/SessionSettings.h"
 #include "runtime/ByteArrayDataReader.h"
@@ -827,6 +828,56 @@ TEST(CpuSnapshotSectionTest, TheCpuPartWritesItsRecordsAndReadsFoldedOnesBackFor
   ASSERT_EQ(in.callTraces.size(), 1u);
   EXPECT_EQ(in.callTraces[0].thread, in.threads[1]);
   EXPECT_EQ(in.callTraces[0].time, 5);
+}
+
+TEST_F(SnapshotReadTest, ReadThreadsGoToTheDeadThreadsFileAndComeBackForViewsAndSaves) {
+  SmallSession s;
+  MethodDesc* run = s.classes->methods()[0];
+  CpuProfilingSession cpu(&s.session, "");
+  cpu._noCpuData = false;
+  cpu._cpuMode = 3;
+  auto* t = new ThreadData();
+  t->_threadInfo = new ThreadInfo(t, "worker", "main", "", 0);
+  t->_cpuRoot->addChild(run, 2, &t->_pool)->addTime(300, true);
+  cpu._threads.push_back(t);
+  s.session._cpuSession = &cpu;
+  const Bytes saved = s.raw();
+  s.session._cpuSession = nullptr;
+  writeFile(dir.path() / "cpu.mvs", saved);
+  Loaded l(dir.path() / "cpu.mvs", 2 | 8 | 16);
+  ASSERT_EQ(l.result, 57);
+  CpuProfilingSession* loaded = l.session._cpuSession;
+  ASSERT_EQ(loaded->_threads.size(), 1u);
+  ThreadData* read = loaded->_threads[0];
+  EXPECT_GE(read->_deadFileOffset, 0);
+  EXPECT_EQ(read->_cpuRoot, nullptr) << "the trees wait in the file";
+  MethodDesc* loadedRun = l.session._classSession->methods()[0];
+  // The merged view holds the thread's time; a rebuild reads the thread back.
+  CallStackTree* merged = loaded->_callTreeViewData.mergedTree;
+  ASSERT_NE(merged->findChild(loadedRun, 2), nullptr);
+  EXPECT_EQ(merged->findChild(loadedRun, 2)->time.get(), 300);
+  CharVectorDataWriter idsRequest(nullptr, nullptr);
+  idsRequest.writeInt(1);
+  idsRequest.writeInt(5);
+  idsRequest.flush();
+  ByteArrayDataReader ids(idsRequest.getBytes().data(), static_cast<int>(idsRequest.getBytes().size()));
+  mergeAllThreads(loaded->_viewSource, ids, loaded->_callTreeViewData);
+  ASSERT_NE(loaded->_callTreeViewData.mergedTree->findChild(loadedRun, 2), nullptr);
+  EXPECT_EQ(loaded->_callTreeViewData.mergedTree->findChild(loadedRun, 2)->time.get(), 300);
+  EXPECT_EQ(read->_cpuRoot, nullptr) << "freed again after the merge";
+  // Saved again, the snapshot carries the thread's tree.
+  const std::string again = (dir.path() / "again.mvs").string();
+  {
+    GzFileDataWriter gz(nullptr, nullptr, again.c_str(), false);
+    ASSERT_TRUE(l.session.writeSnapshot(&gz, false, true));
+    gz.flush();
+  }
+  Loaded second(again, 2 | 8 | 16);
+  ASSERT_EQ(second.result, 57);
+  MethodDesc* secondRun = second.session._classSession->methods()[0];
+  const CallStackTree* node = second.session._cpuSession->_callTreeViewData.mergedTree->findChild(secondRun, 2);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->time.get(), 300);
 }
 
 TEST(CpuSnapshotSectionTest, AnEventCountBeyondTheSectionFailsCleanly) {
