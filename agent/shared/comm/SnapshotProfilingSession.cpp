@@ -106,6 +106,8 @@ SnapshotProfilingSession::SnapshotProfilingSession() : _cpuData(new CpuSnapshotD
   _cpuSession = new CpuProfilingSession(this, getTempDir());
   _cpuData->spillFile = &_cpuSession->_deadThreads;
   _cpuData->foldedSource = &_cpuSession->_viewSource;
+  _cpuData->scriptMethods = &_cpuSession->_scriptMethods;
+  _cpuData->newScriptMethods = &_cpuSession->_newScriptMethods;
 }
 
 SnapshotProfilingSession::~SnapshotProfilingSession() {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/JavaBridge.h"
+#include "cpu/CSTFindJavaScriptVisitor.h"
 #include "cpu/CSTMergeVisitor.h"
 #include "core/LockMask.h"
 #include "core/SessionLock.h"
@@ -205,6 +206,10 @@ void readThread(CpuSnapshotData* data, DataReader& reader, std::int32_t version,
   if (merge != nullptr && merged != nullptr && version >= 19) {
     CallStackTree empty;
     merge->mergeInto(t->_resetPending.load() ? &empty : t->_cpuRoot, merged);
+  }
+  if (version >= 33 && version <= 10000 && data->scriptMethods != nullptr && !t->_resetPending.load()) {
+    CSTFindJavaScriptVisitor scripts(*data->scriptMethods, *data->newScriptMethods, data->allUrls, data->cpuMode == 1);
+    accept(t->_cpuRoot, scripts);
   }
   // The views read the trees back from the file when they need them.
   if (data->spillFile != nullptr && t->_deadFileOffset < 0) {

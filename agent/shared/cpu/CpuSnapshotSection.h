@@ -17,6 +17,7 @@
 #include "cpu/CallTraceEntry.h"
 #include "cpu/CpuViewData.h"
 #include "cpu/MonitorRecord.h"
+#include "runtime/OpenHashMap.h"
 
 namespace mervolant {
 
@@ -65,6 +66,10 @@ class CpuSnapshotData {
   // When set, the reader moves each thread's trees into this file once they
   // are merged (a record whose trees cannot be written keeps them).
   DeadThreadsFile* spillFile = nullptr;
+  // When set, the script-split methods with data in the read threads' trees
+  // (from version 33) are added here as command 102 finds them.
+  ulib::open_hash_set<const MethodDesc*>* scriptMethods = nullptr;
+  std::vector<MethodDesc*>* newScriptMethods = nullptr;
   CallStackTreePool pool;
   CpuViewData callTreeViewData;
   // Session values the merge of a read section uses.

@@ -839,6 +839,15 @@ TEST_F(SnapshotReadTest, ReadThreadsGoToTheDeadThreadsFileAndComeBackForViewsAnd
   auto* t = new ThreadData();
   t->_threadInfo = new ThreadInfo(t, "worker", "main", "", 0);
   t->_cpuRoot->addChild(run, 2, &t->_pool)->addTime(300, true);
+  // A script-split method with time below it, found again when read.
+  auto* script = new ClassData("page.js", CLASS_KIND_SPLIT_SCRIPT);
+  s.classes->addClass(script);
+  auto* js = new MethodDesc();
+  js->_class = script;
+  js->_name = strdup("main.js");
+  js->_signature = strdup("");
+  s.classes->addMethod(js);
+  t->_cpuRoot->addChild(js, 0, &t->_pool)->addChild(run, 7, &t->_pool)->addTime(40, true);
   cpu._threads.push_back(t);
   s.session._cpuSession = &cpu;
   const Bytes saved = s.raw();
@@ -852,6 +861,8 @@ TEST_F(SnapshotReadTest, ReadThreadsGoToTheDeadThreadsFileAndComeBackForViewsAnd
   EXPECT_GE(read->_deadFileOffset, 0);
   EXPECT_EQ(read->_cpuRoot, nullptr) << "the trees wait in the file";
   MethodDesc* loadedRun = l.session._classSession->methods()[0];
+  ASSERT_EQ(loaded->_newScriptMethods.size(), 1u);
+  EXPECT_STREQ(loaded->_newScriptMethods[0]->_name, "main.js");
   // The merged view holds the thread's time; a rebuild reads the thread back.
   CallStackTree* merged = loaded->_callTreeViewData.mergedTree;
   ASSERT_NE(merged->findChild(loadedRun, 2), nullptr);
