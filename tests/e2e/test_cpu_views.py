@@ -71,18 +71,21 @@ class CpuViewsTest(unittest.TestCase):
             names.add(reply["methods"], reply["classes"])
             tree = reply["tree"]
             hot = busy_node(tree) if tree is not None else None
-            if hot is not None and hot.time > 0:
+            # (A quarter second of samples: more than the holder thread's
+            # wake-ups between its short sleeps can add.)
+            if hot is not None and hot.time >= 250000:
                 break
             self.assertLess(time.monotonic(), deadline, "no samples of the busy method in\n" + self.dump(tree, names))
             time.sleep(0.1)
         self.assertEqual(reply["mode"], 1)
 
-        # In the runnable view the busy method has the greatest time of the
-        # target's thread bodies (the sleeping and waiting ones have none),
-        # below its thread's run method.
+        # In the runnable view the busy method has by far the greatest time
+        # of the target's thread bodies (the monitor's holder is runnable
+        # only when it wakes between its short sleeps), below its thread's
+        # run method.
         bodies = [n for n in tree.walk() if (names.of(n) or ("", ""))[1].startswith("lambda$main")]
         self.assertGreaterEqual(len(bodies), 4, self.dump(tree, names))
-        self.assertEqual(max(b.time for b in bodies if b is not hot), 0, self.dump(tree, names))
+        self.assertLessEqual(max(b.time for b in bodies if b is not hot) * 4, hot.time, self.dump(tree, names))
         self.assertEqual(names.of(hot)[0], "AttachTarget")
         # Its callers lead up to its thread's run method, a top-level node
         # (later JDKs call the lambda through more frames of their own).
