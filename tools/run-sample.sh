@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Runs the bundled sample program (samples/PrimeCounter.java) under the agent.
 # By default the agent waits for a front end on port $MERVOLANT_PORT (8849):
-# the test front end (tests/e2e/frontend_demo.py) connects, starts a session,
-# prints the class records it received and the agent's status, disconnects,
-# and the program then runs.
+# the test front end (tests/e2e/frontend_demo.py) connects, starts a sampling
+# session with CPU recording, prints the class records it received and the
+# agent's status; the program then runs, its VM is kept alive at the end, and
+# the front end prints the top of the call tree and the top hot spots of the
+# profile and disconnects.
 # With --nowait as the first argument the agent does not wait and no front end
 # connects. Builds the library and agent.jar with the default preset first
 # when they are missing or out of date (in build/default, or

@@ -344,17 +344,26 @@ def parse_view_tree(p, payloads=True):
     return root
 
 
-def view_request(threads=(), mode=1, aggregation=0, target_method=0):
+def view_request(threads=(), mode=1, aggregation=0, target_method=0, removed_methods=(), removed_paths=()):
     """The view request of the CPU views: int aggregation level, u16 n and
     n raw thread ids, byte 0 (no open nodes), u16 0 (no old selection
     path), int call-site id 0, raw target method, int thread-state mode, an
-    empty node selection (int 0, int 0), an empty removal request (int 0,
-    int 0)."""
+    empty node selection (int 0, int 0), the removal request: int path
+    count, per path int level count and per level raw method id and u16
+    line; int method count and the raw method ids."""
     b = Buffer().int(aggregation).short(len(threads))
     for t in threads:
         b.raw_id(t)
     b.byte(0).short(0).int(0).raw_id(target_method).int(mode)
-    return b.int(0).int(0).int(0).int(0).bytes()
+    b.int(0).int(0).int(len(removed_paths))
+    for path in removed_paths:
+        b.int(len(path))
+        for method, line in path:
+            b.raw_id(method).short(line)
+    b.int(len(removed_methods))
+    for method in removed_methods:
+        b.raw_id(method)
+    return b.bytes()
 
 
 def view_path(levels=()):
@@ -736,6 +745,21 @@ class FrontEnd:
             return out
         return self.request(41, payload, parse)
 
+    def call_tree(self, request=None, path=(), untimed_children=False):
+        """Command 50: the call tree of a transient view built from the view
+        request, from the node at path; an empty payload class filter. The
+        reply: the tree, byte 0 in place of the probe descriptors
+        (sampling), byte allocation recording with CPU, the pending
+        descriptors."""
+        payload = (view_request() if request is None else request) + view_path(path)
+        payload += Buffer().boolean(untimed_children).byte(0).bytes()
+
+        def parse(p):
+            out = {"tree": parse_view_tree(p), "probes": p.byte(), "allocWithCpu": p.byte()}
+            out["methods"], out["classes"] = parse_descriptors(p)
+            return out
+        return self.request(50, payload, parse)
+
     def sub_tree(self, path=(), max_depth=-1, per_mille=0):
         """Command 9: the subtree at path of the view that command 41 or 42
         stored (None when there is none), the probe byte and the view's
@@ -819,6 +843,28 @@ class FrontEnd:
         """Command 37: kind 1 monitors, kind 2 threads, other kinds monitor
         classes."""
         return self.request(37, Buffer().int(kind).bytes(), parse_monitor_names)
+
+
+class Names:
+    """Method names by id, from every descriptor block the connection got."""
+
+    def __init__(self):
+        self.methods, self.classes = {}, {}
+
+    def add(self, methods, classes):
+        self.methods.update((m["id"], m) for m in methods)
+        self.classes.update((c["id"], c["name"]) for c in classes)
+
+    def of(self, node):
+        return self.of_method(node.method)
+
+    def of_method(self, method):
+        m = self.methods.get(method)
+        return None if m is None else (self.classes.get(m["class"], "?"), m["name"])
+
+    def of_path_end(self, path):
+        """The name of the last level of a path of (method, line)."""
+        return self.of_method(path[-1][0])
 
 
 def connect(port, host="127.0.0.1", timeout=30.0):

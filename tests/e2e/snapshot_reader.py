@@ -158,28 +158,105 @@ def mask35_fields(p):
     return {"id": p.raw_id(), "method": p.raw_id(), "line": p.raw(2)}
 
 
+def parse_timing(p):
+    """Optional thread-state statistics of a node: byte 0, or byte 1 and the
+    record."""
+    return fe.parse_timing(p) if p.byte() == 1 else None
+
+
+def cpu_tree_fields(p):
+    """Mask 126 (Method, Line, Time, Count, Timing)."""
+    return {"method": p.raw_id(), "line": p.u16(), "time": p.long(), "count": p.int(), "timing": parse_timing(p)}
+
+
+def probe_tree_fields(p):
+    """Mask 114 (Method, Line, Timing)."""
+    return {"method": p.raw_id(), "line": p.u16(), "timing": parse_timing(p)}
+
+
+def parse_optional_tree(p, fields):
+    """Byte 0 for no tree, else a tree stream beginning with its byte 1."""
+    b = p.byte()
+    if b == 0:
+        return None
+    if b != 1:
+        raise SnapshotError("tree flag %d" % b)
+    return _parse_node(p, fields)
+
+
+def parse_thread_dumps(p):
+    dumps = []
+    while p.byte() == 1:
+        time, state = p.long(), p.int()
+        frames = []
+        while p.byte() == 1:
+            frames.append((p.raw_id(), p.u16()))
+        dumps.append({"time": time, "state": state, "frames": frames})
+    return dumps
+
+
+def parse_thread_data(p):
+    """One thread record of the CPU section: the record id, its thread info,
+    the CPU tree, the probe-event tree, the reset and excluded flags, the
+    CPU time, the thread's own statistics and the thread dumps."""
+    t = {"id": p.raw_id(), "info": fe.parse_thread_info(p)}
+    t["cpuTree"] = parse_optional_tree(p, cpu_tree_fields)
+    t["probeTree"] = parse_optional_tree(p, probe_tree_fields)
+    t["resetPending"] = p.boolean()
+    t["excluded"] = p.boolean()
+    t["cpuTime"] = p.long()
+    t["timing"] = fe.parse_timing(p)
+    t["dumps"] = parse_thread_dumps(p)
+    return t
+
+
 def parse_cpu_section(body):
-    """The probe metadata and the CPU data of a snapshot whose thread list,
-    monitor events, monitor records and call trace are empty (what a VM
-    without CPU recording writes)."""
+    """The probe metadata and the CPU data: the flags, the CPU mode, the
+    thread records with their trees, the monitor events (counted only), the
+    monitor records, the call trace and the thresholds, and the monitor
+    tree."""
     p = Cursor(body)
     n = p.int()
     cpu = {"metadata": p.raw(n) if n > 0 else b""}
     cpu["noCpuData"] = p.boolean()
     cpu["allocWithCpu"] = p.boolean()
     cpu["cpuMode"] = p.int()
-    if p.byte() != 0:
-        raise SnapshotError("thread records are not read here")
-    cpu["monitorEventCounts"] = [p.int(), p.int(), p.int()]
-    if p.byte() != 0:
-        raise SnapshotError("monitor records are not read here")
-    cpu["callTraces"] = p.int()
+    cpu["threads"] = p.list_of(parse_thread_data)
+    counts = []
+    for _ in range(3):
+        count = p.int()
+        counts.append(count)
+        for _ in range(count):
+            fe.parse_monitor_event(p)
+    cpu["monitorEventCounts"] = counts
+    cpu["monitorRecords"] = p.list_of(
+        lambda q: {"timing": fe.parse_timing(q), "monitorId": q.int(), "class": q.raw_id(), "key": q.long()})
+    cpu["callTraces"] = [(p.raw_id(), p.raw_id(), p.long()) for _ in range(p.int())]
     cpu["blockedThreshold"] = p.int()
     cpu["waitingThreshold"] = p.int()
     cpu["monitorTree"] = parse_tree(p, mask35_fields)
     if p.pos != len(body):
         raise SnapshotError("CPU section: %d bytes left" % (len(body) - p.pos))
     return cpu
+
+
+def merge_runnable(threads):
+    """The threads' CPU trees merged by (method, line) paths from the root
+    with their runnable times and counts: {path: [time, count]}, a path
+    being a tuple of (method id, line)."""
+    merged = {}
+    for t in threads:
+        if t["cpuTree"] is None or t["resetPending"]:
+            continue
+        stack = [((), child) for child in t["cpuTree"][1]]
+        while stack:
+            prefix, (fields, children) = stack.pop()
+            path = prefix + ((fields["method"], fields["line"]),)
+            entry = merged.setdefault(path, [0, 0])
+            entry[0] += fields["time"]
+            entry[1] += fields["count"]
+            stack.extend((path, c) for c in children)
+    return merged
 
 
 def parse_sampler_section(body):

@@ -17,7 +17,40 @@ import e2e_support as e2e
 import frontend as fe
 import snapshot_reader as sr
 from test_config import fixture
-from test_protocol import ProfiledJvm, listening_address
+from frontend import Names
+from test_protocol import ProfiledJvm, SESSION_ID, SESSION_XML, listening_address
+
+
+TRIGGER_SESSION = """    <session id="%d" instrumentationType="3">
+      <triggers>
+        <trigger event="vmExit">
+          <saveSnapshot file="%s" />
+        </trigger>
+      </triggers>
+    </session>
+"""
+
+
+def trigger_config(files):
+    """A configuration whose sessions (by id) each have a VM-exit trigger
+    that saves a snapshot into the given file."""
+    sessions = "".join(TRIGGER_SESSION % (session_id, path) for session_id, path in sorted(files.items()))
+    return '<?xml version="1.0" encoding="UTF-8"?>\n<config>\n  <sessions>\n%s  </sessions>\n</config>\n' % sessions
+
+
+def view_paths(tree):
+    """The nodes of a view below its root by their paths: {((method, line),
+    ...): [time, count]}."""
+    out = {}
+    for n in tree.walk():
+        if n.parent is None:
+            continue
+        levels, q = [], n
+        while q.parent is not None:
+            levels.insert(0, (q.method, q.line))
+            q = q.parent
+        out[tuple(levels)] = [n.time, n.count]
+    return out
 
 
 def parse_save_reply(p):
@@ -60,7 +93,7 @@ def parse_snapshot_data(p):
     out["methods"], out["classes"] = fe.parse_descriptors(p)
     out["time"] = p.long()
     p.int()
-    out["threadInfos"] = p.list_of(lambda q: None)
+    out["threadInfos"] = p.list_of(fe.parse_thread_info)
     out["bookmarks"] = p.int()
     out["pending"] = fe.parse_descriptors(p)
     return out
@@ -85,10 +118,19 @@ class SnapshotTest(unittest.TestCase):
         self.assertEqual(sorted(live_class_names - names), [])
         cpu = snapshot.cpu
         self.assertTrue(cpu["noCpuData"])
-        self.assertEqual(cpu["monitorEventCounts"], [0, 0, 0])
-        self.assertEqual(cpu["monitorTree"][1], [])
+        # No events were kept or are pending; the current ones are the
+        # monitors the program's threads wait on at the save.
+        self.assertEqual(cpu["monitorEventCounts"][0::2], [0, 0])
         self.assertEqual(snapshot.sampler["rows"], [])
         self.assertEqual(snapshot.java, sr.EMPTY_JAVA_SECTION)
+
+    def load_bytes_in_front_end(self, data, name):
+        """A snapshot saved by the front end, written to a file of that name
+        and loaded as load_in_front_end does."""
+        path = os.path.join(self.dir, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return self.load_in_front_end(path)
 
     def load_in_front_end(self, path):
         """A second JVM loads the library and serves the snapshot; answers
@@ -136,10 +178,7 @@ class SnapshotTest(unittest.TestCase):
         self.assertFalse(os.path.exists(by_path["path"]))
         self.assertEqual(jvm.stop(), 0)
 
-        path = os.path.join(self.dir, "live.mvs")
-        with open(path, "wb") as f:
-            f.write(saved["snapshot"])
-        proc, port = self.load_in_front_end(path)
+        proc, port = self.load_bytes_in_front_end(saved["snapshot"], "live.mvs")
         with fe.connect(port) as loaded:
             data = loaded.request(33, b"", parse_snapshot_data).body
             self.assertEqual((data["result"], data["error"], data["idSize"]), (57, 0, 8))
@@ -158,6 +197,75 @@ class SnapshotTest(unittest.TestCase):
             loaded.send_request(0)
         self.assertEqual(proc.wait(timeout=60), 0)
         self.assertEqual(proc.stdout.read().strip(), "loaded true")
+
+    def test_snapshot_of_a_profile_holds_the_live_call_tree(self):
+        """A sampled profile saved by the front end: the thread records of
+        the CPU section, merged by the independent reader, give the call tree
+        that the live view showed just before the save."""
+        jvm = ProfiledJvm(self.home)
+        self.addCleanup(jvm.kill)
+        names = Names()
+        with jvm.connect() as client:
+            client.start_session(SESSION_XML, session_id=SESSION_ID)
+            jvm.java.wait_for_stdout(lambda line: line.startswith("ready "))
+            client.cpu_recording(True)
+
+            def busy_time(tree):
+                return max([n.time for n in tree.walk()
+                            if (names.of(n) or ("", ""))[1].startswith("lambda$main")] or [0])
+
+            deadline = time.monotonic() + 60
+            while True:
+                reply = client.call_tree_to_node(fe.view_request(mode=1), depth=10001).body
+                names.add(reply["methods"], reply["classes"])
+                if reply["tree"] is not None and busy_time(reply["tree"]) > 0:
+                    break
+                self.assertLess(time.monotonic(), deadline, "no samples of the busy method")
+                time.sleep(0.1)
+            # With recording off the trees stay as they are.
+            client.cpu_recording(False)
+            live = client.call_tree_to_node(fe.view_request(mode=1), depth=10001).body
+            names.add(live["methods"], live["classes"])
+            saved = client.request(32, bytes([0, 0, 0]), parse_save_reply).body
+        self.assertEqual(jvm.stop(), 0)
+
+        snapshot = sr.read_snapshot(saved["snapshot"])
+        cpu = snapshot.cpu
+        self.assertFalse(cpu["noCpuData"])
+        self.assertEqual(cpu["cpuMode"], 3)
+        threads = {t["info"]["name"]: t for t in cpu["threads"]}
+        for name in ("running-thread", "sleeping-thread", "waiting-thread", "main"):
+            self.assertIn(name, threads)
+            self.assertEqual(threads[name]["info"]["id"], threads[name]["id"])
+        merged = sr.merge_runnable(cpu["threads"])
+        view = view_paths(live["tree"])
+        timed = {path: value for path, value in merged.items() if value[0] > 0}
+        self.assertEqual({p: v for p, v in view.items() if v[0] > 0}, timed)
+
+        # The front end's copy of the library serves the same call tree, its
+        # method ids mapped through the ids of command 33; command 91 merges
+        # all threads again.
+        proc, port = self.load_bytes_in_front_end(saved["snapshot"], "profile.mvs")
+        with fe.connect(port) as loaded:
+            data = loaded.request(33, b"", parse_snapshot_data).body
+            os.remove(data["dataFile"])
+            new_of = {struct.unpack("<Q", old)[0]: new for old, new in data["ids"]}
+            self.assertEqual({t["name"] for t in data["threadInfos"]},
+                             {name for name, t in threads.items() if not t["excluded"]})
+            expected = {tuple((new_of[m], line) for m, line in p): v for p, v in view.items()}
+            first = loaded.call_tree_to_node(fe.view_request(mode=1), depth=10001).body
+            self.assertEqual(view_paths(first["tree"]), expected)
+            loaded.request(91, fe.Buffer().int(1).int(7).bytes())
+            # (The main thread in a native read is runnable too and may tie
+            # with the busy method.)
+            spots = loaded.hot_spots(fe.view_request(mode=1), max_count=3).body
+            bodies = [p for p in view if (names.of_path_end(p) or ("", ""))[1].startswith("lambda$main")]
+            busy = max(bodies, key=lambda p: view[p][0])
+            self.assertIn(new_of[busy[-1][0]], [h.method for h in spots["hotspots"]])
+            self.assertEqual(view_paths(loaded.call_tree_to_node(fe.view_request(mode=1), depth=10001).body["tree"]),
+                             expected)
+            loaded.send_request(0)
+        self.assertEqual(proc.wait(timeout=60), 0)
 
     def run_app(self, options, *args):
         return self.run_app_class("SnapshotApp", options, *args)
@@ -181,6 +289,22 @@ class SnapshotTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.describe())
         self.assertIn("saved at exit true", r.lines)
         sr.read_snapshot_file(at_exit)
+
+        # Offline with a VM-exit trigger of the configured session: the Java
+        # half saves its snapshot when the VM ends (also when the program
+        # has no hook of its own).
+        triggered = os.path.join(self.dir, "trigger.mvs")
+        config_path = os.path.join(self.dir, "triggers.xml")
+        with open(config_path, "w") as f:
+            f.write(trigger_config({3: triggered, 4: triggered + ".other"}))
+        r = self.run_app("offline,config=%s,id=3" % config_path, "none", "unused")
+        self.assertEqual(r.returncode, 0, r.describe())
+        self.assertIn("Saving snapshot %s ..." % triggered, r.console)
+        snapshot, _, configuration = sr.read_snapshot_file(triggered)
+        self.check_snapshot(snapshot, {"SnapshotApp"})
+        self.assertIn(b'event="vmExit"', configuration)
+        # The other session's trigger does not fire.
+        self.assertFalse(os.path.exists(triggered + ".other"))
 
         # The front end's copy of the library serves the file as saved.
         proc, port = self.load_in_front_end(now)

@@ -312,10 +312,8 @@ bool Communicator::handleCommand(int command) {
     // 83 handleStringExpressionRequest, 84 handlePrimitiveExpressionRequest,
     // 88 and 104 handleRunScriptRequest.
     case 68: case 80: case 82: case 83: case 84: case 88: case 104:
-    // CPU part: 50 writeCallTree, 74 writeThreadData, 79 writeExecutionSites,
-    // 102 writeJavaScriptNodes.
-    case 50:
-    case 74: case 79: case 102:
+    // CPU part: 74 writeThreadData, 79 writeExecutionSites.
+    case 74: case 79:
       break;
     // Probe data and payload views of the CPU part.
     case 57: case 85: case 86: case 92: case 105: case 106: case 108: case 109: case 111: case 114:
@@ -327,6 +325,13 @@ bool Communicator::handleCommand(int command) {
       break;
     case 62:
       writeProbeMetaData(_env, w, false);
+      break;
+    // CPU part: 50 the call tree of a transient view, 102 the script methods.
+    case 50:
+      if (_session != nullptr && _session->_cpuSession != nullptr) _session->_cpuSession->writeCallTree(w, r, _env);
+      break;
+    case 102:
+      if (_session != nullptr && _session->_cpuSession != nullptr) _session->_cpuSession->writeJavaScriptNodes(w, _env);
       break;
     // CPU part: 9 the stored call-tree view's subtree, 10 a hot spot's
     // backtrace, 11 the thread infos, 41 the call tree down to a node,

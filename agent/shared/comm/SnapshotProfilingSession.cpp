@@ -2,14 +2,17 @@
 
 #include <cstdio>
 #include <memory>
-#include <set>
 #include <unordered_set>
 
 #include "comm/SnapshotFormat.h"
 #include "core/ClassData.h"
 #include "core/ClassProfilingSession.h"
 #include "core/MethodDesc.h"
+#include "core/SamplerSession.h"
 #include "cpu/CSTVisitor.h"
+#include "cpu/CallStackTree.h"
+#include "cpu/CpuProfilingSession.h"
+#include "cpu/CpuViewBuilder.h"
 #include "cpu/CpuSnapshotSection.h"
 #include "cpu/ThreadData.h"
 #include "platform/Files.h"
@@ -97,6 +100,14 @@ SnapshotProfilingSession::SnapshotProfilingSession() : _cpuData(new CpuSnapshotD
   // The parts that keep data of a snapshot; the CPU, heap, heap-dump and
   // sampler parts join them as they are built.
   _classSession = new ClassProfilingSession(this);
+  _samplerSession.store(new SamplerSession(this));
+  // The read threads' trees go into the CPU part's dead-threads file (in
+  // memory without one); a save of the snapshot reads them back from it.
+  _cpuSession = new CpuProfilingSession(this, getTempDir());
+  _cpuData->spillFile = &_cpuSession->_deadThreads;
+  _cpuData->foldedSource = &_cpuSession->_viewSource;
+  _cpuData->scriptMethods = &_cpuSession->_scriptMethods;
+  _cpuData->newScriptMethods = &_cpuSession->_newScriptMethods;
 }
 
 SnapshotProfilingSession::~SnapshotProfilingSession() {
@@ -104,7 +115,10 @@ SnapshotProfilingSession::~SnapshotProfilingSession() {
   _communicator = nullptr;
   delete _snapshotReader;
   delete _cpuData;
+  delete _cpuSession;
+  _cpuSession = nullptr;
   delete _classSession;
+  delete _samplerSession.exchange(nullptr);
   if (!_probeDataPath.empty()) platform::removeFile(_probeDataPath.c_str());
 }
 
@@ -114,6 +128,33 @@ void SnapshotProfilingSession::readCpuSection(DataReader* reader, std::int32_t v
   _cpuData->sessionStartTime = _startTime.load();
   jobject collector = _communicator != nullptr ? _communicator->_context : nullptr;
   readCpuSnapshotSection(_cpuData, *reader, version, metadataOnly, env, collector);
+  // The CPU part serves the views from what was read: it owns the thread
+  // records from here (the section data keeps them listed for a save of the
+  // snapshot) and starts from the merged tree of all threads.
+  CpuSnapshotData& data = *_cpuData;
+  CpuProfilingSession& cpu = *_cpuSession;
+  cpu._threads = data.threads;
+  data.ownsThreads = false;
+  cpu._noCpuData = data.noCpuData;
+  cpu._allocRecordingWithCpu = data.allocRecordingWithCpu;
+  cpu._cpuMode = data.cpuMode;
+  cpu._blockedThreshold = data.blockedThreshold;
+  cpu._waitingThreshold = data.waitingThreshold;
+  if (data.hasCallTraces) {
+    delete cpu._callTraces;
+    cpu._callTraces = new std::vector<CallTraceEntry>(data.callTraces);
+  }
+  CpuViewData& from = data.callTreeViewData;
+  CpuViewData& view = cpu._callTreeViewData;
+  if (from.mergedTree != nullptr) {
+    if (view.mergedTree != nullptr) view.mergedTree->deleteTree();
+    view.mergedTree = from.mergedTree;
+    view.viewTree = from.mergedTree;
+    view.threadStateMode = from.threadStateMode;
+    view.aggregationLevel = from.aggregationLevel;
+    from.mergedTree = nullptr;
+    from.viewTree = nullptr;
+  }
 }
 
 bool SnapshotProfilingSession::open(jobject runnable, const char* path, std::int32_t mask, JNIEnv* env,
@@ -234,15 +275,11 @@ void SnapshotCommunicator::writeSnapshotData(DataWriter* writer) {
 }
 
 void SnapshotCommunicator::readSelectedIds(DataReader* reader) {
-  std::int32_t n = reader->readInt();
-  if (n < 1) return;
-  std::set<std::int32_t> selected;
-  // The count is the peer's: the ints end with the payload.
-  for (std::int32_t i = 0; i < n && !reader->isFailed(); ++i) {
-    std::int32_t id = reader->readInt();
-    if (!reader->isFailed()) selected.insert(id);
-  }
-  // The CPU part merges the selected threads once it holds thread records.
+  CpuProfilingSession* cpu = snapshotSession()->_cpuSession;
+  if (cpu == nullptr) return;
+  mergeAllThreads(cpu->_viewSource, *reader, cpu->_callTreeViewData);
+  cpu->callTreeViewRebuilt();
+  cpu->_viewSource.selectedNode() = nullptr;
 }
 
 } // namespace mervolant

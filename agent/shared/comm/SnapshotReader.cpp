@@ -6,6 +6,7 @@
 
 #include "comm/SnapshotFormat.h"
 #include "core/ClassProfilingSession.h"
+#include "core/SamplerSession.h"
 #include "core/ProfilingSession.h"
 #include "platform/Files.h"
 #include "runtime/Crc32.h"
@@ -242,8 +243,8 @@ std::int32_t ProfilingSession::readSnapshot(GzFileDataReader* reader, JNIEnv* en
   if (_classSession != nullptr) _classSession->readSnapshotSection(reader, env, transformer, version);
 
   // Each section the parts ask for is entered (position and magic checked)
-  // and handed to its part's reader; the allocation, heap-dump and sampler
-  // parts of this build keep no snapshot data and skip their content.
+  // and handed to its part's reader; the allocation and heap-dump parts of
+  // this build keep no snapshot data and skip their content.
   auto read = [&](int slot, bool magicDespiteSeek) { return damaged[slot] || enterSection(reader, slot, entries[slot], magicDespiteSeek); };
   const bool heapDump = (mask & (PARTS_CPU | PARTS_PROBE_DATA | PARTS_ALLOCATIONS)) != 0;
   if (version == 10001) {
@@ -275,7 +276,11 @@ std::int32_t ProfilingSession::readSnapshot(GzFileDataReader* reader, JNIEnv* en
         copySectionToTempFile(reader, probeDataPath, entries[SLOT_EMPTY].length, version);
       }
     }
-    if ((mask & PARTS_SAMPLER) != 0 && !read(SLOT_SAMPLER, false)) return SNAPSHOT_DAMAGED;
+    if ((mask & PARTS_SAMPLER) != 0 && !damaged[SLOT_SAMPLER]) {
+      if (!read(SLOT_SAMPLER, false)) return SNAPSHOT_DAMAGED;
+      SamplerSession* sampler = _samplerSession.load(std::memory_order_acquire);
+      if (sampler != nullptr) sampler->read(reader, version);
+    }
   }
 
   // The Java half's section stays for the front end (command 33).

@@ -5,7 +5,9 @@
 #include "comm/LiveRequests.h"
 #include "core/JavaBridge.h"
 #include "core/ProfilingSession.h"
+#include "core/SamplerSession.h"
 #include "cpu/CallStackTree.h"
+#include "cpu/CpuProfilingSession.h"
 #include "cpu/CpuSnapshotSection.h"
 #include "cpu/MonitorRegistry.h"
 #include "runtime/DataWriter.h"
@@ -56,6 +58,10 @@ void writeCpuSection(ProfilingSession* session, DataWriter* writer) {
     writeCpuSnapshotSection(*recorded, *writer);
     return;
   }
+  if (session->_cpuSession != nullptr) {
+    session->_cpuSession->writeSnapshotSection(writer, writer->getEnv());
+    return;
+  }
   CpuSnapshotData none;
   none.cpuMode = session->getCpuMode();
   none.sessionStartTime = session->_startTime.load();
@@ -63,7 +69,12 @@ void writeCpuSection(ProfilingSession* session, DataWriter* writer) {
   writeCpuSnapshotSection(none, *writer);
 }
 
-void writeSamplerSection(ProfilingSession*, DataWriter* writer) {
+void writeSamplerSection(ProfilingSession* session, DataWriter* writer) {
+  SamplerSession* sampler = session->_samplerSession.load(std::memory_order_acquire);
+  if (sampler != nullptr) {
+    sampler->write(writer, true);
+    return;
+  }
   for (int list = 0; list < 3; ++list) writer->writeInt(0);
   writer->writeLong(-1);
   writer->writeInt(0);  // rows

@@ -1,10 +1,10 @@
 #pragma once
 
-// The contents of the snapshot sections whose parts this build does not
-// record yet, in the form a session without their data has: the allocation
-// recording, the heap-dump part's allocation tree, the CPU data and the
-// sampler's telemetry. Each is written with the writer positioned after the
-// section's magic.
+// The contents of the snapshot sections written by the container: the
+// allocation recording and the heap-dump part's allocation tree in the form
+// of a session without their data (this build records neither yet), the CPU
+// data and the sampler's telemetry. Each is written with the writer
+// positioned after the section's magic.
 
 #include <jni.h>
 
@@ -23,12 +23,14 @@ void writeHeapDumpTreeSection(ProfilingSession* session, DataWriter* writer);
 // int 0 when it returns null or the writer has no JNI environment.
 void writeProbeMetaData(JNIEnv* env, DataWriter* writer, bool forSnapshot);
 // Slot 3 after the metadata (the CPU section of cpu/CpuSnapshotSection):
-// the session's CPU data, or for a session without any: no CPU data was
-// recorded, the session's CPU mode, no threads, monitor events, monitor
-// records or call traces, thresholds 0 and an empty monitor tree.
+// the data a snapshot session read, else the CPU part's records, else for a
+// session without a CPU part: no CPU data was recorded, the session's CPU
+// mode, no threads, monitor events, monitor records or call traces,
+// thresholds 0 and an empty monitor tree.
 void writeCpuSection(ProfilingSession* session, DataWriter* writer);
-// Slot 5: three empty column lists, no column stamp (-1), no rows, no
-// series, no bookmarks, no updates.
+// Slot 5: the sampler part's telemetry with its column lists (the caller
+// holds THREAD_LOCK); without a sampler part three empty column lists, no
+// column stamp (-1), no rows, no series, no bookmarks, no updates.
 void writeSamplerSection(ProfilingSession* session, DataWriter* writer);
 
 // An empty call tree as a tree stream of mask 35 (Id, Method, Line).

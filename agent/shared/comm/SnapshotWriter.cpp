@@ -17,6 +17,8 @@
 #include "core/LockSet.h"
 #include "core/ProfilingSession.h"
 #include "core/StartupState.h"
+#include "cpu/CpuRecording.h"
+#include "cpu/ThreadLifecycle.h"
 #include "platform/Files.h"
 #include "runtime/CheckedFileDataWriter.h"
 #include "runtime/Clock.h"
@@ -64,8 +66,8 @@ void startJavaSnapshotPart(JNIEnv* env, JavaSnapshotPart* part) {
     return;
   }
   jbyteArray name = wideStringToByteArray(env, part->path.c_str());
-  // The thread managers of the live threads come from the thread records.
-  env->CallStaticVoidMethod(annotationHandlerClass, startSaveMethod, name, static_cast<jobjectArray>(nullptr),
+  jobjectArray managers = getJavaThreadManagers(env);
+  env->CallStaticVoidMethod(annotationHandlerClass, startSaveMethod, name, managers,
                             static_cast<jlong>(currentTimeMicros()));
   describeAndClear(env);
   env->PopLocalFrame(nullptr);
@@ -232,7 +234,9 @@ bool ProfilingSession::writeSnapshot(DataWriter* target, bool byPath, bool raw) 
     deliverFailed(target, classesFlag);
     return false;
   }
-  // Method statistics stop here once the CPU part records them.
+  // Method statistics end with the save; the front end learns it from the
+  // status and the header tail.
+  if (_cpuSession != nullptr) setMethodStatsRecording(_cpuSession, false, false, env);
   MessageUtil::debug(DEBUG_SNAPSHOT, 1, "writing snapshot 2\n");
 
   std::string path = createTempFile("mvs", getTempDir(), false);

@@ -44,6 +44,9 @@ void writeColumns(DataWriter* writer, const std::vector<TelemetryColumn>* column
 }
 
 // A count read from a stream: a negative count of a damaged section is none.
+// The most series a section may claim beyond its columns.
+constexpr std::size_t kMaxReadSeries = 65535;
+
 std::size_t readCount(std::int64_t count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
 
 void readColumns(DataReader* reader, std::vector<TelemetryColumn>* columns) {
@@ -131,10 +134,19 @@ void SamplerSession::read(DataReader* reader, std::int32_t version) {
   }
   if (version >= 57) _columnStamp = reader->readLong();
   std::size_t rows = readCount(version >= 9 ? reader->readInt() : (reader->readShort() & 0xFFFF));
-  if (version >= 14) _series1.resize(readCount(reader->readInt()));
+  // One series per column: a count beyond both the columns read and any
+  // column list the Java half registers is damage (it would otherwise make
+  // the reader allocate what the file says).
+  auto readSeriesCount = [reader](const std::vector<TelemetryColumn>& columns) {
+    std::size_t count = readCount(reader->readInt());
+    if (count <= columns.size() || count <= kMaxReadSeries) return count;
+    reader->setFailed();
+    return std::size_t{0};
+  };
+  if (version >= 14) _series1.resize(readSeriesCount(_columns[0]));
   if (version >= 42) {
-    _series2.resize(readCount(reader->readInt()));
-    _series3.resize(readCount(reader->readInt()));
+    _series2.resize(readSeriesCount(_columns[1]));
+    _series3.resize(readSeriesCount(_columns[2]));
   }
   for (std::size_t row = 0; row < rows && !reader->isFailed(); ++row) {
     _fixed[SERIES_TIME].push_back(static_cast<std::int32_t>(reader->readLong() / 10000));

@@ -6,10 +6,15 @@
 #include "core/SamplerSession.h"
 #include "core/SessionLock.h"
 #include "core/SessionSettings.h"
+#include "cpu/CSTFindJavaScriptVisitor.h"
 #include "cpu/CSTHotspotVisitor.h"
 #include "cpu/CSTMergeVisitor.h"
 #include "cpu/CallStackTree.h"
+#include "cpu/CpuSnapshotSection.h"
 #include "cpu/CpuViewBuilder.h"
+#include "cpu/MonitorRegistry.h"
+#include "cpu/MonitorViews.h"
+#include "runtime/Clock.h"
 #include "cpu/TreeMethods.h"
 #include "cpu/LiveThreadManager.h"
 #include "cpu/ProbePayloads.h"
@@ -32,7 +37,8 @@ const CallStackTree* emptyCallTree() {
 
 CpuProfilingSession::CpuProfilingSession(ProfilingSession* owner, const std::string& tempDirectory)
     : ProfilingSessionPart(owner) {
-  _deadThreads.create(tempDirectory);
+  // An empty directory would name a file in the working directory.
+  if (!tempDirectory.empty()) _deadThreads.create(tempDirectory);
 }
 
 CpuProfilingSession::~CpuProfilingSession() {
@@ -164,6 +170,7 @@ void CpuProfilingSession::writeMonitorObjectTag(DataWriter* writer, DataReader* 
 void CpuProfilingSession::writeHotspotList(DataWriter* writer, DataReader* reader, JNIEnv* env) {
   CpuViewData& view = _callTreeViewData;
   const std::int32_t replaced = buildViewTree(_viewSource, *reader, env, view, false, nullptr, nullptr);
+  callTreeViewRebuilt();
   CallStackTree* start = view.viewTree != nullptr ? view.viewTree->findByPath(*reader) : nullptr;
   if (start == nullptr) start = view.viewTree;
   storeCallTreeView(start);
@@ -222,7 +229,8 @@ void CpuProfilingSession::writeHotspotBacktrace(DataWriter* writer, DataReader* 
   Hotspot* hotspot = _hotspots.get(static_cast<std::int64_t>(methodId));
   CallStackTree* node = nullptr;
   if (hotspot != nullptr) {
-    if (hotspot->backtraceRoot == nullptr) hotspot->buildBacktrace(nullptr);
+    // A hot spot whose tree was rebuilt since the list has no backtrace.
+    if (hotspot->backtraceRoot == nullptr && hotspot->sourceRoot != nullptr) hotspot->buildBacktrace(nullptr);
     node = hotspot->backtraceRoot;
   }
   // Every level is read, also after a miss.
@@ -257,6 +265,28 @@ void CpuProfilingSession::writeThreadInfos(DataWriter* writer, JNIEnv* env) {
     }
   });
   writeDescriptors(writer);
+}
+
+void CpuProfilingSession::writeSnapshotSection(DataWriter* writer, JNIEnv* env) {
+  CpuSnapshotData data;
+  data.noCpuData = _noCpuData;
+  data.allocRecordingWithCpu = _allocRecordingWithCpu;
+  data.cpuMode = _cpuMode != 0 ? _cpuMode : (_session != nullptr ? _session->getCpuMode() : 1);
+  data.sessionStartTime = _session != nullptr ? _session->_startTime.load() : 0;
+  data.liveMonitors = gMonitors;
+  data.foldedSource = &_viewSource;
+  // DEAD_THREADS_LOCK keeps ended threads from being folded while their
+  // records are written, THREAD_LOCK the thread list and the call trace.
+  SessionLock lock(_session, DEAD_THREADS_LOCK | THREAD_LOCK, env);
+  if (gMonitors != nullptr) {
+    // The monitors in use and the periods still open go with the snapshot.
+    const std::int64_t now = currentTimeMicros();
+    collectInProgressMonitors(*gMonitors, threadRecordList(), now);
+    collectCurrentMonitors(*gMonitors, threadRecordList(), now, env);
+  }
+  data.threads = _viewSource.threadRecords();
+  if (_callTraces != nullptr) data.callTraces = *_callTraces;
+  writeCpuSnapshotSection(data, *writer);
 }
 
 void CpuProfilingSession::writeSubTree(DataWriter* writer, DataReader* reader) {
@@ -312,12 +342,92 @@ void CpuProfilingSession::storeCallTreeView(CallStackTree* node) {
   _storedCallTreeView = copy;
 }
 
+void CpuProfilingSession::callTreeViewRebuilt() {
+  if (_storedCallTreeView != _filteredCallTreeView) _storedCallTreeView = nullptr;
+  for (HotspotMap::Enumerator e = _hotspots.enumerator(); e.hasMoreElements();) {
+    Hotspot* h = e.nextElement()->value;
+    if (h->backtraceRoot == nullptr) h->sourceRoot = nullptr;
+  }
+}
+
+void CpuProfilingSession::writeCallTree(DataWriter* writer, DataReader* reader, JNIEnv* env) {
+  // The transient view owns its trees until they go back to the pool below.
+  CpuViewData view;
+  buildViewTree(_viewSource, *reader, env, view, false, nullptr, nullptr);
+  CallStackTree* start = view.viewTree != nullptr ? view.viewTree->findByPath(*reader) : nullptr;
+  if (start == nullptr) start = view.viewTree;
+  const std::int32_t threshold = reader->readByte() != 0 ? -1 : 0;
+  PayloadClassViewFilterProvider payloadFilter;
+  payloadFilter.readFilters(*reader);
+  CallStackTree* copy = nullptr;
+  if (start != nullptr && payloadFilter.list() != nullptr && payloadFilter.list()->count() != 0) {
+    CSTMergeVisitor& merge = _viewSource.mergeVisitor();
+    SessionLock dead(_session, DEAD_THREADS_LOCK, env);
+    armMerge(merge, _viewSource, MODE_RUNNABLE, 0, nullptr, nullptr, false, nullptr);
+    merge.provider = &payloadFilter;
+    copy = _pool.newNode();
+    merge.mergeInto(start, copy);
+    merge.provider = nullptr;
+    start = copy;
+  }
+  if (start == nullptr) {
+    writer->writeByte(0);
+  } else if (_cpuMode == CPU_MODE_SAMPLING) {
+    AnnotationMap noPayloads{0.75f};
+    start->writeView(*writer, threshold, view.openNodesTree, 0, 0, -1, &noPayloads, false, false, false);
+  } else {
+    start->writeView(*writer, threshold, view.openNodesTree, 0, 0, -1, &view.annotations, false, true, false,
+                     &javaViewPayloads());
+  }
+  if (_cpuMode == CPU_MODE_SAMPLING) {
+    writer->writeByte(0);
+  } else {
+    writeProbeDescriptors(writer, false, nullptr);
+  }
+  writer->writeByte(_allocRecordingWithCpu ? 1 : 0);
+  // Every tree goes back to the pool once and is forgotten by the view, so
+  // its destruction releases nothing twice; the selected node pointed into
+  // these trees.
+  for (CallStackTree** tree : {&copy, &view.mergedTree, &view.levelTree, &view.openNodesTree, &view.deadThreadsTree}) {
+    if (*tree != nullptr) (*tree)->recycle(&_pool);
+    *tree = nullptr;
+  }
+  view.viewTree = nullptr;
+  _viewSource.selectedNode() = nullptr;
+  writeDescriptors(writer);
+}
+
+void CpuProfilingSession::writeJavaScriptNodes(DataWriter* writer, JNIEnv* env) {
+  bool reset = false;
+  std::vector<MethodDesc*> found;
+  {
+    SessionLock lock(_session, DEAD_THREADS_LOCK | THREAD_LOCK, env);
+    const bool allUrls = _session == nullptr || _session->isAllUrls();
+    const bool dynamic = _session != nullptr && _session->getCpuMode() == CPU_MODE_DYNAMIC_INSTRUMENTATION;
+    CSTFindJavaScriptVisitor visitor(_scriptMethods, _newScriptMethods, allUrls, dynamic);
+    for (ThreadData* record : _viewSource.threadRecords()) {
+      // Folded records keep no tree in memory: their methods were found
+      // when they were folded.
+      const CallStackTree* tree = cpuTreeOf(record);
+      if (tree != nullptr) accept(const_cast<CallStackTree*>(tree), visitor);
+    }
+    reset = _scriptMethodsReset;
+    _scriptMethodsReset = false;
+    found.swap(_newScriptMethods);
+  }
+  writer->writeBoolean(reset);
+  writer->writeInt(static_cast<std::int32_t>(found.size()));
+  for (MethodDesc* m : found) writeRawId(*writer, rawId(m));
+  writeDescriptors(writer);
+}
+
 void CpuProfilingSession::writeCallTreeToNode(DataWriter* writer, DataReader* reader, JNIEnv* env) {
   CpuViewData& view = _callTreeViewData;
   bool callSiteGiven = false;
   ThreadData* callSiteThread = nullptr;
   const std::int32_t replaced =
       buildViewTree(_viewSource, *reader, env, view, false, &callSiteGiven, &callSiteThread);
+  callTreeViewRebuilt();
   CallStackTree* start = view.viewTree != nullptr ? view.viewTree->findByPath(*reader) : nullptr;
   if (start == nullptr) start = view.viewTree;
   const std::int32_t depth = reader->readInt();

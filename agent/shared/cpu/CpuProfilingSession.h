@@ -20,6 +20,7 @@
 #include "cpu/DeadThreadsFile.h"
 #include "cpu/Hotspot.h"
 #include "cpu/LiveCpuViewSource.h"
+#include "runtime/OpenHashMap.h"
 
 namespace mervolant {
 
@@ -77,6 +78,19 @@ class CpuProfilingSession : public ProfilingSessionPart {
   // empty path.
   void writeHotspotBacktrace(DataWriter* writer, DataReader* reader);
 
+  // The call-tree view's trees were rebuilt: what pointed into the old ones
+  // (the stored view unless it is the filtered copy, the sources of hot
+  // spots whose backtraces are not built yet) is forgotten.
+  void callTreeViewRebuilt();
+
+  // Command 50: builds the call-tree view from the request read into a
+  // transient view, writes the subtree at the path (through the payload
+  // class filter read when it has entries) and frees the transient trees.
+  void writeCallTree(DataWriter* writer, DataReader* reader, JNIEnv* env);
+  // Command 102: the reset flag and the script-split methods found in the
+  // threads' trees since the last report, then the pending descriptors.
+  void writeJavaScriptNodes(DataWriter* writer, JNIEnv* env);
+
   // Command 11 (under THREAD_LOCK): per thread record not excluded that has
   // a thread info byte 1 and the info (its state history then starts
   // anew), byte 0, the sampler's bookmarks (cleared), the pending
@@ -120,6 +134,13 @@ class CpuProfilingSession : public ProfilingSessionPart {
   // Command 106: the subtree of the stored payload view at the path read.
   void writePayloadSubTree(DataWriter* writer, DataReader* reader, JNIEnv* env);
 
+  // Items 2 to 13 of the CPU section of a snapshot (after the probe
+  // metadata): the flags, the CPU mode, every thread record with its data
+  // (folded records read back from the dead-threads file for it), the
+  // monitor data and the call trace. Holds mask 12 for the records and the
+  // call trace; the monitor parts take their own locks.
+  void writeSnapshotSection(DataWriter* writer, JNIEnv* env);
+
   // The tree a reader takes for a thread record: the shared empty tree
   // while its reset is pending, else its CPU tree.
   static const CallStackTree* cpuTreeOf(const ThreadData* record);
@@ -153,6 +174,13 @@ class CpuProfilingSession : public ProfilingSessionPart {
   // The probe file; its path as UTF-16LE bytes behind a global reference.
   std::string _probeFileName;
   jbyteArray _probeFileNameBytes = nullptr;
+
+  // The script-split methods found so far, those not reported yet by
+  // command 102, and whether the recorded data was reset since (all under
+  // DEAD_THREADS_LOCK and THREAD_LOCK).
+  ulib::open_hash_set<const MethodDesc*> _scriptMethods;
+  std::vector<MethodDesc*> _newScriptMethods;
+  bool _scriptMethodsReset = false;
 
  private:
   void writeDescriptors(DataWriter* writer);

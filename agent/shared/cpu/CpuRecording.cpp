@@ -69,6 +69,9 @@ void resetRecordedData(CpuProfilingSession* cpu, JNIEnv* env) {
     view.deadThreadsTree->deleteTree();
     view.deadThreadsTree = nullptr;
   }
+  cpu->_scriptMethods.clear();
+  cpu->_newScriptMethods.clear();
+  cpu->_scriptMethodsReset = true;
   cpu->_allocRecordingWithCpu = false;
 }
 

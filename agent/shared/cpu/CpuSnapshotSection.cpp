@@ -3,10 +3,13 @@
 #include <string>
 
 #include "core/JavaBridge.h"
+#include "cpu/CSTFindJavaScriptVisitor.h"
 #include "cpu/CSTMergeVisitor.h"
 #include "core/LockMask.h"
 #include "core/SessionLock.h"
 #include "cpu/CallStackTree.h"
+#include "cpu/CpuViewSource.h"
+#include "cpu/DeadThreadsFile.h"
 #include "cpu/LiveThreadManager.h"
 #include "cpu/MonitorRegistry.h"
 #include "cpu/RawId.h"
@@ -144,11 +147,14 @@ void writeCpuSnapshotSection(CpuSnapshotData& data, DataWriter& writer) {
   for (ThreadData* t : data.threads) {
     if (t->_threadInfo == nullptr) continue;
     writer.writeByte(1);
+    const bool folded = data.foldedSource != nullptr && data.foldedSource->isFolded(t);
+    if (folded) data.foldedSource->readBack(t);
     if (auto* live = dynamic_cast<LiveThreadManager*>(t)) {
       live->writeLiveThreadData(writer, &data.pool, data.sessionStartTime);
     } else {
       t->writeThreadData(writer, t->_cpuRoot, data.sessionStartTime);
     }
+    if (folded) data.foldedSource->dropReadBack(t);
   }
   writer.writeByte(0);
   // Kept, current and pending monitor events; monitor records.
@@ -200,6 +206,21 @@ void readThread(CpuSnapshotData* data, DataReader& reader, std::int32_t version,
   if (merge != nullptr && merged != nullptr && version >= 19) {
     CallStackTree empty;
     merge->mergeInto(t->_resetPending.load() ? &empty : t->_cpuRoot, merged);
+  }
+  if (version >= 33 && version <= 10000 && data->scriptMethods != nullptr && !t->_resetPending.load()) {
+    CSTFindJavaScriptVisitor scripts(*data->scriptMethods, *data->newScriptMethods, data->allUrls, data->cpuMode == 1);
+    accept(t->_cpuRoot, scripts);
+  }
+  // The views read the trees back from the file when they need them.
+  if (data->spillFile != nullptr && t->_deadFileOffset < 0) {
+    const std::int64_t offset = data->spillFile->append(t);
+    if (offset >= 0) {
+      t->_deadFileOffset = offset;
+      t->_cpuRoot->deleteTree();
+      t->_cpuRoot = nullptr;
+      if (t->_probeEventRoot != nullptr) t->_probeEventRoot->deleteTree();
+      t->_probeEventRoot = nullptr;
+    }
   }
 }
 

@@ -17,6 +17,7 @@
 #include "cpu/CallTraceEntry.h"
 #include "cpu/CpuViewData.h"
 #include "cpu/MonitorRecord.h"
+#include "runtime/OpenHashMap.h"
 
 namespace mervolant {
 
@@ -29,6 +30,8 @@ class ThreadData;
 // What the section holds. Written from the CPU part's records; read into a
 // front-end session, which then owns the thread records and the trees.
 class MonitorState;
+class CpuViewSource;
+class DeadThreadsFile;
 
 class CpuSnapshotData {
  public:
@@ -57,6 +60,16 @@ class CpuSnapshotData {
   // When set, the section is written from the live monitor data instead
   // (its events, records, thresholds and monitor tree).
   MonitorState* liveMonitors = nullptr;
+  // When set, the records whose trees were folded into the dead-threads file
+  // are read back from it for their record and freed again after it.
+  CpuViewSource* foldedSource = nullptr;
+  // When set, the reader moves each thread's trees into this file once they
+  // are merged (a record whose trees cannot be written keeps them).
+  DeadThreadsFile* spillFile = nullptr;
+  // When set, the script-split methods with data in the read threads' trees
+  // (from version 33) are added here as command 102 finds them.
+  ulib::open_hash_set<const MethodDesc*>* scriptMethods = nullptr;
+  std::vector<MethodDesc*>* newScriptMethods = nullptr;
   CallStackTreePool pool;
   CpuViewData callTreeViewData;
   // Session values the merge of a read section uses.

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,11 @@
 #include "core/ClassProfilingSession.h"
 #include "core/LiveProfilingSession.h"
 #include "core/MethodDesc.h"
+#include "core/SamplerSession.h"
 #include "cpu/CallStackTree.h"
+#include "cpu/CpuProfilingSession.h"
 #include "cpu/CpuSnapshotSection.h"
+#include "cpu/CpuViewBuilder.h"
 #include "cpu/ThreadData.h"
 #include "core/SessionSettings.h"
 #include "runtime/ByteArrayDataReader.h"
@@ -253,13 +257,42 @@ class SnapshotReadTest : public ::testing::Test {
 TEST_F(SnapshotReadTest, RoundTripThroughAGzipStream) {
   SmallSession s;
   s.session._headerTail.flags[2] = 1;
+  // The sampler part's telemetry: one int column, two rows, a bookmark.
+  std::unique_ptr<SamplerSession> sampler(new SamplerSession(&s.session));
+  sampler->initDescriptions({TelemetryColumn{5, "threads", 9}}, 0);
+  const std::int64_t column[] = {77};
+  for (std::int64_t now : {1230000, 2340000}) {
+    TelemetryRowInput row;
+    row.nowMicros = now;
+    row.stateCounts[1] = 3;
+    row.values1 = column;
+    row.count1 = 1;
+    sampler->appendRow(row);
+  }
+  sampler->addBookmark(1500000, "mark");
+  s.session._samplerSession.store(sampler.get());
   std::string path = (dir.path() / "gz.mvs").string();
   {
     GzFileDataWriter gz(nullptr, nullptr, path.c_str(), false);
     ASSERT_TRUE(s.session.writeSnapshot(&gz, false, true));
     gz.flush();
   }
+  s.session._samplerSession.store(nullptr);
   Loaded l(path, 2 | 8 | 16);
+  SamplerSession* read = l.session._samplerSession.load();
+  ASSERT_NE(read, nullptr);
+  ASSERT_EQ(read->rowCount(), 2u);
+  EXPECT_EQ(read->_fixed[SERIES_TIME][1], 234);
+  EXPECT_EQ(read->_fixed[SERIES_WAITING][0], 3);
+  ASSERT_EQ(read->_columns[0].size(), 1u);
+  EXPECT_EQ(read->_columns[0][0].name, "threads");
+  ASSERT_EQ(read->_series1.size(), 1u);
+  EXPECT_EQ(read->_series1[0], (std::vector<std::int32_t>{77, 77}));
+  ASSERT_EQ(read->_bookmarks.size(), 1u);
+  EXPECT_EQ(read->_bookmarks[0].text, "mark");
+  // Without the sampler bit the part stays empty.
+  Loaded withoutSampler(path, 2 | 8);
+  EXPECT_EQ(withoutSampler.session._samplerSession.load()->rowCount(), 0u);
   EXPECT_EQ(l.result, 57);
   EXPECT_STREQ(l.session._vmName, "Test VM");
   EXPECT_STREQ(l.session._versionString, "17.0-test");
@@ -424,6 +457,12 @@ Bytes oldLayout(std::int32_t v) {
   // (Zero bytes beyond what a version reads are covered by the CRC and
   // skipped by the offsets.)
   contents[SLOT_CLASSES] = Bytes(3 + 8 * 12 + 16, 0);
+  // The sampler's telemetry without columns, rows, bookmarks or updates.
+  if (v != 10001) {
+    contents[SLOT_SAMPLER] = Bytes(4 + (v >= 42 ? 8 : 0) + (v >= 57 ? 8 : 0) + 4 + 4 + (v >= 42 ? 8 : 0) + 4 +
+                                       (v >= 43 ? 4 : 0),
+                                   0);
+  }
   contents[SLOT_JAVA] = Bytes{0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0};
   const bool offsets = v >= 36;
   const std::size_t entrySize = offsets ? 20 : 12;
@@ -471,7 +510,9 @@ TEST_F(SnapshotReadTest, VersionGatesOfOlderLayouts) {
     EXPECT_EQ(l.session._threadResolvedCallSites, g.version < 53) << g.version;
     EXPECT_EQ(l.session._allocTreeRecordingType, 2) << g.version;
     EXPECT_EQ(l.session._cpuData->blockedThreshold, g.version >= 23 ? 10 : 0) << g.version;
-    EXPECT_NE(l.session._cpuData->callTreeViewData.mergedTree, nullptr) << g.version;
+    // The CPU part serves the views from the merged tree of the section.
+    EXPECT_EQ(l.session._cpuSession->_blockedThreshold, g.version >= 23 ? 10 : 0) << g.version;
+    EXPECT_NE(l.session._cpuSession->_callTreeViewData.mergedTree, nullptr) << g.version;
   }
   writeFile(dir.path() / "alt.mvs", oldLayout(10001));
   Loaded alt(dir.path() / "alt.mvs", 2);
@@ -741,6 +782,115 @@ TEST(CpuSnapshotSectionTest, ThreadsTreesAndMonitorTreeRoundTrip) {
 
 // A monitor-event count beyond the bytes of the section fails the reading
 // after the events that were there; nothing later is taken from the stream.
+TEST(CpuSnapshotSectionTest, TheCpuPartWritesItsRecordsAndReadsFoldedOnesBackForIt) {
+  test::ScratchDirectory dir("mv-snap-cpu");
+  ProfilingSession session;
+  CpuProfilingSession cpu(&session, dir.path().string());
+  cpu._noCpuData = false;
+  cpu._cpuMode = 3;
+  ClassData app("com.example.App", 0);
+  MethodDesc run(&app, "run", 3);
+  auto* folded = new ThreadData();
+  folded->_threadInfo = new ThreadInfo(folded, "ended", "main", "", 0);
+  folded->_cpuRoot->addChild(&run, 4, &folded->_pool)->addTime(250, false);
+  folded->_deadFileOffset = cpu._deadThreads.append(folded);
+  ASSERT_GE(folded->_deadFileOffset, 0);
+  folded->_cpuRoot->deleteTree();
+  folded->_cpuRoot = nullptr;
+  folded->_probeEventRoot->deleteTree();
+  folded->_probeEventRoot = nullptr;
+  auto* alive = new ThreadData();
+  alive->_threadInfo = new ThreadInfo(alive, "alive", "main", "", 0);
+  cpu._threads = {folded, alive};
+  cpu._callTraces = new std::vector<CallTraceEntry>{{alive, &run, 5}};
+
+  CharVectorDataWriter w(nullptr, nullptr);
+  w.writeInt(0);  // no probe metadata
+  cpu.writeSnapshotSection(&w, nullptr);
+  w.flush();
+  EXPECT_EQ(folded->_cpuRoot, nullptr) << "the trees read back for the section are freed again";
+
+  std::vector<char> bytes = w.getBytes();
+  ByteArrayDataReader r(bytes.data(), static_cast<int>(bytes.size()));
+  r.setIdSize(8);
+  r.getIdMap()->put(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(&run)), &run);
+  CpuSnapshotData in;
+  readCpuSnapshotSection(&in, r, 57, false, nullptr, nullptr);
+  r.resolveIdRefs();
+  ASSERT_FALSE(r.isFailed());
+  EXPECT_FALSE(in.noCpuData);
+  EXPECT_EQ(in.cpuMode, 3);
+  ASSERT_EQ(in.threads.size(), 2u);
+  EXPECT_STREQ(in.threads[0]->_threadInfo->name, "ended");
+  const CallStackTree* node = in.threads[0]->_cpuRoot->findChild(&run, 4);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->time.get(), 250);
+  ASSERT_EQ(in.callTraces.size(), 1u);
+  EXPECT_EQ(in.callTraces[0].thread, in.threads[1]);
+  EXPECT_EQ(in.callTraces[0].time, 5);
+}
+
+TEST_F(SnapshotReadTest, ReadThreadsGoToTheDeadThreadsFileAndComeBackForViewsAndSaves) {
+  SmallSession s;
+  MethodDesc* run = s.classes->methods()[0];
+  CpuProfilingSession cpu(&s.session, "");
+  cpu._noCpuData = false;
+  cpu._cpuMode = 3;
+  auto* t = new ThreadData();
+  t->_threadInfo = new ThreadInfo(t, "worker", "main", "", 0);
+  t->_cpuRoot->addChild(run, 2, &t->_pool)->addTime(300, true);
+  // A script-split method with time below it, found again when read.
+  auto* script = new ClassData("page.js", CLASS_KIND_SPLIT_SCRIPT);
+  s.classes->addClass(script);
+  auto* js = new MethodDesc();
+  js->_class = script;
+  js->_name = strdup("main.js");
+  js->_signature = strdup("");
+  s.classes->addMethod(js);
+  t->_cpuRoot->addChild(js, 0, &t->_pool)->addChild(run, 7, &t->_pool)->addTime(40, true);
+  cpu._threads.push_back(t);
+  s.session._cpuSession = &cpu;
+  const Bytes saved = s.raw();
+  s.session._cpuSession = nullptr;
+  writeFile(dir.path() / "cpu.mvs", saved);
+  Loaded l(dir.path() / "cpu.mvs", 2 | 8 | 16);
+  ASSERT_EQ(l.result, 57);
+  CpuProfilingSession* loaded = l.session._cpuSession;
+  ASSERT_EQ(loaded->_threads.size(), 1u);
+  ThreadData* read = loaded->_threads[0];
+  EXPECT_GE(read->_deadFileOffset, 0);
+  EXPECT_EQ(read->_cpuRoot, nullptr) << "the trees wait in the file";
+  MethodDesc* loadedRun = l.session._classSession->methods()[0];
+  ASSERT_EQ(loaded->_newScriptMethods.size(), 1u);
+  EXPECT_STREQ(loaded->_newScriptMethods[0]->_name, "main.js");
+  // The merged view holds the thread's time; a rebuild reads the thread back.
+  CallStackTree* merged = loaded->_callTreeViewData.mergedTree;
+  ASSERT_NE(merged->findChild(loadedRun, 2), nullptr);
+  EXPECT_EQ(merged->findChild(loadedRun, 2)->time.get(), 300);
+  CharVectorDataWriter idsRequest(nullptr, nullptr);
+  idsRequest.writeInt(1);
+  idsRequest.writeInt(5);
+  idsRequest.flush();
+  ByteArrayDataReader ids(idsRequest.getBytes().data(), static_cast<int>(idsRequest.getBytes().size()));
+  mergeAllThreads(loaded->_viewSource, ids, loaded->_callTreeViewData);
+  ASSERT_NE(loaded->_callTreeViewData.mergedTree->findChild(loadedRun, 2), nullptr);
+  EXPECT_EQ(loaded->_callTreeViewData.mergedTree->findChild(loadedRun, 2)->time.get(), 300);
+  EXPECT_EQ(read->_cpuRoot, nullptr) << "freed again after the merge";
+  // Saved again, the snapshot carries the thread's tree.
+  const std::string again = (dir.path() / "again.mvs").string();
+  {
+    GzFileDataWriter gz(nullptr, nullptr, again.c_str(), false);
+    ASSERT_TRUE(l.session.writeSnapshot(&gz, false, true));
+    gz.flush();
+  }
+  Loaded second(again, 2 | 8 | 16);
+  ASSERT_EQ(second.result, 57);
+  MethodDesc* secondRun = second.session._classSession->methods()[0];
+  const CallStackTree* node = second.session._cpuSession->_callTreeViewData.mergedTree->findChild(secondRun, 2);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->time.get(), 300);
+}
+
 TEST(CpuSnapshotSectionTest, AnEventCountBeyondTheSectionFailsCleanly) {
   CharVectorDataWriter w(nullptr, nullptr);
   w.writeInt(0);

@@ -118,13 +118,13 @@ class CallTreeCommands : public ::testing::Test {
     return run41(request);
   }
   // Command 42 over the whole view: the hot spots as their backtraces.
-  std::vector<char> hotspots(std::int32_t maxCount) {
+  std::vector<char> hotspots(std::int32_t maxCount, bool noCompare = true) {
     CharVectorDataWriter request(nullptr, nullptr);
     writeEmptyRequest(request);
     request.writeByte(0);  // self time
     request.writeByte(0);
     request.writeInt(maxCount);
-    request.writeByte(1);  // no compare
+    request.writeByte(noCompare ? 1 : 0);
     request.writeInt(0);
     request.writeByte(0);  // empty filter list
     request.writeInt(0);
@@ -269,6 +269,113 @@ TEST_F(CallTreeCommands, HotSpotsByTimeUpToTheCountAndTheirBacktraces) {
   h->backtraceRoot->writeView(view, 0, nullptr, 0, 0, -1, nullptr, false, false, false);
   view.flush();
   EXPECT_EQ(backtrace(1, hot), view.getBytes());
+
+  // A rebuild of the view (command 41) takes the trees of hot spots whose
+  // backtraces were not built yet: they answer byte 0, the built one stays.
+  hotspots(0, false);  // nothing to compare with: no backtrace is built
+  ASSERT_EQ(cpu._hotspots.get(HotspotMap::keyOf(work))->backtraceRoot, nullptr);
+  callTree(10001);
+  EXPECT_EQ(backtrace(1, work), bytesOf({0}));
+  hotspots(0, false);
+  backtrace(1, hot);
+  callTree(10001);
+  EXPECT_EQ(backtrace(1, hot), view.getBytes());
+}
+
+// Command 50 from the node at `path` with an empty request in runnable mode.
+std::vector<char> callTree50(CpuProfilingSession& cpu, const std::vector<std::pair<MethodDesc*, std::uint16_t>>& path,
+                             bool untimedChildren) {
+  CharVectorDataWriter request(nullptr, nullptr);
+  request.writeInt(0);
+  request.writeShort(0);
+  request.writeByte(0);
+  request.writeShort(0);
+  request.writeInt(0);
+  writeRawId(request, 0);
+  request.writeInt(MODE_RUNNABLE);
+  for (int i = 0; i < 4; ++i) request.writeInt(0);
+  request.writeShort(static_cast<int>(path.size()));
+  for (const auto& level : path) {
+    writeRawId(request, rawId(level.first));
+    request.writeShort(level.second);
+  }
+  request.writeByte(untimedChildren ? 1 : 0);
+  request.writeByte(0);  // no payload class filter
+  request.writeInt(0x5a5a5a5a);  // must stay unread
+  request.flush();
+  std::vector<char> bytes = request.getBytes();
+  ByteArrayDataReader reader(bytes.data(), static_cast<int>(bytes.size()));
+  CharVectorDataWriter reply(nullptr, nullptr);
+  cpu.writeCallTree(&reply, &reader, nullptr);
+  EXPECT_EQ(reader.readInt(), 0x5a5a5a5a) << "the request is read whole";
+  reply.flush();
+  return reply.getBytes();
+}
+
+TEST_F(CallTreeCommands, CallTreeOfATransientViewLeavesTheStoredViewAndReturnsItsTrees) {
+  // A child with a count but no time shows only with untimed children.
+  auto* quiet = new MethodDesc(&owner, "quiet", 5);
+  classes.addMethod(quiet);
+  cpu._threads[0]->_cpuRoot->findChild(run, 0)->findChild(work, 7)->addChild(quiet, 2, &cpu._threads[0]->_pool)->count = 1;
+  callTree(10001);
+  CallStackTree* stored = cpu._storedCallTreeView;
+  ASSERT_NE(stored, nullptr);
+  cpu._viewSource.selectedNode() = stored->getFirstChild();
+  const std::int32_t pooled = cpu._pool.count;
+
+  std::vector<char> timed = callTree50(cpu, {{run, 0}, {work, 7}}, false);
+  std::vector<char> untimed = callTree50(cpu, {{run, 0}, {work, 7}}, true);
+  // Every node of the transient view went back to the pool once: two more
+  // builds of the same view leave the pool as large as after the first.
+  const std::int32_t afterFirst = cpu._pool.count;
+  EXPECT_GT(afterFirst, pooled);
+  callTree50(cpu, {}, false);
+  EXPECT_EQ(cpu._pool.count, afterFirst);
+  EXPECT_EQ(cpu._storedCallTreeView, stored);
+  EXPECT_EQ(cpu._viewSource.selectedNode(), nullptr) << "it pointed into the transient trees";
+
+  const CallStackTree* node = stored->findChild(run, 0)->findChild(work, 7);
+  AnnotationMap none{0.75f};
+  for (bool withUntimed : {false, true}) {
+    CharVectorDataWriter expected(nullptr, nullptr);
+    node->writeView(expected, withUntimed ? -1 : 0, nullptr, 0, 0, -1, &none, false, false, false);
+    expected.writeByte(0);  // sampling: no probe descriptors
+    expected.writeByte(0);  // no allocation recording with CPU
+    expected.writeByte(0);
+    expected.writeByte(0);
+    expected.flush();
+    EXPECT_EQ(withUntimed ? untimed : timed, expected.getBytes());
+  }
+  EXPECT_GT(untimed.size(), timed.size());
+}
+
+TEST_F(CallTreeCommands, ScriptMethodsWithDataAreReportedOnce) {
+  ClassData script("script.js", CLASS_KIND_SPLIT_SCRIPT);
+  auto* js = new MethodDesc(&script, "main.js", 7);
+  auto* idle = new MethodDesc(&script, "idle.js", 7);
+  classes.addMethod(js);
+  classes.addMethod(idle);
+  ThreadData* t = cpu._threads[0];
+  t->_cpuRoot->addChild(js, 0, &t->_pool)->addChild(work, 3, &t->_pool)->addTime(50, true);
+  t->_cpuRoot->addChild(idle, 0, &t->_pool)->addChild(hot, 3, &t->_pool);
+  CharVectorDataWriter sent(nullptr, nullptr);
+  classes.writeNewDescriptors(&sent);
+  cpu._scriptMethodsReset = true;
+  auto report = [&] {
+    CharVectorDataWriter reply(nullptr, nullptr);
+    cpu.writeJavaScriptNodes(&reply, nullptr);
+    reply.flush();
+    return reply.getBytes();
+  };
+  CharVectorDataWriter expected(nullptr, nullptr);
+  expected.writeByte(1);
+  expected.writeInt(1);
+  writeRawId(expected, rawId(js));
+  expected.writeByte(0);
+  expected.writeByte(0);
+  expected.flush();
+  EXPECT_EQ(report(), expected.getBytes());
+  EXPECT_EQ(report(), bytesOf({0, 0, 0, 0, 0, 0, 0})) << "no reset, nothing new";
 }
 
 } // namespace

@@ -11,6 +11,7 @@ import javax.management.MBeanServer;
 import javax.management.ObjectName;
 
 import com.mervolant.agent.probe.ProbeHandler;
+import com.mervolant.agent.triggers.TriggerManager;
 
 /**
  * The Java half's entry point for the agent library: the agent calls the
@@ -79,7 +80,7 @@ public final class Agent {
      * methods (null when there are none).
      */
     public static void updateConfig(int sessionId, byte[] path, String text, int[] splitIds, int[] complexityIds) {
-        // no probe or trigger of the Java half is configured yet
+        TriggerManager.configure(sessionId, path, text);
     }
 
     /** The free bytes of the metaspace (or permanent generation); -1 when unknown. */
@@ -146,7 +147,7 @@ public final class Agent {
 
     /** The VM is ending, or a kept-alive VM is asked to run its shutdown actions. */
     public static void handleShutdownActions() {
-        // the Java half registers no shutdown actions of its own
+        TriggerManager.runExitActions();
     }
 
     /** A class was loaded by {@code loader} while class-probe recording is on. */
