@@ -1,3 +1,4 @@
+#include "cpu/ThreadLifecycle.h"
 #include "comm/LiveRequests.h"
 
 #include <cstdio>
@@ -207,6 +208,9 @@ SessionSettings* replaceSettings(LiveProfilingSession* session, SessionSettings*
   session->lock(THREAD_LOCK | CLASS_LOCK, env);
   SessionSettings* previous = session->_settings;
   session->_settings = fresh;
+  // Entries and exits read the CPU mode, time type and line-number switch of
+  // the new configuration from now on, not those of start-up.
+  updateThreadRecordSettings(*session);
   session->unlock(THREAD_LOCK | CLASS_LOCK, env);
   return previous;
 }

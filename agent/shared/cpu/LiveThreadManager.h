@@ -12,6 +12,7 @@
 // the node pool and the frame-time vector have grown, take no lock and call
 // no JVMTI function (except the thread CPU time with time type 2).
 
+#include "cpu/RelaxedValue.h"
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -30,15 +31,16 @@ namespace mervolant {
 class DataWriter;
 class ProfilingSession;
 
-// The settings that entries and exits read; the CPU session keeps the
-// process's copy up to date when a session is configured.
+// The settings that entries and exits read. Start-up and every session
+// configured by the front end (command 1) refresh the process's copy while
+// application threads read it, so each field is a relaxed atomic.
 struct ThreadRecordSettings {
-  std::int32_t timeType = 0;  // 2: CPU time, other values: elapsed time
-  std::int32_t cpuMode = 3;   // 1 dynamic instrumentation, 3 sampling, others full instrumentation
-  bool lineNumbers = false;
-  std::int32_t exceptionalCap = 5;
-  std::int32_t exceptionalTimeType = 4;
-  std::int32_t stackSize = 10000;
+  RelaxedValue<std::int32_t> timeType = 0;  // 2: CPU time, other values: elapsed time
+  RelaxedValue<std::int32_t> cpuMode = 3;   // 1 dynamic instrumentation, 3 sampling, others full instrumentation
+  RelaxedValue<bool> lineNumbers = false;
+  RelaxedValue<std::int32_t> exceptionalCap = 5;
+  RelaxedValue<std::int32_t> exceptionalTimeType = 4;
+  RelaxedValue<std::int32_t> stackSize = 10000;
 };
 
 // The clock and the thread CPU time that records use; tests replace them.

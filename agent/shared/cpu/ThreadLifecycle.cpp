@@ -111,12 +111,16 @@ ThreadExclusionContext currentExclusionContext() {
 } // namespace
 
 void updateThreadRecordSettings() {
+  if (gSession != nullptr) updateThreadRecordSettings(*gSession);
+}
+
+void updateThreadRecordSettings(LiveProfilingSession& session) {
   ThreadRecordSettings& s = gThreadRecordSettings;
-  s.stackSize = gSession->_stackSize;
-  s.cpuMode = gSession->getCpuMode();
-  s.exceptionalCap = gSession->getExceptionalCap();
-  s.exceptionalTimeType = gSession->getExceptionalTimeType();
-  if (const SessionSettings* settings = gSession->_settings) {
+  s.stackSize = session._stackSize;
+  s.cpuMode = session.getCpuMode();
+  s.exceptionalCap = session.getExceptionalCap();
+  s.exceptionalTimeType = session.getExceptionalTimeType();
+  if (const SessionSettings* settings = session._settings) {
     s.timeType = settings->timeType;
     s.lineNumbers = settings->lineNumbers;
   }

@@ -14,6 +14,7 @@
 
 namespace mervolant {
 
+class LiveProfilingSession;
 class LiveThreadManager;
 
 // The record for threads without one of their own. It is excluded for good:
@@ -38,8 +39,10 @@ bool isExcludedThread(const char* name, const char* group, const ThreadExclusion
 bool isJavaFxThreadName(const char* name);
 
 // Copies what entries and exits read from the session (stack size, CPU
-// mode, time type, line numbers, exceptional-run settings).
+// mode, time type, line numbers, exceptional-run settings): of gSession, or
+// of the session given.
 void updateThreadRecordSettings();
+void updateThreadRecordSettings(LiveProfilingSession& session);
 
 // The calling thread's own record, so that the instrumented calls find it
 // without asking the JVM; set and cleared by the thread itself. Initial-exec

@@ -15,6 +15,8 @@
 #include "core/LockSet.h"
 #include "core/SessionSettings.h"
 #include "core/StartupState.h"
+#include "cpu/LiveThreadManager.h"
+#include "cpu/ThreadLifecycle.h"
 #include "runtime/ByteArrayDataReader.h"
 #include "runtime/CharVectorDataWriter.h"
 #include "support/FakeJvmti.h"
@@ -92,6 +94,32 @@ TEST_F(CommSettingsRace, CopiesSeeWholeLiveSettingsWhileCommandOneReplacesThem) 
   session._settings->configured = false;
   EXPECT_FALSE(copyUpdateConfigArguments(&session, true, &last, nullptr)) << "only configured settings are passed on";
   EXPECT_TRUE(copyUpdateConfigArguments(&session, false, &last, nullptr));
+}
+
+// Entries and exits read the CPU mode, time type and line-number switch of the
+// settings command 1 installed, not those start-up copied at VMInit.
+TEST_F(CommSettingsRace, ReplacedSettingsReachWhatEntriesAndExitsRead) {
+  const ThreadRecordSettings saved = gThreadRecordSettings;
+  LiveProfilingSession session;
+  session._settings = new SessionSettings();
+  updateThreadRecordSettings(session);
+  ASSERT_EQ(gThreadRecordSettings.cpuMode, 3) << "sampling until a front end configures the session";
+  struct Case {
+    std::int32_t instrumentationType, timeType;
+    bool lineNumbers;
+    std::int32_t cpuMode;
+  };
+  for (const Case& c : {Case{1, 2, true, 1}, Case{2, 1, false, 1}, Case{0, 0, true, 0}, Case{3, 1, false, 3}}) {
+    SessionSettings* fresh = settingsOfSession(1);
+    fresh->instrumentationType = c.instrumentationType;
+    fresh->timeType = c.timeType;
+    fresh->lineNumbers = c.lineNumbers;
+    freeReplacedSettings(&session, replaceSettings(&session, fresh, nullptr), nullptr);
+    EXPECT_EQ(gThreadRecordSettings.cpuMode, c.cpuMode) << c.instrumentationType;
+    EXPECT_EQ(gThreadRecordSettings.timeType, c.timeType);
+    EXPECT_EQ(gThreadRecordSettings.lineNumbers, c.lineNumbers);
+  }
+  gThreadRecordSettings = saved;
 }
 
 } // namespace
