@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "instrument/CpuInstrumentation.h"
+#include "instrument/MethodHooks.h"
 #include "instrument/NativeWrapping.h"
 #include "mervolant/Natives.h"
 #include "runtime/MessageUtil.h"
@@ -62,11 +63,20 @@ const ParkMethod kParkMethods[] = {
 
 bool isReturnOpcode(std::int32_t op) { return op >= kIreturn && op <= kReturn; }
 
+InstructionList* codeOf(std::initializer_list<AbstractInstruction*> instructions) {
+  InstructionList* list = gCodeListPool.get();
+  for (AbstractInstruction* i : instructions) list->push_back(i);
+  return list;
+}
+
+AbstractInstruction* op(std::int32_t opcode) { return SimpleInstruction::create(opcode); }
+AbstractInstruction* withIndex(std::int32_t opcode, std::uint32_t index) {
+  return ImmediateShortInstruction::create(opcode, std::int32_t(index));
+}
+
 InstructionList* parkCall(bool blocker, std::uint32_t callee, bool rethrow) {
-  InstructionList* code = gCodeListPool.get();
-  code->push_back(SimpleInstruction::create(blocker ? kAload0 : kAconstNull));
-  code->push_back(ImmediateShortInstruction::create(kInvokestatic, std::int32_t(callee)));
-  if (rethrow) code->push_back(SimpleInstruction::create(kAthrow));
+  InstructionList* code = codeOf({op(blocker ? kAload0 : kAconstNull), withIndex(kInvokestatic, callee)});
+  if (rethrow) code->push_back(op(kAthrow));
   return code;
 }
 
@@ -102,17 +112,6 @@ void instrumentParkMethod(InstrumentationContext& ctx, MethodInfo* method, CodeA
   }
   gInstructionListPool.release(list);
   releaseInsertionPoints(points);
-}
-
-InstructionList* codeOf(std::initializer_list<AbstractInstruction*> instructions) {
-  InstructionList* list = gCodeListPool.get();
-  for (AbstractInstruction* i : instructions) list->push_back(i);
-  return list;
-}
-
-AbstractInstruction* op(std::int32_t opcode) { return SimpleInstruction::create(opcode); }
-AbstractInstruction* withIndex(std::int32_t opcode, std::uint32_t index) {
-  return ImmediateShortInstruction::create(opcode, std::int32_t(index));
 }
 
 CodeAttribute* findCode(MethodInfo* method) {
@@ -199,22 +198,15 @@ void instrumentLockSupport(InstrumentationContext& ctx, ClassFile* classFile) {
 void findMethodrefs(std::set<std::uint32_t>* out, ClassFile* classFile, const char* className, const char* methodName,
                     const char* descriptor) {
   if (className == nullptr || methodName == nullptr) return;
-  std::int32_t count = classFile->getConstantPoolCount();
-  for (std::int32_t index = 1; index < count && classFile->getStatus() == STATUS_OK; ++index) {
-    auto* ref = dynamic_cast<ConstantMethodrefInfo*>(classFile->constant_pool[std::size_t(index)]);
-    if (ref == nullptr) continue;
-    auto* nat = dynamic_cast<ConstantNameAndTypeInfo*>(classFile->getConstant(ref->name_and_type_index));
-    if (nat == nullptr) continue;
-    ConstantUtf8Info* owner = classFile->getClassNameUtf8(ref->class_index);
-    ConstantUtf8Info* name = classFile->getUtf8(nat->name_index);
-    ConstantUtf8Info* type = classFile->getUtf8(nat->descriptor_index);
-    if (owner == nullptr || name == nullptr || type == nullptr) continue;
-    if (owner->equalsText(className, std::int32_t(std::strlen(className))) &&
-        name->equalsText(methodName, std::int32_t(std::strlen(methodName))) &&
-        (descriptor == nullptr || type->equalsText(descriptor, std::int32_t(std::strlen(descriptor))))) {
-      out->insert(std::uint32_t(index));
+  auto is = [](const ConstantUtf8Info* utf8, const char* text) {
+    return utf8->equalsText(text, std::int32_t(std::strlen(text)));
+  };
+  forEachMethodref(classFile, [&](std::uint32_t index, const ConstantUtf8Info* owner, const ConstantUtf8Info* name,
+                                  const ConstantUtf8Info* type) {
+    if (is(owner, className) && is(name, methodName) && (descriptor == nullptr || is(type, descriptor))) {
+      out->insert(index);
     }
-  }
+  });
 }
 
 InsertionPoint* buildParkEnterExitCode(std::int32_t instructionIndex, std::uint32_t enter, std::uint32_t exit) {

@@ -20,16 +20,11 @@ const char* kEnter = "com/mervolant/agent/LockManager.__vyk_parkEnter (Ljava/lan
 const char* kExit = "com/mervolant/agent/LockManager.__vyk_parkExit (Ljava/lang/Object;)V";
 
 struct ParkFixture : ::testing::Test {
-  FakeRecords records;
-  PendingMethodMarks marks;
-  InstrumentationContext ctx;
+  FakeContext fake;
+  InstrumentationContext& ctx = fake.ctx;
   LoadedClass parks{"ParkShapes"};
 
-  void SetUp() override {
-    ctx.records = &records;
-    ctx.marks = &marks;
-    ASSERT_EQ(parks.cf->getStatus(), 0);
-  }
+  void SetUp() override { ASSERT_EQ(parks.cf->getStatus(), 0); }
   std::string callee(const Insn& i) { return methodrefName(parks.cf, std::uint32_t(i.operand)); }
 };
 
@@ -151,19 +146,6 @@ template <class Table>
 std::size_t entries(tessaform::CodeAttribute* code, const char* className) {
   auto* table = static_cast<Table*>(code->findAttribute(className));
   return table != nullptr ? table->_entries.size() : 0;
-}
-
-// The class written and read back reads cleanly.
-void expectWritable(tessaform::ClassFile* cf) {
-  std::uint8_t* bytes = nullptr;
-  std::int32_t n = tessaform::writeClassFile(&bytes, cf);
-  ASSERT_GT(n, 0);
-  tessaform::ClassFile* again = tessaform::ClassFile::create();
-  tessaform::ByteCodeInput in{bytes, 0, n};
-  again->read(in);
-  EXPECT_EQ(again->getStatus(), 0);
-  tessaform::ClassFile::release(again);
-  std::free(bytes);
 }
 
 } // namespace
@@ -354,11 +336,8 @@ TEST(JdkClassHooks, SynchronizerParksReportThemselves) {
 }
 
 TEST(JdkClassHooks, ThreadSleepIsWrappedWhereItIsNative) {
-  FakeRecords records;
-  PendingMethodMarks marks;
-  InstrumentationContext ctx;
-  ctx.records = &records;
-  ctx.marks = &marks;
+  FakeContext fake;
+  InstrumentationContext& ctx = fake.ctx;
   ctx.options.nativeWrapping = true;
   for (const Jdk& jdk : kJdks) {
     JdkClass thread(jdk, "java/lang/Thread");

@@ -149,11 +149,8 @@ TEST(MethodHooks, UnsafeParkReferences) {
 }
 
 TEST(MethodHooks, NetIOMethodsReportEntryAndExit) {
-  FakeRecords records;
-  PendingMethodMarks marks;
-  InstrumentationContext ctx;
-  ctx.records = &records;
-  ctx.marks = &marks;
+  FakeContext fake;
+  InstrumentationContext& ctx = fake.ctx;
   LoadedClass socket("org/apache/tomcat/jni/Socket");
   ASSERT_EQ(socket.cf->getStatus(), 0);
   std::vector<std::string> constructor = shape(socket.cf, socket.method("<init>"));
