@@ -65,10 +65,11 @@ void instrumentObjectStreamClass(tessaform::ClassFile* classFile);
 // if so, answer them from the boot class path.
 void instrumentClassLoader(tessaform::ClassFile* classFile);
 
-// Once the agent's Java half can take calls (VM initialisation): binds
-// AllocationCallee's native, then sets String.mervolantCallAgent, so that
-// the allocation hooks which test it start calling AllocationCallee.
-// Nothing is set when String has no such field.
+// Once the agent's Java half can take calls (VM initialisation, or at once
+// when attached): binds AllocationCallee's native, then sets
+// String.mervolantCallAgent, so that the allocation hooks which test it
+// start calling AllocationCallee. Nothing is set when String has no such
+// field.
 void prepareAllocationHooks(JNIEnv* env);
 
 } // namespace mervolant
