@@ -19,7 +19,7 @@ CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
 """
 
 # Lines that must never appear when the agent instruments.
-BAD_OUTPUT = ["VerifyError", "could not retransform", "WARNING: JNI", "IllegalAccessError", "NoSuchMethodError", "could not instrument",
+BAD_OUTPUT = ["VerifyError", "could not retransform", "WARNING: JNI", "WARNING in native method", "IllegalAccessError", "NoSuchMethodError", "could not instrument",
               "There was an error when instrumenting", "cannot be instrumented", "ClassFormatError"]
 
 
