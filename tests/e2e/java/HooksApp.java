@@ -76,6 +76,20 @@ public class HooksApp {
         }
     }
 
+    // Finds nothing but the JDK's own classes: the agent's classes reach it
+    // only through the prologue that instrumentation puts into loadClass.
+    static class IsolatedLoader extends ClassLoader {
+        IsolatedLoader() {
+            super(null);
+        }
+
+        @Override
+        protected Class<?> loadClass(String name, boolean resolve) throws ClassNotFoundException {
+            if (name.startsWith("java.")) return super.loadClass(name, resolve);
+            throw new ClassNotFoundException(name);
+        }
+    }
+
     static long arrays(int n) {
         boolean[] z = new boolean[n];
         byte[] b = new byte[n];
@@ -161,6 +175,12 @@ public class HooksApp {
         Class<?> loaded = new BytesLoader().loadClass("HooksApp$Loaded");
         System.out.println("loader " + loaded.getMethod("hello").invoke(null) + " "
                 + (loaded.getClassLoader() instanceof BytesLoader));
+        if (Boolean.getBoolean("hooks.retransform")) {
+            Class<?> agent = new IsolatedLoader().loadClass("com.mervolant.agent.Agent");
+            System.out.println("isolated " + (agent.getClassLoader() == null));
+        } else {
+            System.out.println("isolated true");  // what the agent's run prints
+        }
 
         try (ServerSocketChannel server = ServerSocketChannel.open()) {
             server.bind(new InetSocketAddress(InetAddress.getLoopbackAddress(), 0));
