@@ -19,7 +19,7 @@ CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
 """
 
 # Lines that must never appear when the agent instruments.
-BAD_OUTPUT = ["VerifyError", "could not retransform", "WARNING: JNI", "IllegalAccessError", "NoSuchMethodError", "could not instrument",
+BAD_OUTPUT = ["VerifyError", "could not retransform", "WARNING: JNI", "WARNING in native method", "IllegalAccessError", "NoSuchMethodError", "could not instrument",
               "There was an error when instrumenting", "cannot be instrumented", "ClassFormatError"]
 
 
@@ -159,6 +159,16 @@ class InstrumentationTest(unittest.TestCase):
                 with open(os.path.join(debug + ".classes", "HooksApp.class"), "rb") as f:
                     self.assertIn(b"__vyk_array_alloc", f.read())
                 self.assertIn("java.util.concurrent.locks.LockSupport.class", dumped)
+                # The JDK classes with hooks of their own, and the program's class loader.
+                for name in ["java.lang.Object", "java.lang.String", "java.lang.Thread", "java.io.ObjectStreamClass",
+                             "HooksApp$BytesLoader"]:
+                    self.assertIn(name + ".class", dumped)
+                with open(os.path.join(debug + ".classes", "java.lang.String.class"), "rb") as f:
+                    string = f.read()
+                self.assertIn(b"mervolantCallAgent", string)
+                self.assertIn(b"__vyk_array_alloc", string)
+                with open(os.path.join(debug + ".classes", "HooksApp$BytesLoader.class"), "rb") as f:
+                    self.assertIn(b"__vyk_useSystemClassLoader", f.read())
                 # Every net-I/O entry has its exit, on the channel methods the program used.
                 counts = read_counts(counts_file)
                 net = {m: n for (k, m), n in counts.items() if k == "netio-enter"}
@@ -176,6 +186,16 @@ class InstrumentationTest(unittest.TestCase):
                 self.assertTrue([m for m in parks if ".park()V" in m], counts)
                 for method, n in parks.items():
                     self.assertEqual(counts.get(("park-exit", method)), n, method)
+                # While allocation recording was on: each marker through Object's
+                # constructor, the program's arrays from its own code, and arrays of
+                # classes loaded before the VM started through String's forwarder.
+                allocs = {m: n for (k, m), n in counts.items() if k == "alloc"}
+                self.assertEqual(allocs.get("LHooksApp$Marker; Ljava/lang/Object;.<init>()V"), 7, allocs)
+                own = "LHooksApp;.allocations()[Ljava/lang/Object;"
+                self.assertEqual(allocs.get("[LHooksApp$Marker; " + own), 1, allocs)
+                self.assertEqual(allocs.get("[[LHooksApp$Marker; " + own), 1, allocs)
+                self.assertTrue([m for m in allocs if m.endswith(" Ljava/lang/String;.__vyk_array_alloc(Ljava/lang/Object;I)V")],
+                                allocs)
 
     def test_instrumented_classes_are_dumped_into_a_private_folder(self):
         home = e2e.java_homes()[0][1]

@@ -356,6 +356,8 @@ LOOKUPS_ON_FOREIGN_CLASSES = {
     ("transformField", "(Ljava/lang/String;Ljava/lang/String;)Ljava/lang/String;"),
     ("transformMethod", "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)[Ljava/lang/String;"),
     ("close", "()V"),
+    # The flag that the instrumentation adds to java.lang.String as it loads.
+    ("mervolantCallAgent", "Z"),
 }
 
 _LITERAL = r'"(?:[^"\\]|\\.)*"'

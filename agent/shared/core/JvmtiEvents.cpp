@@ -24,6 +24,7 @@
 #include "core/VmDetection.h"
 #include "cpu/MonitorEvents.h"
 #include "cpu/ThreadLifecycle.h"
+#include "instrument/JdkClassHooks.h"
 #include "instrument/ModuleReadability.h"
 #include "runtime/Clock.h"
 #include "runtime/FatalAssert.h"
@@ -194,6 +195,9 @@ void JNICALL onVMInit(jvmtiEnv* ti, JNIEnv* env, jthread thread) {
   MessageUtil::printMessage("VM initialized");
   // Before classes are instrumented in full.
   grantCalleeReadability(ti, env);
+  // The allocation hooks behind String.mervolantCallAgent may call the Java
+  // half from now on.
+  prepareAllocationHooks(env);
   gVmLive.store(true);
   initVMDependentState(env);
   // Classes of the primordial phase were loaded before any class event.

@@ -18,6 +18,7 @@
 #include "core/LockSet.h"
 #include "core/StartupConfig.h"
 #include "core/StartupState.h"
+#include "instrument/JdkClassHooks.h"
 #include "instrument/ModuleReadability.h"
 #include "instrument/ConfigurationUpdate.h"
 #include "core/VmDetection.h"
@@ -203,6 +204,7 @@ void attachRoad(JavaVM* vm, jvmtiEnv* ti) {
     return;
   }
   grantCalleeReadability(ti, env);
+  prepareAllocationHooks(env);
   initVMDependentState(env);
   applySystemProperties(env);
   callAttachManagerInit(env);

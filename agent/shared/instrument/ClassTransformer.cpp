@@ -55,6 +55,8 @@ RegistryRecords& gRegistryRecords = *new RegistryRecords();
 // Special classes loaded while CPU instrumentation was off (names owned).
 StringHashtable<std::intptr_t>& gPendingSpecialClassSet = *new StringHashtable<std::intptr_t>();
 std::atomic<std::uint64_t> gInstrumentedClasses{0};
+// java/lang/String received the agent's members when it was first loaded.
+std::atomic<bool> gStringRewritten{false};
 
 struct DepthGuard {
   DepthGuard() { ++gTransformDepth; }
@@ -376,6 +378,41 @@ void transform(JNIEnv* env, const std::uint8_t* bytes, std::int32_t length, std:
     instrumentLockSupport(ctx, classFile);
     changed = true;
   }
+  bool utilConcurrent = fullInstrumentation && settings != nullptr && settings->utilConcurrentHandling;
+  if (!gJvmti11 && utilConcurrent && startsWith(gClassNameBuffer, "java/util/concurrent/locks/AbstractQueued")) {
+    MessageUtil::debug(kSubsystem, 1, "PARK: %s\n", gClassNameBuffer);
+    if (!readBodyOnce(bytes, length, bodyStart, classFile, &bodyRead)) return;
+    instrumentAbstractQueuedSynchronizer(classFile, gClassNameBuffer);
+    changed = true;
+  }
+  if (!isRedefine && !fullInstrumentation && std::strcmp(gClassNameBuffer, "java/lang/Thread") == 0) {
+    MessageUtil::debug(kSubsystem, 1, "PRE INSTRUMENT THREAD\n");
+    if (!readBodyOnce(bytes, length, bodyStart, classFile, &bodyRead)) return;
+    instrumentThreadClass(ctx, classFile, gClassNameBuffer);
+    changed = true;
+  }
+  if (fullInstrumentation && std::strcmp(gClassNameBuffer, "java/lang/Object") == 0) {
+    MessageUtil::debug(kSubsystem, 1, "INSTRUMENT OBJECT\n");
+    if (!readBodyOnce(bytes, length, bodyStart, classFile, &bodyRead)) return;
+    instrumentObjectConstructor(classFile, !gAttached && !gJava9Plus);
+    changed = true;
+  }
+  // A retransformation gives String the members of its first load again,
+  // and none when that load kept the class as it was.
+  bool stringForwarder = false;
+  bool isString = std::strcmp(gClassNameBuffer, "java/lang/String") == 0;
+  if (isString && !gAttached && (!isRedefine || gStringRewritten.load())) {
+    MessageUtil::debug(kSubsystem, 1, "INSTRUMENT STRING\n");
+    if (!readBodyOnce(bytes, length, bodyStart, classFile, &bodyRead)) return;
+    stringForwarder = instrumentStringClass(classFile, gJava9Plus);
+    changed = true;
+  }
+  if (std::strcmp(gClassNameBuffer, "java/io/ObjectStreamClass") == 0) {
+    MessageUtil::debug(kSubsystem, 1, "INSTRUMENT OBJECT STREAM CLASS\n");
+    if (!readBodyOnce(bytes, length, bodyStart, classFile, &bodyRead)) return;
+    instrumentObjectStreamClass(classFile);
+    changed = true;
+  }
   if (isRedefine && ctx.options.nativeWrapping && hasMarkedNative(classFile)) {
     if (!readBodyOnce(bytes, length, bodyStart, classFile, &bodyRead)) return;
     rewrapMarkedNatives(ctx, classFile);
@@ -396,6 +433,13 @@ void transform(JNIEnv* env, const std::uint8_t* bytes, std::int32_t length, std:
       instrumentArrayAllocations(classFile, method, arrayCallee);
       changed = true;
     }
+  }
+  if (fullInstrumentation && loadClassFlag && !isInterface &&
+      std::strcmp(gClassNameBuffer, "com/ibm/oti/vm/BootstrapClassLoader") != 0) {
+    MessageUtil::debug(kSubsystem, 1, "LOAD CLASS: %s\n", gClassNameBuffer);
+    if (!readBodyOnce(bytes, length, bodyStart, classFile, &bodyRead)) return;
+    instrumentClassLoader(classFile);
+    changed = true;
   }
   if (!bodyRead || !changed) {
     gPendingMarks.clear();
@@ -422,6 +466,11 @@ void transform(JNIEnv* env, const std::uint8_t* bytes, std::int32_t length, std:
   // The new code reaches the JVM now: the records may say so.
   gPendingMarks.commit(gRegistryRecords);
   gInstrumentedClasses.fetch_add(1, std::memory_order_relaxed);
+  if (isString && !isRedefine) {
+    gStringRewritten.store(true);
+    // Only now may classes loaded before VM initialisation call it.
+    if (stringForwarder) noteStringArrayForwarder();
+  }
   if (saveClasses) {
     if (!gAgentOptions.saveAllClasses) saveClassFile(gClassNameBuffer, ".orig", bytes, length);
     saveClassFile(gClassNameBuffer, "", written, n);

@@ -114,29 +114,38 @@ void instrumentArrayAllocations(ClassFile* classFile, MethodInfo* method, const 
   releaseInsertionPoints(points);
 }
 
-void findSleepAndParkMethodrefs(ClassFile* classFile, const char* className, ConstantIndexList* threadSleepRefs,
-                                ConstantIndexList* otherSleepRefs, ConstantIndexList* unsafeParkRefs) {
-  bool wantSleep = threadSleepRefs != nullptr && otherSleepRefs != nullptr;
-  bool isUnsafeClass = className != nullptr && std::strcmp(className, "sun/misc/Unsafe") == 0;
+void forEachMethodref(ClassFile* classFile,
+                      const std::function<void(std::uint32_t, const ConstantUtf8Info*, const ConstantUtf8Info*,
+                                               const ConstantUtf8Info*)>& visit) {
   std::int32_t count = classFile->getConstantPoolCount();
   for (std::int32_t index = 1; index < count && classFile->getStatus() == STATUS_OK; ++index) {
     auto* ref = dynamic_cast<ConstantMethodrefInfo*>(classFile->constant_pool[std::size_t(index)]);
     if (ref == nullptr) continue;
     auto* nat = dynamic_cast<ConstantNameAndTypeInfo*>(classFile->getConstant(ref->name_and_type_index));
     if (nat == nullptr) continue;
+    ConstantUtf8Info* owner = classFile->getClassNameUtf8(ref->class_index);
     ConstantUtf8Info* name = classFile->getUtf8(nat->name_index);
     ConstantUtf8Info* descriptor = classFile->getUtf8(nat->descriptor_index);
-    ConstantUtf8Info* owner = classFile->getClassNameUtf8(ref->class_index);
     if (name == nullptr || descriptor == nullptr || owner == nullptr) continue;
+    visit(std::uint32_t(index), owner, name, descriptor);
+  }
+}
+
+void findSleepAndParkMethodrefs(ClassFile* classFile, const char* className, ConstantIndexList* threadSleepRefs,
+                                ConstantIndexList* otherSleepRefs, ConstantIndexList* unsafeParkRefs) {
+  bool wantSleep = threadSleepRefs != nullptr && otherSleepRefs != nullptr;
+  bool isUnsafeClass = className != nullptr && std::strcmp(className, "sun/misc/Unsafe") == 0;
+  forEachMethodref(classFile, [&](std::uint32_t index, const ConstantUtf8Info* owner, const ConstantUtf8Info* name,
+                                  const ConstantUtf8Info* descriptor) {
     if (utf8Is(name, "park") && utf8Is(descriptor, "(ZJ)V")) {
       if (unsafeParkRefs != nullptr &&
           (utf8Is(owner, "sun/misc/Unsafe") || (utf8Is(owner, "jdk/internal/misc/Unsafe") && !isUnsafeClass))) {
-        unsafeParkRefs->push_back(std::uint32_t(index));
+        unsafeParkRefs->push_back(index);
       }
     } else if (wantSleep && utf8Is(name, "sleep") && utf8Is(descriptor, "(J)V")) {
-      (utf8Is(owner, "java/lang/Thread") ? threadSleepRefs : otherSleepRefs)->push_back(std::uint32_t(index));
+      (utf8Is(owner, "java/lang/Thread") ? threadSleepRefs : otherSleepRefs)->push_back(index);
     }
-  }
+  });
 }
 
 void redirectSleepMethodrefs(const ConstantIndexList& threadSleepRefs, ClassFile* classFile) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "instrument/CpuInstrumentation.h"
@@ -9,6 +10,7 @@
 
 namespace tessaform {
 class ClassFile;
+class ConstantUtf8Info;
 class MethodInfo;
 }  // namespace tessaform
 
@@ -39,6 +41,14 @@ std::vector<tessaform::InsertionPoint*>* buildArrayAllocationInsertions(const te
                                                                         std::uint32_t methodref);
 tessaform::InsertionPoint* buildArrayAllocationCall(std::int32_t instructionIndex, std::int32_t dimensions,
                                                     std::uint32_t methodref);
+
+// Calls `visit` with the constant-pool index, the class, the name and the
+// descriptor of every Methodref of the class whose names can be read, in
+// pool order; stops when the class is refused.
+void forEachMethodref(tessaform::ClassFile* classFile,
+                      const std::function<void(std::uint32_t, const tessaform::ConstantUtf8Info*,
+                                               const tessaform::ConstantUtf8Info*,
+                                               const tessaform::ConstantUtf8Info*)>& visit);
 
 // Collects the Methodrefs of Thread.sleep(J)V, of sleep(J)V of other classes
 // (both only when both lists are given) and of Unsafe.park(ZJ)V.

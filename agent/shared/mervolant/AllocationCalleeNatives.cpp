@@ -7,10 +7,31 @@
 #include "mervolant/NativeSupport.h"
 #include "mervolant/Natives.h"
 
+namespace {
+
+// Set while this thread records an allocation: objects that the recording
+// itself creates run through Object's constructor hook again and are not
+// recorded.
+thread_local bool tRecordingAllocation = false;
+
+struct RecordingGuard {
+  bool entered;
+  RecordingGuard() : entered(!tRecordingAllocation) { tRecordingAllocation = true; }
+  ~RecordingGuard() {
+    if (entered) tRecordingAllocation = false;
+  }
+  RecordingGuard(const RecordingGuard&) = delete;
+  RecordingGuard& operator=(const RecordingGuard&) = delete;
+};
+
+} // namespace
+
 extern "C" {
 
 JNIEXPORT void JNICALL Java_com_mervolant_agent_AllocationCallee_registerAllocation0(JNIEnv*, jclass, jobject,
                                                                                      jclass) {
+  RecordingGuard guard;
+  if (!guard.entered) return;
   // Completed by the heap profiling (recording of one allocation).
 }
 

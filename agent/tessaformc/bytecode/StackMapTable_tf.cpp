@@ -654,10 +654,10 @@ std::int32_t rewriteStackMapTable(const CodeLayout& layout, const InstructionLis
     return result;
 }
 
-void createDefaultStackMapTable(CodeAttribute* code) {
+void createDefaultStackMapTable(CodeAttribute* code, std::int32_t offset) {
     gStackMapTableBuffer.size = 0;
     gStackMapTableBuffer.writeU2(1);
-    gStackMapTableBuffer.writeByte(10);
+    gStackMapTableBuffer.writeByte(std::uint32_t(offset));
     attachStackMapTable(code);
 }
 

@@ -68,7 +68,8 @@ std::int32_t rewriteStackMapTable(const CodeLayout& layout, const InstructionLis
                                   CodeAttribute* code, MethodInfo* method, std::int32_t extraFrameOffset,
                                   bool thisInitialized, bool withParameters);
 
-// Makes the method's StackMapTable the one same_frame at offset 10 (00 01 0A).
-void createDefaultStackMapTable(CodeAttribute* code);
+// Makes the method's StackMapTable the one same_frame at `offset` (below 64;
+// at offset 10 the body is 00 01 0A).
+void createDefaultStackMapTable(CodeAttribute* code, std::int32_t offset = 10);
 
 }  // namespace tessaform

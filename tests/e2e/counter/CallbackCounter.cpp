@@ -1,7 +1,8 @@
 // A test-only JVMTI agent loaded beside the profiling agent: it rebinds the
 // natives behind the instrumentation callbacks to counting functions, so that
 // tests can check how often each instrumented method reported its entry,
-// exit and exception handlers, net-I/O methods and parks their start and end.
+// exit and exception handlers, net-I/O methods and parks their start and end,
+// and which allocations reached AllocationCallee from where.
 // The counts go to the file named by the agent options at VM death as "<kind> <class signature>.<name><descriptor> <n>".
 // It also provides the native of the test program's InstrTarget.nativeAdd.
 
@@ -15,9 +16,9 @@
 
 namespace {
 
-enum Kind { kEnter, kExit, kHandler, kNetEnter, kNetExit, kParkEnter, kParkExit, kKinds };
+enum Kind { kEnter, kExit, kHandler, kNetEnter, kNetExit, kParkEnter, kParkExit, kAlloc, kKinds };
 const char* const kKindNames[kKinds] = {"enter", "exit", "handler", "netio-enter", "netio-exit", "park-enter",
-                                        "park-exit"};
+                                        "park-exit", "alloc"};
 
 struct State {
   jvmtiEnv* jvmti = nullptr;
@@ -98,6 +99,23 @@ void JNICALL countedFinished(JNIEnv* env, jclass c, jobject thread) {
   reinterpret_cast<FinishedFn>(state.originals[kParkExit])(env, c, thread);
 }
 
+// Allocations: "<class signature of the object> <method that called the
+// callback>" (Object.<init>, the allocating method, or String's forwarder).
+using AllocFn = void(JNICALL*)(JNIEnv*, jclass, jobject, jclass);
+
+void JNICALL countedAllocation(JNIEnv* env, jclass c, jobject o, jclass type) {
+  jvmtiFrameInfo frame;
+  jint n = 0;
+  char* signature = nullptr;
+  if (type != nullptr && state.jvmti->GetStackTrace(nullptr, 2, 1, &frame, &n) == JVMTI_ERROR_NONE && n == 1 &&
+      state.jvmti->GetClassSignature(type, &signature, nullptr) == JVMTI_ERROR_NONE) {
+    std::lock_guard<std::mutex> guard(state.lock);
+    ++state.counts[kAlloc][std::string(signature) + " " + nameOf(frame.method)];
+  }
+  if (signature != nullptr) state.jvmti->Deallocate(reinterpret_cast<unsigned char*>(signature));
+  reinterpret_cast<AllocFn>(state.originals[kAlloc])(env, c, o, type);
+}
+
 void JNICALL onNativeMethodBind(jvmtiEnv* jvmti, JNIEnv*, jthread, jmethodID method, void* address,
                                 void** newAddress) {
   char* name = nullptr;
@@ -115,6 +133,11 @@ void JNICALL onNativeMethodBind(jvmtiEnv* jvmti, JNIEnv*, jthread, jmethodID met
       state.originals[kParkExit] = address;
       *newAddress = reinterpret_cast<void*>(&countedFinished);
     }
+  } else if (classSignature != nullptr && std::strcmp(classSignature, "Lcom/mervolant/agent/AllocationCallee;") == 0 &&
+             std::strcmp(name, "registerAllocation0") == 0) {
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.originals[kAlloc] = address;
+    *newAddress = reinterpret_cast<void*>(&countedAllocation);
   } else if (classSignature != nullptr &&
              std::strcmp(classSignature, "Lcom/mervolant/agent/InstrumentationCallee;") == 0) {
     std::lock_guard<std::mutex> guard(state.lock);

@@ -3,13 +3,16 @@ import java.io.ByteArrayOutputStream;
 import java.io.InputStream;
 import java.io.ObjectInputStream;
 import java.io.ObjectOutputStream;
+import java.io.ObjectStreamClass;
 import java.io.Serializable;
 import java.net.InetAddress;
 import java.net.InetSocketAddress;
 import java.nio.ByteBuffer;
 import java.nio.channels.ServerSocketChannel;
 import java.nio.channels.SocketChannel;
+import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.List;
 import java.util.concurrent.locks.LockSupport;
 import java.util.concurrent.locks.ReentrantLock;
 
@@ -20,6 +23,33 @@ public class HooksApp {
         private static final long serialVersionUID = 1L;
         int[] values = {3, 1, 2};
         String[][] names = {{"a"}, {"b", "c"}};
+    }
+
+    // Its serial version UID is the default one, computed from its members.
+    static class Plain implements Serializable {
+        int count;
+        transient String label;
+
+        Plain(int count) {
+            this.count = count;
+        }
+
+        int twice() {
+            return count * 2;
+        }
+    }
+
+    static class Marker {
+    }
+
+    // Objects and arrays allocated while allocation recording is on: seven
+    // markers, two marker arrays and one array created by a JDK class.
+    static Object[] allocations() {
+        Marker[] markers = new Marker[7];
+        for (int k = 0; k < markers.length; ++k) markers[k] = new Marker();
+        Marker[][] grid = new Marker[2][3];
+        List<Marker> list = new ArrayList<>(Arrays.asList(markers));
+        return new Object[] {grid, list.toArray()};
     }
 
     public static class Loaded {
@@ -43,6 +73,20 @@ public class HooksApp {
             } catch (java.io.IOException e) {
                 throw new ClassNotFoundException(name, e);
             }
+        }
+    }
+
+    // Finds nothing but the JDK's own classes: the agent's classes reach it
+    // only through the prologue that instrumentation puts into loadClass.
+    static class IsolatedLoader extends ClassLoader {
+        IsolatedLoader() {
+            super(null);
+        }
+
+        @Override
+        protected Class<?> loadClass(String name, boolean resolve) throws ClassNotFoundException {
+            if (name.startsWith("java.")) return super.loadClass(name, resolve);
+            throw new ClassNotFoundException(name);
         }
     }
 
@@ -83,6 +127,17 @@ public class HooksApp {
             // LockSupport is loaded before the VM starts: bring it to the
             // agent's hooks now.
             com.mervolant.agent.Agent.retransform(LockSupport.class);
+            // So are the other JDK classes with hooks; String and Thread
+            // keep the members their first load gave them.
+            for (Class<?> c : new Class<?>[] {Object.class, String.class, Thread.class, ObjectStreamClass.class}) {
+                com.mervolant.agent.Agent.retransform(c);
+            }
+            com.mervolant.agent.Agent.setAllocRecording(true, false);
+            Object[] recorded = allocations();
+            com.mervolant.agent.Agent.setAllocRecording(false, false);
+            System.out.println("allocations " + recorded.length);
+        } else {
+            System.out.println("allocations " + allocations().length);
         }
         Thread.sleep(2);
         LockSupport.parkNanos(0L);
@@ -114,9 +169,18 @@ public class HooksApp {
             System.out.println("serial " + Arrays.toString(p.values) + " " + Arrays.deepToString(p.names));
         }
 
+        System.out.println("suid " + ObjectStreamClass.lookup(Plain.class).getSerialVersionUID() + " "
+                + new Plain(4).twice());
+
         Class<?> loaded = new BytesLoader().loadClass("HooksApp$Loaded");
         System.out.println("loader " + loaded.getMethod("hello").invoke(null) + " "
                 + (loaded.getClassLoader() instanceof BytesLoader));
+        if (Boolean.getBoolean("hooks.retransform")) {
+            Class<?> agent = new IsolatedLoader().loadClass("com.mervolant.agent.Agent");
+            System.out.println("isolated " + (agent.getClassLoader() == null));
+        } else {
+            System.out.println("isolated true");  // what the agent's run prints
+        }
 
         try (ServerSocketChannel server = ServerSocketChannel.open()) {
             server.bind(new InetSocketAddress(InetAddress.getLoopbackAddress(), 0));

@@ -140,6 +140,48 @@ TEST_F(TransformerTest, UnreadableAndUninstrumentedClassesKeepTheirBytes) {
   settings->instrumentationType = 1;
 }
 
+TEST_F(TransformerTest, EarlyArrayHooksWaitForStringsForwarder) {
+  std::string corpus = tessaform_test::ensureJdkCorpus(MERVOLANT_JAVA_HOME, MERVOLANT_TEST_BUILD_DIR, "jdk17");
+  std::vector<std::uint8_t> string;
+  if (corpus.empty() || !tessaform_test::readWholeFile(corpus + "/java.base/java/lang/String.class", string)) {
+    GTEST_SKIP() << "no JDK 17 classes";
+  }
+  std::vector<std::uint8_t> arrays = instrument_test::loadFixture("HierarchyShapes");
+  bool java9 = gJava9Plus;
+  bool arrayRecording = gArrayAllocRecording.load();
+  gJava9Plus = true;
+  gVmLive.store(false);
+  gArrayAllocRecording.store(true);
+
+  // A retransformation of a String that its first load did not change adds
+  // no members (the JVM would refuse them).
+  Transformed notFirst;
+  transform(string, true, &notFirst);
+  EXPECT_FALSE(notFirst.hasMethod("mervolantCallAgent"));
+  // Before String has its forwarder, early classes get no array hook at all.
+  Transformed before;
+  transform(arrays, false, &before);
+  EXPECT_FALSE(before.hasMethod("__vyk_array_alloc"));
+
+  Transformed loaded;
+  transform(string, false, &loaded);
+  ASSERT_NE(loaded.bytes, nullptr);
+  EXPECT_TRUE(loaded.hasMethod("mervolantCallAgent"));
+  EXPECT_TRUE(loaded.hasMethod("__vyk_array_alloc"));
+  Transformed after;
+  transform(arrays, false, &after);
+  EXPECT_TRUE(after.hasMethod("__vyk_array_alloc"));
+  EXPECT_FALSE(after.hasMethod("com/mervolant/agent/AllocationCallee"));
+  // Retransformed, String keeps the members of its first load.
+  Transformed again;
+  transform(string, true, &again);
+  EXPECT_TRUE(again.hasMethod("mervolantCallAgent"));
+  EXPECT_TRUE(again.hasMethod("__vyk_array_alloc"));
+
+  gJava9Plus = java9;
+  gArrayAllocRecording.store(arrayRecording);
+}
+
 TEST(ClassDumps, FileNamesCannotLeaveTheFolder) {
   char out[300];
   struct Case {

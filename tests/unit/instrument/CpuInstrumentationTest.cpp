@@ -148,15 +148,7 @@ TEST_F(CpuFixture, LineNumbersGoToFilteredCallsAndHints) {
 TEST_F(CpuFixture, InstrumentedClassIsWrittenAndReadBack) {
   ctx.options.nativeWrapping = true;
   instrument();
-  std::uint8_t* bytes = nullptr;
-  std::int32_t n = tessaform::writeClassFile(&bytes, shapes.cf);
-  ASSERT_GT(n, 0);
-  tessaform::ClassFile* again = tessaform::ClassFile::create();
-  tessaform::ByteCodeInput in{bytes, 0, n};
-  again->read(in);
-  EXPECT_EQ(again->getStatus(), 0);
-  tessaform::ClassFile::release(again);
-  std::free(bytes);
+  expectWritable(shapes.cf);
   // nanoTime became a wrapper whose code was instrumented like any method.
   std::vector<Insn> wrapper = decode(shapes.method("nanoTime"));
   ASSERT_FALSE(wrapper.empty());

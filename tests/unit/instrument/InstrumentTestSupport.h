@@ -175,6 +175,32 @@ inline std::string methodrefName(tessaform::ClassFile* cf, std::uint32_t index) 
   return str(cls) + "." + str(name) + " " + str(desc);
 }
 
+// The class written and read back reads cleanly.
+inline void expectWritable(tessaform::ClassFile* cf) {
+  std::uint8_t* bytes = nullptr;
+  std::int32_t n = tessaform::writeClassFile(&bytes, cf);
+  ASSERT_GT(n, 0);
+  tessaform::ClassFile* again = tessaform::ClassFile::create();
+  tessaform::ByteCodeInput in{bytes, 0, n};
+  again->read(in);
+  EXPECT_EQ(again->getStatus(), 0);
+  tessaform::ClassFile::release(again);
+  std::free(bytes);
+}
+
+// A fake registry, marks and a context over them.
+struct FakeContext {
+  FakeRecords records;
+  mervolant::PendingMethodMarks marks;
+  mervolant::InstrumentationContext ctx;
+  FakeContext() {
+    ctx.records = &records;
+    ctx.marks = &marks;
+  }
+  FakeContext(const FakeContext&) = delete;
+  FakeContext& operator=(const FakeContext&) = delete;
+};
+
 // A fake registry, marks and a context over them, and the CpuShapes fixture.
 struct ShapesFixture : ::testing::Test {
   FakeRecords records;

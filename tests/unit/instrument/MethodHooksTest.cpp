@@ -149,11 +149,8 @@ TEST(MethodHooks, UnsafeParkReferences) {
 }
 
 TEST(MethodHooks, NetIOMethodsReportEntryAndExit) {
-  FakeRecords records;
-  PendingMethodMarks marks;
-  InstrumentationContext ctx;
-  ctx.records = &records;
-  ctx.marks = &marks;
+  FakeContext fake;
+  InstrumentationContext& ctx = fake.ctx;
   LoadedClass socket("org/apache/tomcat/jni/Socket");
   ASSERT_EQ(socket.cf->getStatus(), 0);
   std::vector<std::string> constructor = shape(socket.cf, socket.method("<init>"));
@@ -174,5 +171,19 @@ TEST(MethodHooks, NetIOMethodsReportEntryAndExit) {
     EXPECT_EQ(exits, 2u) << name;
     EXPECT_EQ(code.back(), "191") << name;
     EXPECT_EQ(codeOf(socket.method(name))->_exceptionTable.size(), 1u) << name;
+  }
+}
+
+TEST(MethodHooks, NetIONativesAreWrappedOnlyAsAtTheFirstLoad) {
+  for (bool redefine : {true, false}) {
+    FakeContext fake;
+    fake.ctx.options.nativeWrapping = true;
+    LoadedClass socket("org/apache/tomcat/jni/Socket");
+    std::size_t methods = socket.cf->methods.size();
+    instrumentNetIOClass(fake.ctx, socket.cf, redefine);
+    // A retransformation may not add the prefixed twin the first load lacked.
+    EXPECT_EQ(socket.cf->methods.size(), methods + (redefine ? 0 : 1)) << redefine;
+    EXPECT_EQ(socket.method("__vyk_nmp_recv") != nullptr, !redefine);
+    EXPECT_EQ(codeOf(socket.method("recv")) != nullptr, !redefine);
   }
 }
