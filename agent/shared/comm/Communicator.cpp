@@ -312,13 +312,13 @@ bool Communicator::handleCommand(int command) {
     // 88 and 104 handleRunScriptRequest.
     case 68: case 80: case 82: case 83: case 84: case 88: case 104:
     // CPU part: 50 writeCallTree,
-    // 57 writePayloadHotspotView, 62 writeProbeMetaData, 74 writeThreadData,
-    // 79 writeExecutionSites, 85 writeProbeEvents, 86 writeProbeTelemetryData,
+    // 57 writePayloadHotspotView, 62 writeProbeMetaData,
+    // 85 writeProbeEvents, 86 writeProbeTelemetryData,
     // 92 writeControlObjectTag, 102 writeJavaScriptNodes, 105 writePayloadTree,
     // 106 writePayloadSubTree, 108 and 109 writeQuickInfo, 111
     // writeRequestedProbeDescriptors, 114 writeComplexityData.
     case 50:
-    case 57: case 62: case 74: case 79: case 85: case 86:
+    case 57: case 62: case 85: case 86:
     case 92: case 102: case 105: case 106: case 108: case 109: case 111: case 114:
       break;
     // CPU part: 9 the stored call-tree view's subtree, 10 a hot spot's
@@ -353,6 +353,17 @@ bool Communicator::handleCommand(int command) {
       if (_session != nullptr && !r->isFailed()) writeMonitorNames(_session, *w, kind, w->getEnv());
       break;
     }
+    // CPU part: 74 the kept thread dumps and the thread infos (a snapshot
+    // takes no dump: its byte is read and left), 79 the execution sites.
+    case 74:
+      r->readByte();
+      if (_session != nullptr && _session->_cpuSession != nullptr) _session->_cpuSession->writeThreadData(w, _env);
+      break;
+    case 79:
+      if (_session != nullptr && _session->_cpuSession != nullptr) {
+        _session->_cpuSession->writeExecutionSites(w, r, _env);
+      }
+      break;
     // CPU part: 65 call traces, 72 method statistics, 75 a monitor's object tag.
     case 65:
       if (_session != nullptr && _session->_cpuSession != nullptr) _session->_cpuSession->writeCallTraces(w, _env);

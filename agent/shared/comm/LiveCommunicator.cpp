@@ -21,6 +21,7 @@
 #include "cpu/CpuRecording.h"
 #include "cpu/MonitorEvents.h"
 #include "cpu/MonitorRegistry.h"
+#include "cpu/ThreadDumps.h"
 #include "mervolant/AgentNatives.h"
 #include "platform/Files.h"
 #include "platform/Interrupt.h"
@@ -253,6 +254,14 @@ bool LiveCommunicator::handleLiveCommand(int command) {
     case 71: {
       bool on = r->readByte() != 0;
       if (!r->isFailed() && session->_cpuSession != nullptr) setMethodStatsRecording(session->_cpuSession, on, true, env);
+      return true;
+    }
+    // Thread data, with a thread dump taken first when asked.
+    case 74: {
+      const bool takeDump = r->readByte() != 0;
+      if (session->_cpuSession == nullptr) return true;
+      if (takeDump && !r->isFailed()) triggerThreadDump(session->_cpuSession, env);
+      session->_cpuSession->writeThreadData(w, env);
       return true;
     }
     // Byte arrays for the Java half, which sends no answer.

@@ -93,8 +93,10 @@ bool LiveSamplerSession::recordSample(std::int64_t memory1, std::int64_t memory2
   if (schedule.tuneOverhead && cpu != nullptr && jvmti() != nullptr) {
     cpu->findOverheadHotspots(gSession->_settings, env);
   }
-  // The CPU part folds the threads that ended more than 10 s ago into the
-  // dead-thread trees here (schedule.foldDeadThreads), under its own locks.
+  // Before THREAD_LOCK: the fold takes DEAD_THREADS_LOCK, which comes first.
+  if (schedule.foldDeadThreads && cpu != nullptr && jvmti() != nullptr) {
+    cpu->foldEndedThreads(threadRecordList(), gThreadClock.now(), env);
+  }
   if (!gVmTelemetryRecording.load()) return false;
   std::int64_t now = currentTimeMicros();
   SessionLock lock(_session, THREAD_LOCK, env);

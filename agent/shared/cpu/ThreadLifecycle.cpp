@@ -306,7 +306,9 @@ void JNICALL onThreadEnd(jvmtiEnv* ti, JNIEnv* env, jthread thread) {
   if (ti->GetThreadLocalStorage(thread, &stored) != JVMTI_ERROR_NONE || stored == nullptr) return;
   auto* record = static_cast<LiveThreadManager*>(stored);
   tCurrentRecord = nullptr;
-  if (record->_threadInfo != nullptr) record->_threadInfo->endTime = gThreadClock.now();
+  const std::int64_t now = gThreadClock.now();
+  record->_endTime = now;
+  if (record->_threadInfo != nullptr) record->_threadInfo->endTime = now;
   endThreadRecord(record, env);
   if (!gStoreThreadManagers.load() && threadRecordList().empty()) {
     if (ti->SetThreadLocalStorage(thread, nullptr) != JVMTI_ERROR_NONE) {
