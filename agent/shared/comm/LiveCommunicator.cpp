@@ -62,7 +62,7 @@ void tearDownRecordings(LiveProfilingSession* session, JNIEnv* env) {
   }
   setMonitorRecording(false, env);
   // The next front end starts without the kept monitor events of this one.
-  if (gMonitors != nullptr) gMonitors->clearKeptEvents(env);
+  if (MonitorState* monitors = liveMonitors()) monitors->clearKeptEvents(env);
   gFrontEndAttached.store(false);
   if (gRecording.alloc.load()) {
     jvmtiEnv* ti = jvmti();

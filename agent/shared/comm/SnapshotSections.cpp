@@ -6,6 +6,7 @@
 #include "core/JavaBridge.h"
 #include "core/ProfilingSession.h"
 #include "cpu/CallStackTree.h"
+#include "cpu/CpuProfilingSession.h"
 #include "cpu/CpuSnapshotSection.h"
 #include "cpu/MonitorRegistry.h"
 #include "runtime/DataWriter.h"
@@ -59,7 +60,7 @@ void writeCpuSection(ProfilingSession* session, DataWriter* writer) {
   CpuSnapshotData none;
   none.cpuMode = session->getCpuMode();
   none.sessionStartTime = session->_startTime.load();
-  none.liveMonitors = gMonitors;
+  none.liveMonitors = session->_cpuSession != nullptr ? &session->_cpuSession->_monitors : nullptr;
   writeCpuSnapshotSection(none, *writer);
 }
 

@@ -37,8 +37,14 @@ const CallStackTree* emptyCallTree() {
   return tree;
 }
 
+const CallStackTree* unrecordedNode() {
+  static const CallStackTree* const node = new CallStackTree();
+  return node;
+}
+
 CpuProfilingSession::CpuProfilingSession(ProfilingSession* owner, const std::string& tempDirectory)
     : ProfilingSessionPart(owner) {
+  _monitors.lockOwner = owner;
   _deadThreads.create(tempDirectory);
 }
 
@@ -313,12 +319,15 @@ void CpuProfilingSession::findOverheadHotspots(const SessionSettings* settings, 
 }
 
 void CpuProfilingSession::writeMonitorObjectTag(DataWriter* writer, DataReader* reader, JNIEnv* env) {
-  std::int32_t id = reader->readInt();
-  static_cast<void>(id);
-  SessionLock lock(_session, MONITOR_LOCK, env);
-  // The monitor registry answers the tag of the first record with this id
-  // here; without a matching record the answer is 0.
-  writer->writeLong(0);
+  const std::int32_t id = reader->readInt();
+  std::uint64_t tag = 0;
+  if (!reader->isFailed()) {
+    SessionLock lock(_session, MONITOR_LOCK, env);
+    _monitors.registry.forEach([&tag, id](const MonitorRecord& m) {
+      if (tag == 0 && m.monitorId == static_cast<std::uint32_t>(id)) tag = m.key;
+    });
+  }
+  writer->writeLong(static_cast<std::int64_t>(tag));
 }
 
 void CpuProfilingSession::writeHotspotList(DataWriter* writer, DataReader* reader, JNIEnv* env) {

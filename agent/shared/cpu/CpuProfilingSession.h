@@ -18,6 +18,7 @@
 #include "cpu/DeadThreadsFile.h"
 #include "cpu/Hotspot.h"
 #include "cpu/LiveCpuViewSource.h"
+#include "cpu/MonitorRegistry.h"
 
 namespace mervolant {
 
@@ -108,8 +109,9 @@ class CpuProfilingSession : public ProfilingSessionPart {
   std::int32_t _cpuMode = 0;
   DeadThreadsFile _deadThreads;  // guarded by DEAD_THREADS_LOCK
   CallStackTreePool _pool;
-  std::int32_t _blockedThreshold = 0;
-  std::int32_t _waitingThreshold = 0;
+  // The monitor registry, thresholds, kept and collected events and the
+  // monitor tree, guarded by the owner's lock set.
+  MonitorState _monitors;
   CpuViewData _callTreeViewData;
   OverheadHotspots _overheadHotspots;
   LiveCpuViewSource _viewSource{*this};
@@ -131,5 +133,8 @@ class CpuProfilingSession : public ProfilingSessionPart {
 
 // The zeroed tree that stands for a thread whose reset is pending.
 const CallStackTree* emptyCallTree();
+// The zeroed node that stands for a call path that was not recorded; the
+// monitor tree maps it to its "unrecorded" node.
+const CallStackTree* unrecordedNode();
 
 } // namespace mervolant

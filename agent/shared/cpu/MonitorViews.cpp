@@ -12,6 +12,7 @@
 #include "core/StartupState.h"
 #include "cpu/CSTVisitor.h"
 #include "cpu/CallStackTree.h"
+#include "cpu/CpuProfilingSession.h"
 #include "cpu/LiveThreadManager.h"
 #include "cpu/MonitorEvents.h"
 #include "cpu/MonitorRegistry.h"
@@ -130,17 +131,14 @@ void writeMonitorReplyEnd(ProfilingSession* session, DataWriter& writer, JNIEnv*
   descriptors();
   writer.writeLong(currentTimeMicros());
   writer.writeInt(0);
-  // The thread infos (the body of the thread-info command).
-  SessionLock threads(session, THREAD_LOCK, env);
-  std::int64_t start = session != nullptr ? session->_startTime.load() : 0;
-  for (LiveThreadManager* t : threadRecordList()) {
-    if (t->_excluded.load() || t->_threadInfo == nullptr) continue;
-    writer.writeByte(1);
-    t->_threadInfo->write(writer, true, start);
+  // The body of the thread-info command: the infos, the bookmarks, the
+  // descriptors.
+  CpuProfilingSession* cpu = session != nullptr ? session->_cpuSession : nullptr;
+  if (cpu != nullptr) {
+    cpu->writeThreadInfos(&writer, env);
+    return;
   }
   writer.writeByte(0);
-  // Bookmarks of the sampler part. Seam: written by the sampler session once
-  // it keeps them; none until then.
   writer.writeInt(0);
   descriptors();
 }
@@ -269,7 +267,9 @@ void writeMonitorNameList(MonitorState& state, DataWriter& writer, std::int32_t 
 }
 
 void writeMonitorHistory(ProfilingSession* session, DataWriter& writer, JNIEnv* env) {
-  MonitorState& state = *liveMonitors();
+  MonitorState* live = liveMonitors();
+  if (live == nullptr) return;
+  MonitorState& state = *live;
   IntHashSet ids(0.75f);
   writeMonitorHistoryEvents(state, writer, ids, currentTimeMicros(), env, nullptr);
   writeMonitorTreeCopy(state, writer, ids, env);
@@ -277,7 +277,9 @@ void writeMonitorHistory(ProfilingSession* session, DataWriter& writer, JNIEnv* 
 }
 
 void writeCurrentMonitors(ProfilingSession* session, DataWriter& writer, JNIEnv* env) {
-  MonitorState& state = *liveMonitors();
+  MonitorState* live = liveMonitors();
+  if (live == nullptr) return;
+  MonitorState& state = *live;
   {
     SessionLock threads(session, THREAD_LOCK, env);
     collectCurrentMonitors(state, threadRecordList(), currentTimeMicros(), env);
@@ -289,7 +291,9 @@ void writeCurrentMonitors(ProfilingSession* session, DataWriter& writer, JNIEnv*
 }
 
 void writeMonitorNames(ProfilingSession* session, DataWriter& writer, std::int32_t kind, JNIEnv* env) {
-  MonitorState& state = *liveMonitors();
+  MonitorState* live = liveMonitors();
+  if (live == nullptr) return;
+  MonitorState& state = *live;
   {
     SessionLock threads(session, THREAD_LOCK, env);
     writeMonitorNameList(state, writer, kind, threadRecordList());

@@ -321,5 +321,28 @@ TEST(CpuProfilingSession, ThreadDataIsDumpsClockAndInfos) {
   EXPECT_EQ(in.readByte(), 1) << "the thread infos follow";
 }
 
+// Command 75: the tag of the monitor with the id, 0 for an unknown id.
+TEST(CpuProfilingSession, MonitorObjectTagByMonitorId) {
+  test::ScratchDirectory dir("mv-cpu");
+  CpuProfilingSession cpu(nullptr, dir.path().string());
+  MonitorRecord* first = cpu._monitors.recordFor(0x1111, nullptr, nullptr);
+  MonitorRecord* second = cpu._monitors.recordFor(0x2222, nullptr, nullptr);
+  ASSERT_NE(first->monitorId, second->monitorId);
+  auto ask = [&cpu](std::uint32_t id) {
+    CharVectorDataWriter request(nullptr, nullptr);
+    request.writeInt(static_cast<std::int32_t>(id));
+    Reply in(request);
+    ByteArrayDataReader reader = in.reader();
+    CharVectorDataWriter w(nullptr, nullptr);
+    cpu.writeMonitorObjectTag(&w, &reader, nullptr);
+    Reply r(w);
+    ByteArrayDataReader out = r.reader();
+    return out.readLong();
+  };
+  EXPECT_EQ(ask(second->monitorId), 0x2222);
+  EXPECT_EQ(ask(first->monitorId), 0x1111);
+  EXPECT_EQ(ask(second->monitorId + 1000), 0);
+}
+
 } // namespace
 } // namespace mervolant
