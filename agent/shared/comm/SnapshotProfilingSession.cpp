@@ -11,6 +11,7 @@
 #include "core/MethodDesc.h"
 #include "cpu/CSTVisitor.h"
 #include "cpu/CpuSnapshotSection.h"
+#include "cpu/MonitorViews.h"
 #include "cpu/ThreadData.h"
 #include "platform/Files.h"
 #include "runtime/Clock.h"
@@ -143,6 +144,18 @@ bool SnapshotCommunicator::handleCommand(int command) {
     case 91:
       readSelectedIds(_reader);
       return true;
+    // The monitor views from the data read.
+    case 35:
+      writeSnapshotMonitorHistory(_session, *snapshotSession()->_cpuData, *_writer);
+      return true;
+    case 36:
+      writeSnapshotCurrentMonitors(_session, *snapshotSession()->_cpuData, *_writer);
+      return true;
+    case 37: {
+      const std::int32_t kind = _reader->readInt();
+      if (!_reader->isFailed()) writeSnapshotMonitorNames(_session, *snapshotSession()->_cpuData, *_writer, kind);
+      return true;
+    }
     default:
       return Communicator::handleCommand(command);
   }
