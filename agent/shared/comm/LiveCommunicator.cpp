@@ -256,6 +256,12 @@ bool LiveCommunicator::handleLiveCommand(int command) {
       if (!r->isFailed() && session->_cpuSession != nullptr) setMethodStatsRecording(session->_cpuSession, on, true, env);
       return true;
     }
+    // Method statistics end with their transfer.
+    case 72:
+      if (session->_cpuSession == nullptr) return true;
+      setMethodStatsRecording(session->_cpuSession, false, false, env);
+      session->_cpuSession->writeAllMethodStats(w, env);
+      return true;
     // Thread data, with a thread dump taken first when asked.
     case 74: {
       const bool takeDump = r->readByte() != 0;

@@ -118,7 +118,7 @@ void CpuProfilingSession::writeAllMethodStats(DataWriter* writer, JNIEnv* env) {
 void CpuProfilingSession::writeThreadDumps(DataWriter* writer, JNIEnv* env) {
   writeThroughMemory(writer, env, [&](DataWriter& out) {
     SessionLock lock(_session, THREAD_LOCK, env);
-    for (ThreadData* record : _threads) {
+    for (ThreadData* record : _viewSource.threadRecords()) {
       if (record->_threadDumps.empty()) continue;
       out.writeByte(1);
       writeRawId(out, rawId(record));
