@@ -77,6 +77,15 @@ class CpuSessionTest(unittest.TestCase):
         again = views.thread_data(client, False).body
         self.assertEqual(again["dumps"], {}, "each dump is sent once")
 
+        # A dump through the Java API is pending until command 74 sends it.
+        jvm.java.send("dump")
+        jvm.java.wait_for_stdout(lambda l: l == "dumped")
+        self.assertEqual(client.status().body["threadDumpsPending"], 1)
+        self.assertEqual(client.status().body["threadDumpsPending"], 0, "reported once")
+        api = views.thread_data(client, False).body
+        self.assertEqual(len(api["dumps"].get(by_name["blocked-thread"], [])), 1)
+        self.assertEqual(api["dumps"][by_name["blocked-thread"]][0]["state"], "blocked")
+
         # The telemetry row counts the threads by state at the last tick:
         # the hot thread runs, three sleep or wait, one is blocked.
         client.telemetry()

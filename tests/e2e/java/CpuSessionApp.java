@@ -10,6 +10,7 @@ import java.util.concurrent.atomic.AtomicLong;
  * line on its standard input: "spawn" runs a thread "short-lived" that
  * spins in shortLivedWork for a few tenths of a second and ends, then prints
  * "spawned"; "count" prints "calls <n>", the calls of hotMethod so far;
+ * "dump" takes a thread dump through the Java API and prints "dumped";
  * "row" hands one telemetry row to the agent as the Java half's
  * sampler does and prints "row <answer>"; "quit" ends the program.
  */
@@ -102,6 +103,10 @@ public class CpuSessionApp {
                 t.start();
                 t.join();
                 System.out.println("spawned");
+            } else if (line.equals("dump")) {
+                Class.forName("com.mervolant.agent.ControllerImpl", true, null).getMethod("triggerThreadDump0")
+                        .invoke(null);
+                System.out.println("dumped");
             } else if (line.equals("count")) {
                 System.out.println("calls " + calls.get());
             } else if (line.equals("row")) {
