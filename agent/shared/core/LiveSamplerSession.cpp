@@ -6,6 +6,7 @@
 
 #include "core/AgentOptions.h"
 #include "core/ClassProfilingSession.h"
+#include "core/JavaBridge.h"
 #include "core/LiveProfilingSession.h"
 #include "core/SessionLock.h"
 #include "core/SessionSettings.h"
@@ -122,6 +123,8 @@ void LiveSamplerSession::sampleThreadStates(std::int64_t now, JNIEnv* env) {
     return;
   }
   if (ti->GetAllThreads(&threadCount, &threads) == JVMTI_ERROR_NONE) {
+    // The frame holds one reference per thread of the VM.
+    ensureLocalCapacity(env, threadCount);
     for (jint i = 0; i < threadCount; ++i) {
       void* stored = nullptr;
       // Only threads with a record are profiled threads.

@@ -330,6 +330,7 @@ void setStoreThreadManagers(JNIEnv* env, bool store) {
       jint count = 0;
       jthread* threads = nullptr;
       if (ti->GetAllThreads(&count, &threads) == JVMTI_ERROR_NONE) {
+        ensureLocalCapacity(env, count);
         for (jint i = 0; i < count; ++i) {
           void* stored = nullptr;
           if (ti->GetThreadLocalStorage(threads[i], &stored) == JVMTI_ERROR_NONE && stored != nullptr) {
