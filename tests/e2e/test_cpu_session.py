@@ -13,7 +13,7 @@ import unittest
 import e2e_support as e2e
 import frontend as fe
 import cpu_session_views as views
-from test_protocol import ProfiledJvm, SESSION_XML, DYNAMIC_SESSION_XML, SESSION_ID, wait_until
+from test_protocol import SESSION_XML, DYNAMIC_SESSION_XML, start_session_on, wait_until
 
 FOLD_AGE = 10.0  # seconds after its end before a thread is folded
 
@@ -35,14 +35,7 @@ class Names:
 
 class CpuSessionTest(unittest.TestCase):
     def start(self, xml, options="", env=None, home=None):
-        home = home or e2e.java_homes()[0][1]
-        jvm = ProfiledJvm(home, extra_options=options, env=env, main_class="CpuSessionApp")
-        self.addCleanup(jvm.kill)
-        client = jvm.connect()
-        self.addCleanup(client.close)
-        client.start_session(xml, session_id=SESSION_ID)
-        jvm.java.wait_for_stdout(lambda l: l.startswith("ready "))
-        return jvm, client
+        return start_session_on(self, xml, home=home, extra_options=options, env=env, main_class="CpuSessionApp")
 
     def thread_ids(self, body):
         return {t["name"]: t["id"] for t in body["threads"]}
