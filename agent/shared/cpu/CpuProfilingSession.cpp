@@ -265,6 +265,12 @@ void CpuProfilingSession::foldEndedThreads(const std::vector<LiveThreadManager*>
   // under the same lock, before any tree below is freed: until the heap
   // part records allocations, no tag points into a thread tree.
   CpuViewData& view = _callTreeViewData;
+  // The views' merge visitor and the session pool also serve the
+  // communication thread outside this lock: the fold merges with its own
+  // visitor, and its new nodes come from a pool of its own (the view
+  // builder later returns them to the session pool).
+  CSTMergeVisitor merge;
+  CallStackTreePool nodes;
   for (LiveThreadManager* record : records) {
     // Every record waits the full age, with or without a description.
     if (record->_stateCode.load(std::memory_order_relaxed) != THREAD_ENDED || record->_endTime < 0 ||
@@ -279,10 +285,10 @@ void CpuProfilingSession::foldEndedThreads(const std::vector<LiveThreadManager*>
     // Mode 0: no call-tree view was built yet; the builder merges the
     // folded threads from the file when it first needs them.
     if (view.threadStateMode != 0 && (view.threadSelection->count() == 0 || view.threadSelection->contains(id))) {
-      if (view.deadThreadsTree == nullptr) view.deadThreadsTree = _pool.newNode();
-      CSTMergeVisitor& merge = _viewSource.mergeVisitor();
+      if (view.deadThreadsTree == nullptr) view.deadThreadsTree = nodes.newNode();
       armMerge(merge, _viewSource, view.threadStateMode, 0, &view.deadThreadsAnnotations,
                &view.deadThreadsAnnotations, false, nullptr);
+      merge.pool = &nodes;
       merge.mergeInto(record->_resetPending.load(std::memory_order_relaxed) ? _viewSource.emptyCallTree()
                                                                             : record->_cpuRoot,
                       view.deadThreadsTree);
