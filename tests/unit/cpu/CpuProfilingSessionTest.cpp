@@ -148,6 +148,8 @@ TEST(CpuProfilingSession, EndedThreadsAreFoldedOnceAfterTenSeconds) {
   test::ScratchDirectory dir("mv-cpu");
   ProfilingSession session;
   CpuProfilingSession cpu(&session, dir.path().string());
+  test::Records records;
+  MethodDesc* work = records.method(0);  // the merge reads its filter state
   constexpr std::int64_t now = 100000000;
   std::vector<std::unique_ptr<LiveThreadManager>> owned;
   auto record = [&](std::int64_t endTime, bool described, std::int64_t time) {
@@ -156,7 +158,7 @@ TEST(CpuProfilingSession, EndedThreadsAreFoldedOnceAfterTenSeconds) {
     if (described) r->_threadInfo = new ThreadInfo(r, "worker", "main", "", 0);
     if (endTime >= 0) r->_stateCode.store(THREAD_ENDED);
     r->_endTime = endTime;
-    r->_cpuRoot->addChild(fakeMethod(1), 3, &r->_pool)->time = time;
+    r->_cpuRoot->addChild(work, 3, &r->_pool)->time = time;
     return r;
   };
   LiveThreadManager* old = record(now - CpuProfilingSession::kFoldAgeMicros - 1, true, 70);
@@ -181,7 +183,7 @@ TEST(CpuProfilingSession, EndedThreadsAreFoldedOnceAfterTenSeconds) {
   }
   CpuViewData& view = cpu._callTreeViewData;
   ASSERT_NE(view.deadThreadsTree, nullptr);
-  EXPECT_EQ(view.deadThreadsTree->findChild(fakeMethod(1), 3)->time, 100);
+  EXPECT_EQ(view.deadThreadsTree->findChild(work, 3)->time, 100);
   EXPECT_TRUE(view.mergedDeadThreads.contains(static_cast<std::int64_t>(rawId(old))));
   EXPECT_EQ(view.mergedDeadThreads.count(), 2);
 
@@ -190,7 +192,7 @@ TEST(CpuProfilingSession, EndedThreadsAreFoldedOnceAfterTenSeconds) {
   cpu.foldEndedThreads(list, now + 2000000, nullptr);
   EXPECT_EQ(old->_deadFileOffset, offset);
   EXPECT_TRUE(source.isFolded(recent)) << "its ten seconds are over";
-  EXPECT_EQ(view.deadThreadsTree->findChild(fakeMethod(1), 3)->time, 105);
+  EXPECT_EQ(view.deadThreadsTree->findChild(work, 3)->time, 105);
   source.readBack(old);
   EXPECT_EQ(describe(old->_cpuRoot), oldTree);
   source.dropReadBack(old);
