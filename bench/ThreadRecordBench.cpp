@@ -1,9 +1,13 @@
-// The sampler's and the frame exits' costs on a thread record:
+// The sampler's, the frame exits' and the instrumented calls' costs on a
+// thread record:
 //  - a sampled-stack update of a 1000-frame sample that equals the previous
 //    one (one comparison per frame, the interval charged), and of one that
 //    shares no frame with the previous (1000 exits and 1000 entries);
 //  - method statistics of one method recorded by 1 and 8 threads at once
-//    (the counts are checked afterwards: none may be lost).
+//    (the counts are checked afterwards: none may be lost);
+//  - one instrumented entry and exit through the natives' path at fan-out 1
+//    and 100, with the agent's clock and with a counting clock (the
+//    difference is the cost of reading the time twice).
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +23,7 @@
 #include "core/LiveClassProfilingSession.h"
 #include "core/MethodDesc.h"
 #include "core/ProfilingSession.h"
+#include "cpu/InstrumentedCalls.h"
 #include "cpu/LiveThreadManager.h"
 #include "cpu/MethodStats.h"
 #include "cpu/SampledStack.h"
@@ -113,6 +118,53 @@ void BM_RecordMethodStats(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RecordMethodStats)->Threads(1)->Threads(8)->UseRealTime();
+
+} // namespace
+} // namespace mervolant
+
+namespace mervolant {
+namespace {
+
+// A clock that costs a call and an add: the pair's bookkeeping without the
+// time-stamp counter.
+std::int64_t gCountedTime = 1;
+std::int64_t countedNow() { return gCountedTime += 1; }
+
+// One instrumented entry and exit through the natives' path (record address
+// given, stack captured), `fanOut` methods in turn under one node, with the
+// agent's clock or the counting clock.
+void entryExitPair(benchmark::State& state, bool agentClock) {
+  const auto fanOut = static_cast<std::size_t>(state.range(0));
+  ThreadClock saved = gThreadClock;
+  ThreadRecordSettings savedSettings = gThreadRecordSettings;
+  if (!agentClock) gThreadClock.now = &countedNow;
+  gThreadRecordSettings.cpuMode = 2;
+  static ClassData* owner = new ClassData("bench.Pair", 0);
+  std::vector<jint> ids;
+  for (std::size_t i = 0; i < fanOut; ++i) {
+    MethodDesc* m = allocMethodDesc();
+    std::string name = "p" + std::to_string(i);
+    m->init(owner, name.c_str(), static_cast<int>(name.size()), "()V", 3, nullptr, nullptr);
+    ids.push_back(static_cast<jint>(m->_id));
+  }
+  ProfilingSession session;
+  LiveThreadManager record(&session, nullptr);
+  record._stackCaptured = true;
+  const auto arg = static_cast<jlong>(reinterpret_cast<std::intptr_t>(&record));
+  std::size_t k = 0;
+  for (auto _ : state) {
+    enterInstrumentedMethod(nullptr, ids[k], 0, false, true, arg, false, 0);
+    exitInstrumentedMethod(nullptr, ids[k], false, arg);
+    if (++k == fanOut) k = 0;
+  }
+  gThreadClock = saved;
+  gThreadRecordSettings = savedSettings;
+}
+
+void BM_EntryExitPairAgentClock(benchmark::State& state) { entryExitPair(state, true); }
+void BM_EntryExitPairCountingClock(benchmark::State& state) { entryExitPair(state, false); }
+BENCHMARK(BM_EntryExitPairAgentClock)->Arg(1)->Arg(100);
+BENCHMARK(BM_EntryExitPairCountingClock)->Arg(1)->Arg(100);
 
 } // namespace
 } // namespace mervolant

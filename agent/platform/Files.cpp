@@ -110,6 +110,17 @@ bool writeFileAt(int descriptor, const void* bytes, unsigned long length, long l
   return true;
 }
 
+bool truncateFile(int descriptor, long long length) {
+  if (descriptor < 0 || length < 0) {
+    return false;
+  }
+  int rc;
+  do {
+    rc = ::ftruncate(descriptor, static_cast<off_t>(length));
+  } while (rc < 0 && errno == EINTR);
+  return rc == 0;
+}
+
 void closeFile(int descriptor) {
   if (descriptor >= 0) {
     // close() must not be retried on EINTR on Linux: the descriptor is gone.

@@ -41,6 +41,9 @@ long readFileAt(int descriptor, void* buffer, unsigned long length, long long of
 // Writes all `length` bytes at the offset, the same way; false on an error.
 bool writeFileAt(int descriptor, const void* bytes, unsigned long length, long long offset);
 
+// Cuts or extends the open file to `length` bytes; false on an error.
+bool truncateFile(int descriptor, long long length);
+
 // Closes a descriptor from one of the functions above.
 void closeFile(int descriptor);
 

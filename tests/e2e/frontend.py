@@ -708,14 +708,14 @@ class FrontEnd:
         """Command 71: byte on."""
         return self.request(71, Buffer().byte(1 if on else 0).bytes())
 
-    def call_traces(self):
+    def call_traces(self, with_descriptors=False):
         """Command 65: the entries (thread, method, time), the section
-        positions, then the pending descriptors."""
+        positions, then the pending descriptors (returned third when asked)."""
         def parse(p):
             entries = [(p.raw_id(), p.raw_id(), p.long()) for _ in range(p.int())]
             sections = [p.int() for _ in range(p.int())]
-            parse_descriptors(p)
-            return entries, sections
+            descriptors = parse_descriptors(p)
+            return (entries, sections, descriptors) if with_descriptors else (entries, sections)
         return self.request(65, b"", parse)
 
     def call_tree_to_node(self, request=None, path=(), depth=-1):

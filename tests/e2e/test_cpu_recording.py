@@ -11,6 +11,12 @@ from test_protocol import SESSION_XML, DYNAMIC_SESSION_XML, TRACING_ERROR, start
 METHOD_STATS_ERROR = "ERROR: Method statistics can only be recorded with dynamic instrumentation"
 
 
+def learn_names(names, methods):
+    """Adds the method descriptors of a reply to names (raw id -> name)."""
+    for m in methods:
+        names[m["id"]] = m["name"]
+
+
 class CpuRecordingTest(unittest.TestCase):
     def start(self, xml):
         return start_session_on(self, xml)
@@ -43,6 +49,60 @@ class CpuRecordingTest(unittest.TestCase):
         client.cpu_recording(False)
         self.assertEqual(client.status().body["cpu"], 0)
         self.assertEqual(client.hello().body, (8, 0), "every request was read to its end")
+        self.assertEqual(jvm.stop(), 0)
+
+    def test_call_tracer_records_the_open_frames_and_the_calls_that_follow(self):
+        jvm, client = self.start(DYNAMIC_SESSION_XML)
+        names = {}
+        learn_names(names, client.status().body["methods"])
+        client.call_tracer(True, limit=100000)
+        jvm.java.send("load 3")
+        jvm.java.wait_for_stdout(lambda l: l.startswith("loaded "))
+        entries, sections, (methods, _) = client.call_traces(with_descriptors=True).body
+        learn_names(names, methods)
+        self.assertTrue(sections, "a section per traced thread")
+        self.assertEqual(sections, sorted(sections))
+        # The main thread's section: its open frames at the time of its first
+        # traced call (main at the bottom), then the calls that follow, among
+        # them loadClasses with what it called and its exit.
+        main = None
+        for i in sections:
+            if i < len(entries) and names.get(entries[i][1]) == "main":
+                main = i
+        self.assertIsNotNone(main, [(names.get(m), t) for _, m, t in entries])
+        thread, _, opened = entries[main]
+        self.assertGreater(opened, 0)
+        own = [(names.get(m), t) for th, m, t in entries[main:] if th == thread]
+        load = [t for name, t in own if name == "loadClasses"]
+        self.assertEqual(len(load), 2, own)
+        self.assertGreater(load[0], 0)
+        self.assertGreaterEqual(-load[1], load[0])
+        times = [abs(t) for _, t in own]
+        self.assertEqual(times, sorted(times), "entries in time order")
+        self.assertTrue(any(name.startswith("lambda$") and t > 0 for name, t in own), own)
+        # The list is handed over once.
+        self.assertEqual(client.call_traces().body, ([], []))
+        self.assertEqual(jvm.stop(), 0)
+
+    def test_a_thread_announced_before_its_start_gets_its_creators_call_path(self):
+        jvm, client = self.start(DYNAMIC_SESSION_XML)
+        names = {}
+        learn_names(names, client.status().body["methods"])
+        jvm.java.send("spawn")
+        jvm.java.wait_for_stdout(lambda l: l.startswith("spawned "))
+        infos = client.thread_infos().body
+        learn_names(names, infos["methods"])
+        by_name = {t["name"]: t for t in infos["threads"]}
+        spawned, main = by_name.get("spawned-thread"), by_name.get("main")
+        self.assertIsNotNone(spawned, sorted(by_name))
+        self.assertEqual(spawned["creator"], main["owner"])
+        # Innermost level first: the creating method, its callers, the root.
+        stack = [names.get(m) for m, _ in spawned["creationStack"]]
+        self.assertEqual(stack[:2], ["spawn", "main"], spawned["creationStack"])
+        self.assertEqual(spawned["creationStack"][-1][0], 0)
+        # A thread started without an announcement has no creator.
+        self.assertEqual(by_name["running-thread"]["creator"], 0)
+        self.assertEqual(by_name["running-thread"]["creationStack"], [])
         self.assertEqual(jvm.stop(), 0)
 
     def test_tracer_and_method_statistics_are_refused_in_sampling_mode(self):

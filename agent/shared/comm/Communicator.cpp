@@ -6,6 +6,7 @@
 #include <new>
 
 #include "comm/LiveRequests.h"
+#include "comm/SnapshotSections.h"
 #include "comm/SnapshotWriter.h"
 #include "core/ClassProfilingSession.h"
 #include "core/ProfilingSession.h"
@@ -311,15 +312,20 @@ bool Communicator::handleCommand(int command) {
     // 83 handleStringExpressionRequest, 84 handlePrimitiveExpressionRequest,
     // 88 and 104 handleRunScriptRequest.
     case 68: case 80: case 82: case 83: case 84: case 88: case 104:
-    // CPU part: 50 writeCallTree,
-    // 57 writePayloadHotspotView, 62 writeProbeMetaData,
-    // 85 writeProbeEvents, 86 writeProbeTelemetryData,
-    // 92 writeControlObjectTag, 102 writeJavaScriptNodes, 105 writePayloadTree,
-    // 106 writePayloadSubTree, 108 and 109 writeQuickInfo, 111
-    // writeRequestedProbeDescriptors, 114 writeComplexityData.
+    // CPU part: 50 writeCallTree, 102 writeJavaScriptNodes.
     case 50:
-    case 57: case 62: case 85: case 86:
-    case 92: case 102: case 105: case 106: case 108: case 109: case 111: case 114:
+    case 102:
+      break;
+    // Probe data and payload views of the CPU part.
+    case 57: case 85: case 86: case 92: case 105: case 106: case 108: case 109: case 111: case 114:
+      if (_session != nullptr && _session->_cpuSession != nullptr) {
+        handleProbeCommand(*_session->_cpuSession, command, w, r, _env);
+      } else if (command == 92) {
+        w->writeLong(0);
+      }
+      break;
+    case 62:
+      writeProbeMetaData(_env, w, false);
       break;
     // CPU part: 9 the stored call-tree view's subtree, 10 a hot spot's
     // backtrace, 11 the thread infos, 41 the call tree down to a node,

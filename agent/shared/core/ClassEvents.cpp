@@ -14,6 +14,7 @@
 #include "cpu/LiveThreadManager.h"
 #include "cpu/ThreadLifecycle.h"
 #include "instrument/ClassTransformer.h"
+#include "instrument/HierarchyReports.h"
 #include "mervolant/AgentNatives.h"
 #include "mervolant/NativeSupport.h"
 #include "runtime/MessageUtil.h"
@@ -74,8 +75,7 @@ void JNICALL onClassLoad(jvmtiEnv*, JNIEnv* env, jthread, jclass klass) {
     return;
   }
   MessageUtil::debug(DEBUG_INSTRUMENTATION, 2, "CLASS LOAD %s\n", record->_name != nullptr ? record->_name : "");
-  // The instrumentation's pending hierarchy records of the class are resolved
-  // here (resolvePendingClassRecords) once the instrumentation keeps them.
+  resolvePendingClassRecords(env, klass, record->_name);
 
   jobject loader = nullptr;
   {

@@ -50,6 +50,24 @@ jmethodID resetMethod = nullptr;
 jmethodID setComplexityMethods = nullptr;
 jmethodID probeHandlerSetProbeRecordingMethod = nullptr;
 jmethodID getProbeRecordingMethod = nullptr;
+jmethodID getBytesMethod = nullptr;
+jmethodID getProbeTreeBytesMethod = nullptr;
+jmethodID moveAnnotationsMethod = nullptr;
+jclass callSiteClass = nullptr;
+jmethodID callSiteInitMethod = nullptr;
+jclass annotationHotspotsClass = nullptr;
+jmethodID getAnnotationHotspotsMethod = nullptr;
+jmethodID addAnnotationsMethod = nullptr;
+jmethodID getPayloadValueForTreeMethod = nullptr;
+jmethodID addUnrecordedPayloadTreeMethod = nullptr;
+jmethodID initPayloadTreeMethod = nullptr;
+jmethodID hotspotsResetMethod = nullptr;
+jmethodID addUnrecordedMethod = nullptr;
+jmethodID getHotspotRootsBytesMethod = nullptr;
+jmethodID getHotspotOriginsMethod = nullptr;
+jfieldID treeValueRecordField = nullptr;
+jfieldID treeValueTimeField = nullptr;
+jfieldID treeValueCountField = nullptr;
 
 jclass samplerClass = nullptr;
 jmethodID setTelemetriesMethod = nullptr;
@@ -134,6 +152,9 @@ std::once_flag gProbeRecordingIdsOnce;
 std::once_flag gProbeHandlerClassOnce;
 std::once_flag gProbeHandlerDataOnce;
 std::once_flag gProbeHandlerControlOnce;
+std::once_flag gProbeHandlerTreeOnce;
+std::once_flag gCallSiteClassOnce;
+std::once_flag gPayloadHotspotsOnce;
 std::once_flag gSamplerIdsOnce;
 
 void resolveProbeRecordingOnce(JNIEnv* env) {
@@ -205,6 +226,60 @@ void bindProbeHandlerControlOnce(JNIEnv* env) {
   MV_ASSERT_NOT_NULL(getProbeRecordingMethod);
 }
 
+void bindProbeHandlerTreeOnce(JNIEnv* env) {
+  bindProbeHandlerClass(env);
+  jclass c = annotationHandlerClass;
+  getBytesMethod = env->GetStaticMethodID(c, "getBytes", "(Lcom/mervolant/agent/probe/JavaCollector;[I)[B");
+  MV_ASSERT_NOT_NULL(getBytesMethod);
+  getProbeTreeBytesMethod =
+      env->GetStaticMethodID(c, "getProbeTreeBytes", "(Lcom/mervolant/agent/probe/JavaCollector;J)[B");
+  MV_ASSERT_NOT_NULL(getProbeTreeBytesMethod);
+  moveAnnotationsMethod = env->GetStaticMethodID(c, "movePayloads", "([I[IZ)V");
+  MV_ASSERT_NOT_NULL(moveAnnotationsMethod);
+}
+
+void bindCallSiteClassOnce(JNIEnv* env) {
+  callSiteClass = keepGlobal(env, env->FindClass("com/mervolant/agent/probe/ProbeHandler$CallSite"),
+                             "callSiteClassLocal", "callSiteClass");
+  callSiteInitMethod = env->GetMethodID(callSiteClass, "<init>", "(IJ)V");
+  if (callSiteInitMethod == nullptr) fatalAssertion("initMethod", __FILE__, __LINE__);
+}
+
+void bindPayloadHotspotsOnce(JNIEnv* env) {
+  jclass c = keepGlobal(env, env->FindClass("com/mervolant/agent/probe/PayloadHotspots"),
+                        "annotationHotspotsClassLocal", "annotationHotspotsClass");
+  constexpr char kCollector[] = "Lcom/mervolant/agent/probe/JavaCollector;";
+  const std::string collector(kCollector);
+  getAnnotationHotspotsMethod =
+      env->GetStaticMethodID(c, "getPayloadHotspots", "()Lcom/mervolant/agent/probe/PayloadHotspots;");
+  MV_ASSERT_NOT_NULL(getAnnotationHotspotsMethod);
+  addAnnotationsMethod = env->GetMethodID(c, "addPayload", ("(" + collector + "Ljava/lang/String;J[I)V").c_str());
+  MV_ASSERT_NOT_NULL(addAnnotationsMethod);
+  getPayloadValueForTreeMethod = env->GetMethodID(c, "getPayloadValueForTree", "(J[IIJ)V");
+  MV_ASSERT_NOT_NULL(getPayloadValueForTreeMethod);
+  addUnrecordedPayloadTreeMethod = env->GetMethodID(c, "addUnrecordedPayloadTree", "(J[JIJ)V");
+  MV_ASSERT_NOT_NULL(addUnrecordedPayloadTreeMethod);
+  initPayloadTreeMethod =
+      env->GetMethodID(c, "initPayloadTree", ("(" + collector + "Ljava/lang/String;Ljava/lang/String;ZIZ)I").c_str());
+  MV_ASSERT_NOT_NULL(initPayloadTreeMethod);
+  hotspotsResetMethod = env->GetMethodID(c, "reset", "()V");
+  if (hotspotsResetMethod == nullptr) fatalAssertion("resetMethod", __FILE__, __LINE__);
+  addUnrecordedMethod = env->GetMethodID(c, "addUnrecorded", ("(" + collector + "Ljava/lang/String;[J)V").c_str());
+  MV_ASSERT_NOT_NULL(addUnrecordedMethod);
+  getHotspotRootsBytesMethod = env->GetMethodID(c, "getHotspotRootsBytes", ("(" + collector + "I)[B").c_str());
+  MV_ASSERT_NOT_NULL(getHotspotRootsBytesMethod);
+  getHotspotOriginsMethod = env->GetMethodID(c, "getHotspotOrigins", "(II)[[J");
+  MV_ASSERT_NOT_NULL(getHotspotOriginsMethod);
+  treeValueRecordField = env->GetFieldID(c, "treeValueRecord", "J");
+  MV_ASSERT_NOT_NULL(treeValueRecordField);
+  treeValueTimeField = env->GetFieldID(c, "treeValueTime", "J");
+  MV_ASSERT_NOT_NULL(treeValueTimeField);
+  treeValueCountField = env->GetFieldID(c, "treeValueCount", "J");
+  MV_ASSERT_NOT_NULL(treeValueCountField);
+  // Published last: a caller that finds the class bound finds every method.
+  annotationHotspotsClass = c;
+}
+
 void resolveSamplerOnce(JNIEnv* env) {
   samplerClass =
       keepGlobal(env, env->FindClass("com/mervolant/agent/sampler/Sampler"), "samplerClassLocal", "samplerClass");
@@ -232,6 +307,16 @@ void bindProbeHandlerDataMethods(JNIEnv* env) {
 
 void bindProbeHandlerControlMethods(JNIEnv* env) {
   std::call_once(gProbeHandlerControlOnce, bindProbeHandlerControlOnce, env);
+}
+
+void bindProbeHandlerTreeMethods(JNIEnv* env) {
+  std::call_once(gProbeHandlerTreeOnce, bindProbeHandlerTreeOnce, env);
+}
+
+void bindCallSiteClass(JNIEnv* env) { std::call_once(gCallSiteClassOnce, bindCallSiteClassOnce, env); }
+
+void bindPayloadHotspotsMethods(JNIEnv* env) {
+  std::call_once(gPayloadHotspotsOnce, bindPayloadHotspotsOnce, env);
 }
 
 void resolveSamplerJavaIds(JNIEnv* env) { std::call_once(gSamplerIdsOnce, resolveSamplerOnce, env); }

@@ -74,6 +74,35 @@ extern jmethodID setComplexityMethods;
 extern jmethodID probeHandlerSetProbeRecordingMethod;
 extern jmethodID getProbeRecordingMethod;
 void bindProbeHandlerControlMethods(JNIEnv* env);
+// The tree methods: the payload bytes of view nodes, the probe tree of a node
+// and the move of payloads to new ids.
+extern jmethodID getBytesMethod;
+extern jmethodID getProbeTreeBytesMethod;
+extern jmethodID moveAnnotationsMethod;
+void bindProbeHandlerTreeMethods(JNIEnv* env);
+// ProbeHandler$CallSite and its constructor (int id, long method record).
+extern jclass callSiteClass;
+extern jmethodID callSiteInitMethod;
+void bindCallSiteClass(JNIEnv* env);
+
+// com.mervolant.agent.probe.PayloadHotspots: the static getPayloadHotspots
+// and the instance methods of the payload hot spots and payload trees.
+extern jclass annotationHotspotsClass;
+extern jmethodID getAnnotationHotspotsMethod;
+extern jmethodID addAnnotationsMethod;
+extern jmethodID getPayloadValueForTreeMethod;
+extern jmethodID addUnrecordedPayloadTreeMethod;
+extern jmethodID initPayloadTreeMethod;
+extern jmethodID hotspotsResetMethod;
+extern jmethodID addUnrecordedMethod;
+extern jmethodID getHotspotRootsBytesMethod;
+extern jmethodID getHotspotOriginsMethod;
+// The fields in which the payload-tree calls leave their answer (the time
+// and count of the result record whose address they were given).
+extern jfieldID treeValueRecordField;
+extern jfieldID treeValueTimeField;
+extern jfieldID treeValueCountField;
+void bindPayloadHotspotsMethods(JNIEnv* env);
 
 // The telemetry half of com.mervolant.agent.sampler.Sampler that the
 // communication thread calls: script telemetry settings, the error report

@@ -18,11 +18,9 @@
 
 namespace mervolant {
 
-namespace {
-
-// Table ids have 16 bits: the pool's vector of tables covers every table
-// that can be addressed. Taking records is guarded by CLASS_LOCK.
 BlockPool<MethodDesc, MethodDesc::kTableSize, 0x10000> gMethodDescTables;
+
+namespace {
 
 const char kServletName[] = "_jspService";
 const char kServletSignature[] = "(Ljavax/servlet/http/HttpServletRequest;Ljavax/servlet/http/HttpServletResponse;)V";
@@ -203,11 +201,6 @@ MethodDesc* allocMethodDesc() {
   return gMethodDescTables.next([](MethodDesc* records, std::uint32_t table) {
     for (std::uint32_t n = 0; n < MethodDesc::kTableSize; ++n) records[n]._id = (table << 16) | (n + 2);
   });
-}
-
-MethodDesc* getMethodDescById(std::uint32_t id) {
-  if (id < 2) return nullptr;
-  return gMethodDescTables.at(id >> 16, (id - 2) & 0xffff);
 }
 
 std::uint32_t methodDescTableCount() { return gMethodDescTables.blockCount(); }

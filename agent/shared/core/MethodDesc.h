@@ -11,6 +11,7 @@
 #include <jni.h>
 
 #include "cpu/MethodStats.h"
+#include "runtime/BlockPool.h"
 
 namespace mervolant {
 
@@ -93,9 +94,17 @@ void readMethodStats(DataReader& reader, MethodDesc* method, int version);
 
 // The next record of the method pool, its id set (the caller holds CLASS_LOCK).
 MethodDesc* allocMethodDesc();
+// The method tables: table ids have 16 bits, so the pool's vector of tables
+// covers every table that can be addressed. Taking records is guarded by
+// CLASS_LOCK.
+extern BlockPool<MethodDesc, MethodDesc::kTableSize, 0x10000> gMethodDescTables;
 // The pooled record of an id, or null (ids 0 and 1 and unallocated slots).
 // Tables are published with release stores and never move: no lock needed.
-MethodDesc* getMethodDescById(std::uint32_t id);
+// Inline: every instrumented entry and exit looks its method up.
+inline MethodDesc* getMethodDescById(std::uint32_t id) {
+  if (id < 2) return nullptr;
+  return gMethodDescTables.at(id >> 16, (id - 2) & 0xffff);
+}
 // The number of method tables created so far.
 std::uint32_t methodDescTableCount();
 

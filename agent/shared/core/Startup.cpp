@@ -22,6 +22,9 @@
 #include "instrument/ConfigurationUpdate.h"
 #include "core/VmDetection.h"
 #include "cpu/CpuProfilingSession.h"
+#include "cpu/InstrumentedCalls.h"
+#include "cpu/LiveThreadManager.h"
+#include "cpu/ThreadLifecycle.h"
 #include "platform/ModulePath.h"
 #include "platform/Process.h"
 #include "runtime/FatalAssert.h"
@@ -104,6 +107,15 @@ std::string threadName(jvmtiEnv* ti, jthread thread) {
   return name;
 }
 
+// The record in the thread's storage, or a new one.
+LiveThreadManager* existingOrNewThreadRecord(jvmtiEnv* ti, jthread thread, JNIEnv* env) {
+  void* stored = nullptr;
+  if (ti->GetThreadLocalStorage(thread, &stored) == JVMTI_ERROR_NONE && stored != nullptr) {
+    return static_cast<LiveThreadManager*>(stored);
+  }
+  return createThreadRecord(thread, env);
+}
+
 // Seeds the threads that already run: each is suspended (all but the calling
 // thread) while its state is taken.
 void seedRunningThreads(jvmtiEnv* ti, JNIEnv* env) {
@@ -128,11 +140,13 @@ void seedRunningThreads(jvmtiEnv* ti, JNIEnv* env) {
     count = 0;
   }
   std::vector<jthread> selected;
+  std::vector<LiveThreadManager*> records;
   for (jint i = 0; i < count; ++i) {
-    // The thread code makes or finds each thread's record here; threads whose
-    // record is excluded are left out.
+    LiveThreadManager* record = existingOrNewThreadRecord(ti, threads[i], env);
+    if (record == nullptr || record->_excluded.load()) continue;
     if (current != nullptr && env->IsSameObject(threads[i], current)) continue;
     selected.push_back(threads[i]);
+    records.push_back(record);
   }
   std::vector<jvmtiError> results(selected.size(), JVMTI_ERROR_NONE);
   if (!selected.empty()) {
@@ -155,13 +169,15 @@ void seedRunningThreads(jvmtiEnv* ti, JNIEnv* env) {
       jint state = 0;
       if (ti->GetThreadState(selected[i], &state) == JVMTI_ERROR_NONE) {
         char code = seededStateCode(state);
-        if (code != 0 && MessageUtil::isDebugEnabled(DEBUG_ANY, 1)) {
-          MessageUtil::debug(DEBUG_ANY, 1, "Seeded thread %s with state %c\n", threadName(ti, selected[i]).c_str(), code);
+        if (code != 0) {
+          records[i]->_stateCode.store(static_cast<std::uint8_t>(code));
+          records[i]->_samplerStateOnly = true;
+          if (MessageUtil::isDebugEnabled(DEBUG_ANY, 1)) {
+            MessageUtil::debug(DEBUG_ANY, 1, "Seeded thread %s with state %c\n", threadName(ti, selected[i]).c_str(), code);
+          }
         }
-        // The thread's record takes the code here (sampler state only), and
-        // its net-I/O state from the net-I/O frames among up to 2000 frames
-        // of its stack.
       }
+      countNetIoFrames(records[i], selected[i], env);
       // Only threads this start-up suspended are resumed: a thread that a
       // debugger holds stays suspended.
       if (results[i] == JVMTI_ERROR_NONE) suspended.push_back(selected[i]);

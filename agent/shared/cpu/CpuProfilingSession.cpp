@@ -20,6 +20,8 @@
 #include "cpu/CpuViewBuilder.h"
 #include "cpu/TreeMethods.h"
 #include "cpu/LiveThreadManager.h"
+#include "cpu/ProbePayloads.h"
+#include "cpu/QuickInfo.h"
 #include "cpu/RawId.h"
 #include "cpu/ThreadLifecycle.h"
 #include "cpu/ThreadData.h"
@@ -27,6 +29,7 @@
 #include "runtime/CharVectorDataWriter.h"
 #include "runtime/Clock.h"
 #include "runtime/DataReader.h"
+#include "platform/Files.h"
 #include "runtime/DataWriter.h"
 
 namespace mervolant {
@@ -51,6 +54,7 @@ CpuProfilingSession::CpuProfilingSession(ProfilingSession* owner, const std::str
 CpuProfilingSession::~CpuProfilingSession() {
   closeTempFiles(nullptr);
   if (_filteredCallTreeView != nullptr) _filteredCallTreeView->deleteTree();
+  if (_filteredPayloadView != nullptr) _filteredPayloadView->deleteTree();
   releaseHotspots(_hotspots, _hotspotFreeList);
   deleteHotspotFreeList(_hotspotFreeList);
   for (ThreadData* record : _threads) delete record;
@@ -64,6 +68,18 @@ const CallStackTree* CpuProfilingSession::cpuTreeOf(const ThreadData* record) {
 void CpuProfilingSession::closeTempFiles(JNIEnv* env) {
   SessionLock lock(_session, DEAD_THREADS_LOCK, env);
   _deadThreads.close();
+  // The probe file goes; its name stays, since the communication thread may
+  // still be answering a request with it.
+  if (!_probeFileName.empty()) platform::removeFile(_probeFileName.c_str());
+}
+
+void CpuProfilingSession::writeCallTreeQuickInfo(DataWriter* writer, DataReader* reader) {
+  const std::int32_t mode = _callTreeViewData.threadStateMode;
+  writeQuickInfo(_storedCallTreeView, mode != MODE_RUNNABLE && mode != MODE_ALL_STATES, *reader, *writer);
+}
+
+void CpuProfilingSession::writePayloadQuickInfo(DataWriter* writer, DataReader* reader) {
+  writeQuickInfo(_storedPayloadView, true, *reader, *writer);
 }
 
 void CpuProfilingSession::writeDescriptors(DataWriter* writer) {
@@ -434,8 +450,6 @@ void CpuProfilingSession::writeThreadInfos(DataWriter* writer, JNIEnv* env) {
   writeDescriptors(writer);
 }
 
-void CpuProfilingSession::writeProbeDescriptors(DataWriter* writer) { writer->writeByte(0); }
-
 void CpuProfilingSession::writeSubTree(DataWriter* writer, DataReader* reader) {
   const std::int32_t maxDepth = reader->readInt();
   const std::int32_t perMille = reader->readInt();
@@ -452,8 +466,9 @@ void CpuProfilingSession::writeSubTree(DataWriter* writer, DataReader* reader) {
     node->writeView(*writer, 0, nullptr, 0, perMille, maxDepth, &noPayloads, false, false, false);
     writer->writeByte(0);
   } else {
-    node->writeView(*writer, 0, nullptr, 0, perMille, maxDepth, &_callTreeViewData.annotations, false, false, false);
-    writeProbeDescriptors(writer);
+    node->writeView(*writer, 0, nullptr, 0, perMille, maxDepth, &_callTreeViewData.annotations, false, false, false,
+                    &javaViewPayloads());
+    writeProbeDescriptors(writer, false, nullptr);
   }
   writer->writeInt(_callTreeViewData.threadStateMode);
 }
@@ -523,8 +538,8 @@ void CpuProfilingSession::writeCallTreeToNode(DataWriter* writer, DataReader* re
     writer->writeByte(0);
   } else {
     _storedCallTreeView->writeView(*writer, view.timeThreshold, view.openNodesTree, 0, 0, maxDepth,
-                                   &view.annotations, false, true, false);
-    writeProbeDescriptors(writer);
+                                   &view.annotations, false, true, false, &javaViewPayloads());
+    writeProbeDescriptors(writer, false, nullptr);
   }
   writer->writeByte(_allocRecordingWithCpu ? 1 : 0);
   writer->writeInt(replaced);

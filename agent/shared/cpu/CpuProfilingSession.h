@@ -6,10 +6,12 @@
 // threads are moved — and the session-level commands on them.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <jni.h>
 
+#include "core/FilterList.h"
 #include "core/ProfilingSession.h"
 #include "cpu/AutoTuning.h"
 #include "cpu/CallStackTreePool.h"
@@ -39,7 +41,8 @@ class CpuProfilingSession : public ProfilingSessionPart {
   // Command 72: the statistics of every method that has them, then the
   // pending descriptors.
   virtual void writeAllMethodStats(DataWriter* writer, JNIEnv* env);
-  // Closes and deletes the dead-threads file under DEAD_THREADS_LOCK.
+  // Closes and deletes the dead-threads file under DEAD_THREADS_LOCK, and
+  // deletes the probe file.
   void closeTempFiles(JNIEnv* env);
 
   // Command 65: the call traces with their section positions (under
@@ -98,6 +101,43 @@ class CpuProfilingSession : public ProfilingSessionPart {
   // descriptors.
   void writeThreadInfos(DataWriter* writer, JNIEnv* env);
 
+  // Commands 108 and 109: the quick info of a node of the stored call-tree
+  // view or of the stored payload view.
+  void writeCallTreeQuickInfo(DataWriter* writer, DataReader* reader);
+  void writePayloadQuickInfo(DataWriter* writer, DataReader* reader);
+
+  // Probe data of the Java half's probe handler. Command 85: the probe's
+  // events (the name, byte 1 and the Java half's event data with the call
+  // tree of the events, or byte 0), then the pending descriptors.
+  void writeProbeEvents(DataWriter* writer, DataReader* reader, JNIEnv* env);
+  // Command 86: byte 1 and the probe telemetry, or byte 0.
+  void writeProbeTelemetryData(DataWriter* writer, JNIEnv* env);
+  // Command 92: the tag of a probe's control object (string, int read).
+  void writeControlObjectTag(DataWriter* writer, DataReader* reader, JNIEnv* env);
+  // Command 111: the probe descriptors of the ids read (int n, n ints).
+  void writeRequestedProbeDescriptors(DataWriter* writer, DataReader* reader, JNIEnv* env);
+  // Command 114: the complexity data, or byte 0.
+  void writeComplexityData(DataWriter* writer, JNIEnv* env);
+  // The probe temporary file ("mvd…", kept for the session) exists and is
+  // empty; false (after its console message) when it cannot be named,
+  // opened or emptied: the Java half is then not asked.
+  bool createProbeTempFile(JNIEnv* env);
+  // Byte 1 and the probe file's bytes, or byte 0 when it is empty or cannot
+  // be read.
+  void streamProbeFile(DataWriter* writer);
+  // The probe descriptors that end a view: the bytes the Java half wrote into
+  // the probe file (they read on their own, byte 0 being none), or byte 0.
+  void writeProbeDescriptors(DataWriter* writer, bool all, jintArray ids);
+
+  // Payload views. Command 57: the payload hot spots of the payload view
+  // built from the request, then the pending descriptors.
+  void writePayloadHotspotView(DataWriter* writer, DataReader* reader, JNIEnv* env);
+  // Command 105: the payload tree of the payload view with the times and
+  // counts the Java half gives its nodes.
+  void writePayloadTree(DataWriter* writer, DataReader* reader, JNIEnv* env);
+  // Command 106: the subtree of the stored payload view at the path read.
+  void writePayloadSubTree(DataWriter* writer, DataReader* reader, JNIEnv* env);
+
   // The tree a reader takes for a thread record: the shared empty tree
   // while its reset is pending, else its CPU tree.
   static const CallStackTree* cpuTreeOf(const ThreadData* record);
@@ -122,14 +162,31 @@ class CpuProfilingSession : public ProfilingSessionPart {
   // The hot spots of the last command 42 by method, and spare records.
   HotspotMap _hotspots{0.75f};
   Hotspot* _hotspotFreeList = nullptr;
+  // The payload views: their view data, the subtree that commands 57 and
+  // 105 stored (or the copy filtered by the payload filter, owned), and the
+  // payload class view filter the requests send.
+  CpuViewData _payloadViewData;
+  CallStackTree* _storedPayloadView = nullptr;
+  CallStackTree* _filteredPayloadView = nullptr;
+  PayloadClassViewFilterProvider _payloadFilter;
+  // The probe file; its path as UTF-16LE bytes behind a global reference.
+  std::string _probeFileName;
+  jbyteArray _probeFileNameBytes = nullptr;
 
  private:
   void writeDescriptors(DataWriter* writer);
   void storeCallTreeView(CallStackTree* node);
-  // The probe descriptors that end a view: a byte 0 until probes keep a
-  // temporary file of descriptors.
-  void writeProbeDescriptors(DataWriter* writer);
+  // Reads the payload class view filter and makes node (or its copy merged
+  // through that filter) the stored payload view.
+  void storePayloadView(DataReader* reader, CallStackTree* node);
+  // Builds the payload view from the request and answers the node at the
+  // path read (the view tree when there is none).
+  CallStackTree* buildPayloadView(DataReader* reader, JNIEnv* env);
 };
+
+// The probe and payload-view commands of the CPU part (57, 85, 86, 92, 105,
+// 106, 108, 109, 111, 114).
+void handleProbeCommand(CpuProfilingSession& cpu, int command, DataWriter* writer, DataReader* reader, JNIEnv* env);
 
 // The zeroed tree that stands for a thread whose reset is pending.
 const CallStackTree* emptyCallTree();

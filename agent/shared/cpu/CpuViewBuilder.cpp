@@ -52,9 +52,9 @@ std::int64_t idOf(const ThreadData* t) { return static_cast<std::int64_t>(rawId(
 
 // The tree a thread contributes to a view: its CPU tree, or in sampling
 // mode its probe-event tree for payload views; a pending reset contributes
-// the empty tree (not in payload views).
+// the empty tree (the owner may be freeing the tree's timing records).
 CallStackTree* treeOf(CpuViewSource& s, ThreadData* t, bool payloadView) {
-  if (!payloadView && t->_resetPending.load(std::memory_order_acquire)) {
+  if (t->_resetPending.load(std::memory_order_acquire)) {
     return s.emptyCallTree();
   }
   const bool probeTree = payloadView && s.owningSession()->getCpuMode() == CPU_MODE_SAMPLING;

@@ -1,5 +1,7 @@
 #include "cpu/LiveThreadManager.h"
 
+#include "cpu/ProbePayloads.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -14,8 +16,11 @@
 #include "cpu/CSTMergeVisitor.h"
 #include "cpu/CSTVisitor.h"
 #include "cpu/CpuProfilingSession.h"
+#include "cpu/CpuRecording.h"
+#include "cpu/InstrumentedCalls.h"
 #include "cpu/MethodStats.h"
 #include "cpu/MonitorRegistry.h"
+#include "cpu/ProbePayloads.h"
 #include "cpu/ProfiledMethod.h"
 #include "runtime/Clock.h"
 #include "runtime/FatalAssert.h"
@@ -68,11 +73,13 @@ void addNodeStateTime(CallStackTree* node, std::uint8_t state, std::int64_t t, s
 bool isRoot(const CallStackTree* node) { return node->method == nullptr; }
 
 // The slot of (parent, method, line) in a record's child cache.
-std::size_t childCacheSlot(const CallStackTree* parent, const MethodDesc* method, std::uint16_t line,
-                           std::size_t size) {
+// One multiplication: the high bits of the product mix all bits of the key.
+template <unsigned kBits>
+std::size_t childCacheSlot(const CallStackTree* parent, const MethodDesc* method, std::uint16_t line) {
   constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ull;
-  std::uint64_t k = reinterpret_cast<std::uintptr_t>(parent) ^ (reinterpret_cast<std::uintptr_t>(method) * kMix) ^ line;
-  return static_cast<std::size_t>((k * kMix) >> 32) & (size - 1);
+  const std::uint64_t k = reinterpret_cast<std::uintptr_t>(method) ^ (reinterpret_cast<std::uintptr_t>(parent) << 1) ^
+                          (static_cast<std::uint64_t>(line) << 48);
+  return static_cast<std::size_t>((k * kMix) >> (64 - kBits));
 }
 
 } // namespace
@@ -103,17 +110,16 @@ void LiveThreadManager::dropStack() {
   _overflowDepth = 0;
 }
 
-MethodDesc* LiveThreadManager::getMethodDescById(std::uint32_t id) {
-  // The method tables never move and are published with release stores: the
-  // process-wide lookup needs no lock and no copy per thread.
-  return mervolant::getMethodDescById(id);
-}
-
-CallStackTree* LiveThreadManager::childNode(CallStackTree* parent, MethodDesc* method, std::uint16_t line) {
-  static_assert(kChildCacheSize % 2 == 0 && ((kChildCacheSize / 2) & (kChildCacheSize / 2 - 1)) == 0,
-                "pairs of slots, a power of two of them");
+__attribute__((always_inline)) inline CallStackTree* LiveThreadManager::childNode(CallStackTree* parent,
+                                                                                MethodDesc* method,
+                                                                                std::uint16_t line) {
+  // A loop that calls one method again meets the node it just left.
+  CallStackTree* last = _lastLeftNode;
+  if (last != nullptr && last->parent == parent && last->method == method && last->line == line) return last;
+  constexpr unsigned kPairBits = 9;
+  static_assert(kChildCacheSize == 2u << kPairBits, "pairs of slots, a power of two of them");
   // Two ways per slot pair: the newest entry first, the one before it second.
-  CallStackTree** pair = &_childCache[2 * childCacheSlot(parent, method, line, kChildCacheSize / 2)];
+  CallStackTree** pair = &_childCache[2 * childCacheSlot<kPairBits>(parent, method, line)];
   for (int way = 0; way < 2; ++way) {
     CallStackTree* c = pair[way];
     if (c != nullptr && c->parent == parent && c->method == method && c->line == line) return c;
@@ -122,245 +128,6 @@ CallStackTree* LiveThreadManager::childNode(CallStackTree* parent, MethodDesc* m
   pair[1] = pair[0];
   pair[0] = c;
   return c;
-}
-
-bool LiveThreadManager::pushFrame(MethodDesc* method, bool callerFiltered, bool specialFrame) {
-  (void)specialFrame;
-  if (_depth > _capacity - 2) {
-    // Deep but legal recursion: the frames beyond the capacity are counted,
-    // not recorded, and popped again by their exits.
-    if (!_overflowReported) {
-      _overflowReported = true;
-      MessageUtil::printMessage("FATAL ERROR: Stack overflow. Aborting.");
-      MessageUtil::printMessage("Increase the stack size by adding ,stack=value to the -agentpath parameter");
-      MessageUtil::printMessage("Current stack size is %d.", _capacity);
-    }
-    ++_overflowDepth;
-    return false;
-  }
-  _depth += 1;
-  _stack[_depth] = method;
-  _frameHasNode[_depth] = 0;
-  const std::int32_t mode = gThreadRecordSettings.cpuMode;
-  if (mode == 1) return true;
-
-  const bool filtered = !isProfiledMethod(method);
-  const bool mismatch = callerFiltered != filtered && !isRoot(_currentNode);
-  int parentIndex = _depth - 1;
-  if (parentIndex >= 1 && _stack[parentIndex] != nullptr && _stack[parentIndex]->_kind == METHOD_KIND_SLEEP) {
-    --parentIndex;
-  }
-  MethodDesc* parent = parentIndex >= 1 ? _stack[parentIndex] : nullptr;
-  ClassData* cls = method->_class;
-  if (gAgentOptions.sampleAgent && cls != nullptr && cls->_agentClass) return true;
-  if (mismatch) return false;
-
-  const bool recorded = !filtered || isRoot(_currentNode) || parent == nullptr || isBoundaryMethod(parent);
-  if (!recorded) return false;
-  if (cls == nullptr || cls->_agentClass || method->_ignored || method->_filterState == 2) return false;
-  if (cls->_kind == CLASS_KIND_CUMULATED || cls->_kind == CLASS_KIND_UNRECORDED || method->_filterState == 0) {
-    return true;
-  }
-  return !(parent != nullptr && (parent->_ignored || parent->_filterState == 2));
-}
-
-std::int64_t LiveThreadManager::enterMethod(JNIEnv* env, MethodDesc* method, std::int32_t line,
-                                            std::int64_t overhead, bool callerFiltered, bool accountTime,
-                                            bool keepLine, bool specialFrame, std::int32_t lineHint) {
-  if (_stack == nullptr) return -1;
-  MV_ASSERT_NOT_NULL(method);
-  if (_currentNode == nullptr) {
-    _currentNode = _cpuRoot;
-    _depth = 0;
-  }
-  if (!_recordMethodStats) {
-    delete _frameStateTimes;
-    _frameStateTimes = nullptr;
-  } else if (_frameStateTimes == nullptr) {
-    _frameStateTimes = new std::vector<FrameStateTimes>();
-    _frameStateTimes->reserve(64);
-  }
-  const ThreadRecordSettings& s = gThreadRecordSettings;
-  if (!_lockManagerState && !_sleeping && !_inSleepMethod && s.cpuMode != 3 &&
-      (_waitingStart != 0 || _blockedStart != 0)) {
-    endMonitorState(gThreadClock.now(), overhead);
-  }
-  if (_resetPending.load(std::memory_order_acquire)) applyReset();
-
-  std::uint16_t nodeLine;
-  if (specialFrame && s.timeType != 2) {
-    nodeLine = SpecialLine::kOpenFrame;
-  } else if (!keepLine && !s.lineNumbers) {
-    nodeLine = 0;
-  } else if (line == kLineUnknown) {
-    nodeLine = _currentNode->method != nullptr && isProfiledMethod(_currentNode->method)
-                   ? static_cast<std::uint16_t>(lineHint)
-                   : 0;
-  } else {
-    nodeLine = static_cast<std::uint16_t>(line);
-  }
-
-  if (_overflowDepth > 0) {
-    ++_overflowDepth;
-    return -1;
-  }
-  if (!pushFrame(method, callerFiltered, specialFrame)) return -1;
-  _frameHasNode[_depth] = 1;
-
-  std::int64_t now = 0;
-  if (_recording && accountTime) {
-    now = gThreadClock.now();
-    if (s.timeType == 2) updateCpuTimeFactor(now);
-    if (_lastEventTime > -1) addElapsedTime(now, overhead);
-  }
-  CallStackTree* node = childNode(_currentNode, method, nodeLine);
-  _currentNode = node;
-  if (_frameStateTimes != nullptr) _frameStateTimes->push_back(FrameStateTimes{{0, 0, 0, 0}});
-  if (accountTime && nodeLine == SpecialLine::kOpenFrame && node->count.get() != 0) {
-    mergeExceptionalExit(env, node, node->parent);
-  }
-  if (_recording && accountTime && now >= 1) {
-    node->addCount(1, false);
-    _lastEventTime = now;
-  }
-  if (method == gThreadSleepMethod.load(std::memory_order_relaxed) ||
-      method == gObjectWaitMethod.load(std::memory_order_relaxed)) {
-    _inSleepMethod = true;
-    _lastMonitorChange = now;
-    _lastMonitorKind = 2;
-    if (_waitingStart == 0) startWaitingPeriod(now);
-  }
-  return now;
-}
-
-void LiveThreadManager::startWaitingPeriod(std::int64_t now) {
-  _lockManagerState = false;
-  // A period opened without a time of its own starts now.
-  _waitingStart = now != 0 ? now : gThreadClock.now();
-  _monitorRecord = nullptr;
-  if (!ended()) {
-    _samplerStateOnly = false;
-    _stateCode.store(THREAD_WAITING, std::memory_order_relaxed);
-  }
-}
-
-void LiveThreadManager::beforeExit(std::int64_t overhead) {
-  if (_currentNode == nullptr) {
-    _currentNode = _cpuRoot;
-    _depth = 0;
-  }
-  _inSleepMethod = false;
-  if (!_lockManagerState && !_sleeping && gThreadRecordSettings.cpuMode != 3 &&
-      (_waitingStart != 0 || _blockedStart != 0)) {
-    endMonitorState(gThreadClock.now(), overhead);
-  }
-  if (_resetPending.load(std::memory_order_acquire)) applyReset();
-}
-
-std::int32_t LiveThreadManager::exitMethod(JNIEnv* env, MethodDesc* method, std::int64_t overhead, bool strict) {
-  if (_stack == nullptr) return -1;
-  if (_overflowDepth > 0) {
-    // The exit of a frame beyond the capacity.
-    --_overflowDepth;
-    return -1;
-  }
-  beforeExit(overhead);
-  if (strict && _recording && method != nullptr && (_depth < 1 || _stack[_depth] != method)) return -1;
-  if (method != nullptr) {
-    // Frames whose exits were lost are left first.
-    while (_depth >= 1 && _stack[_depth] != nullptr && _stack[_depth] != method) {
-      int found = _depth - 1;
-      while (found >= 1 && _stack[found] != method) --found;
-      if (found < 1) {
-        // Not on the stack: every open frame is left.
-        while (_depth >= 1) exitMethod(env, _stack[_depth], overhead, false);
-        return -1;
-      }
-      exitMethod(env, _stack[_depth], overhead, strict);
-    }
-    if (_depth < 1 || _stack[_depth] != method) return -1;
-  } else if (_depth < 1) {
-    return -1;
-  }
-  const bool hadNode = _frameHasNode[_depth] != 0;
-  _depth -= 1;
-  if (!hadNode) return -1;
-  return leaveNode(env, _currentNode, overhead);
-}
-
-std::int32_t LiveThreadManager::leaveNode(JNIEnv* env, CallStackTree* node, std::int64_t overhead) {
-  if (_recording) {
-    std::int64_t now = gThreadClock.now();
-    if (_lastEventTime > -1) addElapsedTime(now, overhead);
-    _lastEventTime = now;
-  }
-  if (_frameStateTimes != nullptr && !_frameStateTimes->empty()) {
-    if (node->method != nullptr) {
-      recordMethodStats(env, _session, node->method, _frameStateTimes->back().times);
-    }
-    _frameStateTimes->pop_back();
-  }
-  // The call tracer's exit entry is appended here once call tracing exists.
-  CallStackTree* parent = node->parent != nullptr ? node->parent : _cpuRoot;
-  _currentNode = parent;
-  if (node->line == SpecialLine::kOpenFrame) mergeExceptionalExit(env, node, parent);
-  return node->line;
-}
-
-void LiveThreadManager::exitMethodExceptionally(JNIEnv* env, MethodDesc* method, std::int64_t overhead) {
-  if (_stack == nullptr) return;
-  while (_overflowDepth > 0) --_overflowDepth;
-  beforeExit(overhead);
-  while (_depth > 0 && _stack[_depth] != method) {
-    const bool hadNode = _frameHasNode[_depth] != 0;
-    _depth -= 1;
-    if (hadNode) leaveNode(env, _currentNode, overhead);
-  }
-}
-
-void LiveThreadManager::mergeExceptionalExit(JNIEnv* env, CallStackTree* special, CallStackTree* parent) {
-  if (special == nullptr || parent == nullptr) return;
-  SessionLock hold(_session, THREAD_LOCK, env);
-  const std::int32_t mode = gThreadRecordSettings.exceptionalTimeType;
-  const std::int32_t cap = gThreadRecordSettings.exceptionalCap;
-  MethodDesc* m = special->method;
-  CallStackTree* best = special;
-  std::int64_t bestTime = getTreeTime(special, mode);
-  CallStackTree* target = nullptr;
-  for (int i = 0; i < cap && SpecialLine::kFirstSlot - i >= SpecialLine::kLowest; ++i) {
-    auto slotLine = static_cast<std::uint16_t>(SpecialLine::kFirstSlot - i);
-    CallStackTree* slot = parent->findChild(m, slotLine);
-    if (slot == nullptr) {
-      target = parent->addChild(m, slotLine, &_pool);
-      break;
-    }
-    std::int64_t t = getTreeTime(slot, mode);
-    if (t < bestTime) {
-      best = slot;
-      bestTime = t;
-    }
-  }
-  auto mergeInto = [&](CallStackTree* source, CallStackTree* into) {
-    CSTExceptionalMergeVisitor merge;
-    merge.currentTarget = into;
-    merge.pool = &_pool;
-    merge.session = _session;
-    merge.env = env;
-    accept(source, merge);
-    // Payloads of re-marked call sites move with the Java half's probe data
-    // once probes exist.
-  };
-  if (target == nullptr) {
-    if (bestTime >= 0) mergeInto(best, parent->findOrAddChild(m, SpecialLine::kOtherRuns, &_pool));
-    if (best != special) target = best;
-  }
-  if (target != nullptr) {
-    CSTClearVisitor clearTarget;
-    accept(target, clearTarget);
-    mergeInto(special, target);
-  }
-  CSTClearVisitor clearSpecial;
-  accept(special, clearSpecial);
 }
 
 void LiveThreadManager::addStateTimeToFrames(int slot, std::int64_t t) {
@@ -372,7 +139,27 @@ void LiveThreadManager::addFrameStateTime(std::uint8_t state, std::int64_t t) {
   addStateTimeToFrames(stateSlot(state), t);
 }
 
-void LiveThreadManager::addElapsedTime(std::int64_t now, std::int64_t overhead) {
+// The common case (runnable, elapsed time, no override or net I/O) inline in
+// entries and exits; the others out of line.
+inline void LiveThreadManager::addElapsedTimeInline(std::int64_t now, std::int64_t overhead) {
+  CallStackTree* node = _currentNode;
+  if (__builtin_expect((_overrideStart | _netIoStart) != 0 || _javaFxThread || gThreadRecordSettings.timeType == 2,
+                       0)) {
+    addElapsedTimeRare(now, overhead);
+    return;
+  }
+  std::int64_t t = now - _netIoSinceEvent - _waitingSinceEvent - _blockedSinceEvent - _lastEventTime - overhead;
+  if (t < 0) t = 0;
+  if (_frameStateTimes != nullptr) addStateTimeToFrames(0, t);
+  node->addTime(t, true);
+  _blockedSinceEvent = 0;
+  _waitingSinceEvent = 0;
+  _netIoSinceEvent = 0;
+}
+
+void LiveThreadManager::addElapsedTime(std::int64_t now, std::int64_t overhead) { addElapsedTimeInline(now, overhead); }
+
+void LiveThreadManager::addElapsedTimeRare(std::int64_t now, std::int64_t overhead) {
   CallStackTree* node = _currentNode;
   if (_overrideStart != 0) {
     std::int64_t t = std::max<std::int64_t>(0, now - _lastEventTime - overhead);
@@ -401,6 +188,292 @@ void LiveThreadManager::addElapsedTime(std::int64_t now, std::int64_t overhead) 
   _blockedSinceEvent = 0;
   _waitingSinceEvent = 0;
   _netIoSinceEvent = 0;
+}
+
+__attribute__((always_inline)) inline bool LiveThreadManager::pushFrame(MethodDesc* method, bool callerFiltered,
+                                                                       bool specialFrame) {
+  (void)specialFrame;
+  if (__builtin_expect(_depth > _capacity - 2, 0)) return overflowFrame();
+  _depth += 1;
+  _stack[_depth] = method;
+  // An unfiltered method of an application class entered from profiled code
+  // is recorded whatever its caller: the full rule answers true for it.
+  const ClassData* cls = method->_class;
+  const bool recorded = gThreadRecordSettings.cpuMode == 1 ||
+                        (!callerFiltered && cls != nullptr && !cls->_agentClass && method->_ignored == 0 &&
+                         method->_filterState == 0) ||
+                        recordsFrame(method, callerFiltered);
+  _frameHasNode[_depth] = recorded ? 1 : 0;
+  return recorded;
+}
+
+bool LiveThreadManager::overflowFrame() {
+  // Deep but legal recursion: the frames beyond the capacity are counted,
+  // not recorded, and popped again by their exits.
+  if (!_overflowReported) {
+    _overflowReported = true;
+    MessageUtil::printMessage("FATAL ERROR: Stack overflow. Aborting.");
+    MessageUtil::printMessage("Increase the stack size by adding ,stack=value to the -agentpath parameter");
+    MessageUtil::printMessage("Current stack size is %d.", _capacity);
+  }
+  ++_overflowDepth;
+  return false;
+}
+
+bool LiveThreadManager::recordsFrame(MethodDesc* method, bool callerFiltered) const {
+  const bool filtered = !isProfiledMethod(method);
+  const bool mismatch = callerFiltered != filtered && !isRoot(_currentNode);
+  int parentIndex = _depth - 1;
+  if (parentIndex >= 1 && _stack[parentIndex] != nullptr && _stack[parentIndex]->_kind == METHOD_KIND_SLEEP) {
+    --parentIndex;
+  }
+  MethodDesc* parent = parentIndex >= 1 ? _stack[parentIndex] : nullptr;
+  ClassData* cls = method->_class;
+  if (gAgentOptions.sampleAgent && cls != nullptr && cls->_agentClass) return true;
+  if (mismatch) return false;
+
+  const bool recorded = !filtered || isRoot(_currentNode) || parent == nullptr || isBoundaryMethod(parent);
+  if (!recorded) return false;
+  if (cls == nullptr || cls->_agentClass || method->_ignored || method->_filterState == 2) return false;
+  if (cls->_kind == CLASS_KIND_CUMULATED || cls->_kind == CLASS_KIND_UNRECORDED || method->_filterState == 0) {
+    return true;
+  }
+  return !(parent != nullptr && (parent->_ignored || parent->_filterState == 2));
+}
+
+inline bool LiveThreadManager::needsEventPreparation() const {
+  return _currentNode == nullptr || (_waitingStart | _blockedStart) != 0 ||
+         _resetPending.load(std::memory_order_acquire);
+}
+
+void LiveThreadManager::prepareEvent(std::int64_t overhead, bool entry) {
+  if (_currentNode == nullptr) {
+    _currentNode = _cpuRoot;
+    _depth = 0;
+  }
+  if (entry) prepareFrameStateTimes();
+  // A thread that runs instrumented code is no longer blocked or waiting.
+  if (!_lockManagerState && !_sleeping && !(entry && _inSleepMethod) && gThreadRecordSettings.cpuMode != 3 &&
+      (_waitingStart != 0 || _blockedStart != 0)) {
+    endMonitorState(gThreadClock.now(), overhead);
+  }
+  if (_resetPending.load(std::memory_order_acquire)) applyReset();
+}
+
+void LiveThreadManager::prepareFrameStateTimes() {
+  if (!_recordMethodStats) {
+    delete _frameStateTimes;
+    _frameStateTimes = nullptr;
+  } else if (_frameStateTimes == nullptr) {
+    _frameStateTimes = new std::vector<FrameStateTimes>();
+    _frameStateTimes->reserve(64);
+  }
+}
+
+std::uint16_t LiveThreadManager::entryLine(std::int32_t line, bool keepLine, bool specialFrame,
+                                           std::int32_t lineHint) const {
+  const ThreadRecordSettings& s = gThreadRecordSettings;
+  if (specialFrame && s.timeType != 2) return SpecialLine::kOpenFrame;
+  if (!keepLine && !s.lineNumbers) return 0;
+  if (line == kLineUnknown) {
+    return _currentNode->method != nullptr && isProfiledMethod(_currentNode->method)
+               ? static_cast<std::uint16_t>(lineHint)
+               : 0;
+  }
+  return static_cast<std::uint16_t>(line);
+}
+
+std::int64_t LiveThreadManager::enterMethod(JNIEnv* env, MethodDesc* method, std::int32_t line,
+                                            std::int64_t overhead, bool callerFiltered, bool accountTime,
+                                            bool keepLine, bool specialFrame, std::int32_t lineHint) {
+  if (_stack == nullptr) return -1;
+  MV_ASSERT_NOT_NULL(method);
+  // The rare steps before the frame (a default current node, the frame-time
+  // vector switched with method statistics, the end of a monitor state, a
+  // pending reset) run out of line.
+  if (__builtin_expect(needsEventPreparation() || (_frameStateTimes != nullptr) != _recordMethodStats, 0)) {
+    prepareEvent(overhead, true);
+  }
+  const ThreadRecordSettings& s = gThreadRecordSettings;
+  const std::uint16_t nodeLine =
+      specialFrame || keepLine || s.lineNumbers ? entryLine(line, keepLine, specialFrame, lineHint) : 0;
+
+  if (__builtin_expect(_overflowDepth > 0, 0)) {
+    ++_overflowDepth;
+    return -1;
+  }
+  if (!pushFrame(method, callerFiltered, specialFrame)) return -1;
+
+  std::int64_t now = 0;
+  if (_recording && accountTime) {
+    now = gThreadClock.now();
+    if (s.timeType == 2) updateCpuTimeFactor(now);
+    if (_lastEventTime > -1) addElapsedTimeInline(now, overhead);
+  }
+  CallStackTree* node = childNode(_currentNode, method, nodeLine);
+  _currentNode = node;
+  if (_frameStateTimes != nullptr) _frameStateTimes->push_back(FrameStateTimes{{0, 0, 0, 0}});
+  if (__builtin_expect(nodeLine == SpecialLine::kOpenFrame, 0) && accountTime && node->count.get() != 0) {
+    mergeExceptionalExit(env, node, node->parent);
+  }
+  if (_recording && accountTime && now >= 1) {
+    node->addCount(1, false);
+    _lastEventTime = now;
+  }
+  if (__builtin_expect(method == gThreadSleepMethod.load(std::memory_order_relaxed) ||
+                           method == gObjectWaitMethod.load(std::memory_order_relaxed),
+                       0)) {
+    enterSleepMethod(now);
+  }
+  return now;
+}
+
+void LiveThreadManager::enterSleepMethod(std::int64_t now) {
+  _inSleepMethod = true;
+  _lastMonitorChange = now;
+  _lastMonitorKind = 2;
+  if (_waitingStart == 0) startWaitingPeriod(now);
+}
+
+void LiveThreadManager::startWaitingPeriod(std::int64_t now) {
+  _lockManagerState = false;
+  // A period opened without a time of its own starts now.
+  _waitingStart = now != 0 ? now : gThreadClock.now();
+  _monitorRecord = nullptr;
+  if (!ended()) {
+    _samplerStateOnly = false;
+    _stateCode.store(THREAD_WAITING, std::memory_order_relaxed);
+  }
+}
+
+__attribute__((always_inline)) inline void LiveThreadManager::beforeExit(std::int64_t overhead) {
+  _inSleepMethod = false;
+  if (__builtin_expect(needsEventPreparation(), 0)) prepareEvent(overhead, false);
+}
+
+std::int32_t LiveThreadManager::exitMethod(JNIEnv* env, MethodDesc* method, std::int64_t overhead, bool strict) {
+  if (_stack == nullptr) return -1;
+  if (__builtin_expect(_overflowDepth > 0, 0)) {
+    // The exit of a frame beyond the capacity.
+    --_overflowDepth;
+    return -1;
+  }
+  beforeExit(overhead);
+  if (__builtin_expect(method == nullptr || _depth < 1 || _stack[_depth] != method, 0) &&
+      !unwindTo(env, method, overhead, strict)) {
+    return -1;
+  }
+  const bool hadNode = _frameHasNode[_depth] != 0;
+  _depth -= 1;
+  if (!hadNode) return -1;
+  return leaveNode(env, _currentNode, overhead);
+}
+
+bool LiveThreadManager::unwindTo(JNIEnv* env, MethodDesc* method, std::int64_t overhead, bool strict) {
+  if (method == nullptr) return _depth >= 1;
+  if (strict && _recording && (_depth < 1 || _stack[_depth] != method)) return false;
+  // Frames whose exits were lost are left first.
+  while (_depth >= 1 && _stack[_depth] != nullptr && _stack[_depth] != method) {
+    int found = _depth - 1;
+    while (found >= 1 && _stack[found] != method) --found;
+    if (found < 1) {
+      // Not on the stack: every open frame is left.
+      while (_depth >= 1) exitMethod(env, _stack[_depth], overhead, false);
+      return false;
+    }
+    exitMethod(env, _stack[_depth], overhead, strict);
+  }
+  return _depth >= 1 && _stack[_depth] == method;
+}
+
+__attribute__((always_inline)) inline std::int32_t LiveThreadManager::leaveNode(JNIEnv* env, CallStackTree* node,
+                                                                               std::int64_t overhead) {
+  if (_recording) {
+    std::int64_t now = gThreadClock.now();
+    if (_lastEventTime > -1) addElapsedTimeInline(now, overhead);
+    _lastEventTime = now;
+  }
+  if (__builtin_expect(_frameStateTimes != nullptr, 0) && !_frameStateTimes->empty()) {
+    if (node->method != nullptr) {
+      recordMethodStats(env, _session, node->method, _frameStateTimes->back().times);
+    }
+    _frameStateTimes->pop_back();
+  }
+  if (__builtin_expect(gCallTracing.load(std::memory_order_relaxed), 0)) {
+    recordCallTraceExit(env, this, node, _lastEventTime);
+  }
+  CallStackTree* parent = node->parent != nullptr ? node->parent : _cpuRoot;
+  _currentNode = parent;
+  _lastLeftNode = node;
+  if (__builtin_expect(node->line == SpecialLine::kOpenFrame, 0)) mergeExceptionalExit(env, node, parent);
+  return node->line;
+}
+
+void LiveThreadManager::exitMethodExceptionally(JNIEnv* env, MethodDesc* method, std::int64_t overhead) {
+  if (_stack == nullptr) return;
+  while (_overflowDepth > 0) --_overflowDepth;
+  beforeExit(overhead);
+  while (_depth > 0 && _stack[_depth] != method) {
+    const bool hadNode = _frameHasNode[_depth] != 0;
+    _depth -= 1;
+    if (hadNode) leaveNode(env, _currentNode, overhead);
+  }
+}
+
+void LiveThreadManager::mergeExceptionalExit(JNIEnv* env, CallStackTree* special, CallStackTree* parent) {
+  if (special == nullptr || parent == nullptr) return;
+  // Payloads of re-marked call sites move with the Java half's probe data,
+  // after THREAD_LOCK is released: (old mark, new mark) pairs of the sum and
+  // of the slot.
+  std::vector<std::pair<std::int32_t, std::int32_t>> movedToSum;
+  std::vector<std::pair<std::int32_t, std::int32_t>> movedToSlot;
+  {
+    SessionLock hold(_session, THREAD_LOCK, env);
+    const std::int32_t mode = gThreadRecordSettings.exceptionalTimeType;
+    const std::int32_t cap = gThreadRecordSettings.exceptionalCap;
+    MethodDesc* m = special->method;
+    CallStackTree* best = special;
+    std::int64_t bestTime = getTreeTime(special, mode);
+    CallStackTree* target = nullptr;
+    for (int i = 0; i < cap && SpecialLine::kFirstSlot - i >= SpecialLine::kLowest; ++i) {
+      auto slotLine = static_cast<std::uint16_t>(SpecialLine::kFirstSlot - i);
+      CallStackTree* slot = parent->findChild(m, slotLine);
+      if (slot == nullptr) {
+        target = parent->addChild(m, slotLine, &_pool);
+        break;
+      }
+      std::int64_t t = getTreeTime(slot, mode);
+      if (t < bestTime) {
+        best = slot;
+        bestTime = t;
+      }
+    }
+    auto mergeInto = [&](CallStackTree* source, CallStackTree* into,
+                         std::vector<std::pair<std::int32_t, std::int32_t>>& moved) {
+      CSTExceptionalMergeVisitor merge;
+      merge.currentTarget = into;
+      merge.pool = &_pool;
+      merge.session = _session;
+      merge.env = env;
+      accept(source, merge);
+      for (const auto& p : merge.marks) {
+        moved.emplace_back(static_cast<std::int32_t>(p.first), static_cast<std::int32_t>(p.second));
+      }
+    };
+    if (target == nullptr) {
+      if (bestTime >= 0) mergeInto(best, parent->findOrAddChild(m, SpecialLine::kOtherRuns, &_pool), movedToSum);
+      if (best != special) target = best;
+    }
+    if (target != nullptr) {
+      CSTClearVisitor clearTarget;
+      accept(target, clearTarget);
+      mergeInto(special, target, movedToSlot);
+    }
+    CSTClearVisitor clearSpecial;
+    accept(special, clearSpecial);
+  }
+  if (!movedToSum.empty()) moveProbePayloads(movedToSum, true, env);
+  if (!movedToSlot.empty()) moveProbePayloads(movedToSlot, false, env);
 }
 
 void LiveThreadManager::addRunnableWallTime(CallStackTree* node, std::int64_t t) {

@@ -20,6 +20,7 @@
 
 #include <jni.h>
 
+#include "core/MethodDesc.h"
 #include "cpu/CallStackTree.h"
 #include "cpu/MonitorRecord.h"
 #include "cpu/ThreadData.h"
@@ -27,7 +28,6 @@
 namespace mervolant {
 
 class DataWriter;
-class MethodDesc;
 class ProfilingSession;
 
 // The settings that entries and exits read; the CPU session keeps the
@@ -102,8 +102,10 @@ class LiveThreadManager : public ThreadData {
   void requestReset(bool clearCallSites);
   void applyReset();
 
-  // The record of a method id through the thread's own copy of the table list.
-  MethodDesc* getMethodDescById(std::uint32_t id);
+  // The record of a method id. The method tables never move and are
+  // published with release stores: the process-wide lookup needs no lock and
+  // no copy per thread.
+  MethodDesc* getMethodDescById(std::uint32_t id) { return mervolant::getMethodDescById(id); }
 
   // The thread-data record. Without a pool, or for an ended, excluded or not
   // recording thread, the CPU tree is the root (the empty tree while a reset
@@ -164,6 +166,11 @@ class LiveThreadManager : public ThreadData {
   std::int64_t _blockedSincePayload = 0;
   std::int64_t _waitingSincePayload = 0;
   std::int64_t _netIoSincePayload = 0;
+  // Thread-state totals at the last probe payload, and its CPU-time estimate.
+  std::int64_t _payloadWaiting = 0;
+  std::int64_t _payloadBlocked = 0;
+  std::int64_t _payloadNetIo = 0;
+  std::int64_t _payloadCpuTime = 0;
   bool _stackCaptured = false;
   std::int32_t _probeDepth = 0;
   bool _lockManagerState = false;
@@ -189,6 +196,23 @@ class LiveThreadManager : public ThreadData {
   // Steps of exitMethod after the frame was popped.
   std::int32_t leaveNode(JNIEnv* env, CallStackTree* node, std::int64_t overhead);
   void beforeExit(std::int64_t overhead);
+  // The common path of entries and exits is inline; what it rarely meets
+  // runs out of line, so that the common path stays short.
+  inline void addElapsedTimeInline(std::int64_t now, std::int64_t overhead);
+  __attribute__((noinline)) void addElapsedTimeRare(std::int64_t now, std::int64_t overhead);
+  __attribute__((noinline)) bool overflowFrame();
+  // The full rule of pushFrame after the frame was pushed.
+  __attribute__((noinline)) bool recordsFrame(MethodDesc* method, bool callerFiltered) const;
+  // A default current node, an open monitor state or a pending reset.
+  inline bool needsEventPreparation() const;
+  __attribute__((noinline)) void prepareEvent(std::int64_t overhead, bool entry);
+  void prepareFrameStateTimes();
+  __attribute__((noinline)) std::uint16_t entryLine(std::int32_t line, bool keepLine, bool specialFrame,
+                                                    std::int32_t lineHint) const;
+  __attribute__((noinline)) void enterSleepMethod(std::int64_t now);
+  // Leaves the frames above `method` for an exit that is not of the top
+  // frame; true when `method` is then the top frame.
+  __attribute__((noinline)) bool unwindTo(JNIEnv* env, MethodDesc* method, std::int64_t overhead, bool strict);
   std::uint8_t effectiveSampleState() const;
   // The child of `parent` for the method and line, found or added: first
   // through the owner's cache of children, else by the list scan (which
@@ -196,6 +220,8 @@ class LiveThreadManager : public ThreadData {
   // method and line still match, so recycled nodes are never taken.
   CallStackTree* childNode(CallStackTree* parent, MethodDesc* method, std::uint16_t line);
   static constexpr std::size_t kChildCacheSize = 1024;
+  // The node that the last exit left (checked like a cached child).
+  CallStackTree* _lastLeftNode = nullptr;
   CallStackTree* _childCache[kChildCacheSize] = {};
   void addStateTimeToFrames(int slot, std::int64_t t);
   // The fields that the open time of the running frame is computed from.

@@ -69,11 +69,16 @@ ThreadInfo::~ThreadInfo() {
 
 void ThreadInfo::setName(const char* text) { replaceText(name, copyText(text)); }
 
+std::vector<FrameRecord> callPathOf(const CallStackTree* node) {
+  std::vector<FrameRecord> path;
+  for (const CallStackTree* n = node; n != nullptr; n = n->parent) path.push_back({n->method, n->line});
+  return path;
+}
+
 void ThreadInfo::setCreationStack(ThreadData* creatorRecord, const CallStackTree* node) {
   creator = creatorRecord;
-  for (const CallStackTree* n = node; n != nullptr; n = n->parent) {
-    creationStack.push_back({n->method, n->line});
-  }
+  std::vector<FrameRecord> path = callPathOf(node);
+  creationStack.insert(creationStack.end(), path.begin(), path.end());
 }
 
 void ThreadInfo::write(DataWriter& writer, bool clearHistory, std::int64_t sessionStartTime) {

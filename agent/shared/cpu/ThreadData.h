@@ -22,6 +22,9 @@ struct FrameRecord {
   std::uint16_t line;
 };
 
+// The call path of `node` up to and including its root, innermost level first.
+std::vector<FrameRecord> callPathOf(const CallStackTree* node);
+
 // The description of a thread, owned by its ThreadData.
 class ThreadInfo {
  public:

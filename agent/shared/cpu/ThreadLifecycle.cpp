@@ -29,6 +29,32 @@ namespace {
 std::vector<LiveThreadManager*>* gThreadList = new std::vector<LiveThreadManager*>();
 std::once_flag gFallbackOnce;
 
+// A thread that the Java half announced before its start: the creating
+// thread's record and call path then, and the new thread (weak).
+struct PendingCreation {
+  ThreadData* creator;
+  std::vector<FrameRecord> path;
+  jweak thread;
+};
+// Guarded by THREAD_LOCK; never destroyed (threads start until the end).
+std::vector<PendingCreation>* gPendingCreations = new std::vector<PendingCreation>();
+
+// Hands a pending creation stack to the starting thread's record (the caller
+// holds THREAD_LOCK).
+void takeCreationStack(JNIEnv* env, jthread thread, LiveThreadManager* record) {
+  std::vector<PendingCreation>& list = *gPendingCreations;
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    if (!env->IsSameObject(it->thread, thread)) continue;
+    if (record != nullptr && record->_threadInfo != nullptr) {
+      record->_threadInfo->creator = it->creator;
+      record->_threadInfo->creationStack = std::move(it->path);
+    }
+    env->DeleteWeakGlobalRef(it->thread);
+    list.erase(it);
+    return;
+  }
+}
+
 bool startsWithIgnoringCase(const char* text, const char* prefix) {
   for (; *prefix != '\0'; ++text, ++prefix) {
     if (*text == '\0' || std::tolower(static_cast<unsigned char>(*text)) != *prefix) return false;
@@ -295,8 +321,31 @@ void JNICALL onThreadStart(jvmtiEnv* ti, JNIEnv* env, jthread thread) {
   }
   // The event runs on the started thread itself.
   tCurrentRecord = record;
-  // Creation stacks registered by the creating thread are attached here once
-  // the heap dump's allocation nodes exist.
+  takeCreationStack(env, thread, record);
+}
+
+void registerThreadStart(JNIEnv* env, jobject thread) {
+  if (env == nullptr || thread == nullptr || gSession->_cpuSession == nullptr) return;
+  SessionLock hold(gSession, THREAD_LOCK, env);
+  LiveThreadManager* creator = getCurrentThreadRecord();
+  if (creator == nullptr) return;
+  // Announced threads that were collected without ever starting go.
+  std::vector<PendingCreation>& list = *gPendingCreations;
+  for (auto it = list.begin(); it != list.end();) {
+    if (env->IsSameObject(it->thread, nullptr)) {
+      env->DeleteWeakGlobalRef(it->thread);
+      it = list.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  jweak ref = env->NewWeakGlobalRef(thread);
+  if (ref == nullptr) {
+    env->ExceptionClear();
+    return;
+  }
+  const CallStackTree* node = creator->_currentNode != nullptr ? creator->_currentNode : creator->_cpuRoot;
+  list.push_back(PendingCreation{creator, callPathOf(node), ref});
 }
 
 void JNICALL onThreadEnd(jvmtiEnv* ti, JNIEnv* env, jthread thread) {

@@ -64,6 +64,10 @@ LiveThreadManager* createThreadRecord(jthread thread, JNIEnv* env);
 void initThreadRecord(JNIEnv* env, jthread thread, LiveThreadManager* record, const char* name, const char* group);
 
 void JNICALL onThreadStart(jvmtiEnv* jvmti, JNIEnv* env, jthread thread);
+// Agent.registerThreadStart, called by the creating thread before `thread`
+// starts: the new thread's record takes the creator and its call path at
+// ThreadStart.
+void registerThreadStart(JNIEnv* env, jobject thread);
 void JNICALL onThreadEnd(jvmtiEnv* jvmti, JNIEnv* env, jthread thread);
 
 // Stops profiling the thread; without keepTree its CPU tree starts afresh.

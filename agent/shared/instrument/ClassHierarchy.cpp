@@ -4,7 +4,12 @@
 #include <set>
 
 #include "core/ClassData.h"
+#include "instrument/AnnotationInstrumentation.h"
+#include "instrument/Interception.h"
 #include "instrument/InterceptionAnnotation.h"
+#include "instrument/InterceptionRegistry.h"
+#include "instrument/MethodKey.h"
+#include "runtime/String.h"
 #include "tessaformc/structures/ClassFile_tf.h"
 
 namespace mervolant {
@@ -76,6 +81,85 @@ void inheritedSteps(ClassHierarchyNode* node, std::int32_t maximumLength, std::v
   for (ClassHierarchyNode* i : node->interfaceNodes) inheritedSteps(i, maximumLength, out, visited);
 }
 
+
+struct MatchWalk {
+  JNIEnv* env;
+  AnnotationNameHashtable<InterceptionAnnotation*>* annotations;
+  StringHashtable<std::vector<Interception*>*>* classInterceptions;
+  AnnotationMatches* annotationMatches;
+  InterceptionMatches* interceptionMatches;
+  ClassHierarchyNode* origin;
+  Visited visited;
+
+  void annotation(InterceptionAnnotation* found, ClassHierarchyNode* node) {
+    if (found != nullptr && askAnnotationMatch(env, found->id, node->name, origin->name)) {
+      annotationMatches->insert({found->id, AnnotationMatch{found, node}});
+    }
+  }
+
+  // The public instance methods of the loaded class, for a subtype
+  // interception that covers no methods yet.
+  static MethodKeySet* publicMethods(tessaform::ClassFile* classFile) {
+    auto* keys = new MethodKeySet();
+    for (tessaform::MethodInfo* m : classFile->methods) {
+      const std::uint8_t* name = m->getName();
+      const std::uint8_t* descriptor = m->getDescriptor();
+      if ((m->access_flags & 0x1) == 0 || (m->access_flags & 0x8) != 0 || name == nullptr || descriptor == nullptr ||
+          m->getNameLength() == 0 || name[0] == '<') {
+        continue;
+      }
+      std::string n(reinterpret_cast<const char*>(name), std::size_t(m->getNameLength()));
+      std::string d(reinterpret_cast<const char*>(descriptor), std::size_t(m->getDescriptorLength()));
+      MethodKey* key = createMethodKey(n.c_str(), d.c_str());
+      if (keys->containsKey(key)) {
+        destroyMethodKey(key);
+      } else {
+        keys->put(key, key);
+      }
+    }
+    return keys;
+  }
+
+  bool interceptionApplies(Interception* i, bool first, tessaform::ClassFile* classFile) {
+    if ((i->flags & INTERCEPT_ANY_SUBTYPES) == 0) {
+      if ((i->flags & INTERCEPT_ASK_JAVA) != 0) return askInterceptionMatch(env, i->id, origin->name);
+      return first;
+    }
+    if (i->methodKeys == nullptr) {
+      if (classFile == nullptr) return false;
+      i->methodKeys = publicMethods(classFile);
+    }
+    return askInterceptionMatch(env, i->id, origin->name);
+  }
+
+  void walk(ClassHierarchyNode* node, tessaform::ClassFile* classFile) {
+    if (node == nullptr || !visited.insert(node).second) return;
+    bool first = node == origin;
+    if (node->classAnnotations != nullptr && annotations != nullptr && annotationMatches != nullptr) {
+      for (InterceptionAnnotation* record : *node->classAnnotations) {
+        if (record == nullptr) continue;
+        if (first) annotation(annotations->get(record), node);
+        InterceptionAnnotation key;
+        key.name = record->name;
+        key.length = record->length;
+        key.inherited = 1;
+        annotation(annotations->get(&key), node);
+      }
+    }
+    if (classInterceptions != nullptr && interceptionMatches != nullptr) {
+      String key(node->name, node->nameLength);
+      std::vector<Interception*>* list = classInterceptions->get(&key);
+      if (list != nullptr) {
+        for (Interception* i : *list) {
+          if (interceptionApplies(i, first, classFile)) interceptionMatches->insert({i->id, i});
+        }
+      }
+    }
+    walk(node->superNode, nullptr);
+    for (ClassHierarchyNode* i : node->interfaceNodes) walk(i, nullptr);
+  }
+};
+
 } // namespace
 
 ClassNameHashtable<ClassHierarchyNode*>& classHierarchyMap() { return gClassHierarchyMap; }
@@ -100,10 +184,11 @@ ClassHierarchyNode* findOrCreateHierarchyNode(const char* name, std::int32_t len
   return node;
 }
 
-InterceptionAnnotation* internAnnotationName(const char* name, std::int32_t length) {
+InterceptionAnnotation* internAnnotationName(const char* name, std::int32_t length, bool methodAnnotation) {
   InterceptionAnnotation key;
   key.name = name;
   key.length = length;
+  key.methodAnnotation = methodAnnotation ? 1 : 0;
   InterceptionAnnotation* record = gAnnotationNameMap.get(&key);
   if (record != nullptr) return record;
   char* copy = new char[std::size_t(length) + 1];
@@ -112,6 +197,7 @@ InterceptionAnnotation* internAnnotationName(const char* name, std::int32_t leng
   record = new InterceptionAnnotation();
   record->name = copy;
   record->length = length;
+  record->methodAnnotation = key.methodAnnotation;
   gAnnotationNameMap.put(record, record);
   return record;
 }
@@ -208,6 +294,51 @@ bool isJdkOrAgentClass(const ClassHierarchyNode* node) {
     if (std::size_t(node->nameLength) >= n && std::strncmp(node->name, prefix, n) == 0) return true;
   }
   return false;
+}
+
+void collectInterceptedMethods(ClassHierarchyNode* node, JNIEnv* env, tessaform::ClassFile* classFile,
+                               AnnotationNameHashtable<InterceptionAnnotation*>* annotations,
+                               StringHashtable<std::vector<Interception*>*>* classInterceptions,
+                               AnnotationMatches* annotationMatches, InterceptionMatches* interceptionMatches) {
+  if (node == nullptr) return;
+  MatchWalk walk{env, annotations, classInterceptions, annotationMatches, interceptionMatches, node, {}};
+  walk.walk(node, classFile);
+}
+
+bool updateMatches(ClassHierarchyNode* node, JNIEnv* env) {
+  if (node->annotationMatchCount == -1 && node->interceptionMatchCount == -1) return false;
+  AnnotationMatches annotations;
+  InterceptionMatches interceptions;
+  collectInterceptedMethods(node, env, nullptr, &interceptionAnnotationMap(), &classInterceptionMap(), &annotations,
+                            &interceptions);
+  return std::int32_t(annotations.size()) != node->annotationMatchCount ||
+         std::int32_t(interceptions.size()) != node->interceptionMatchCount;
+}
+
+bool resolvePendingNodes(JNIEnv* env, const char* className) {
+  if (className == nullptr) return false;
+  std::int32_t length = std::int32_t(std::strlen(className));
+  bool retransform = false;
+  std::size_t kept = 0;
+  // Nodes are taken off the list first: the Java calls of the checks may load
+  // classes, whose transformation appends to it.
+  std::vector<ClassHierarchyNode*> taken;
+  for (ClassHierarchyNode* node : gPendingHierarchyNodes) {
+    if (sameName(node->name, node->nameLength, className, length)) {
+      taken.push_back(node);
+    } else {
+      gPendingHierarchyNodes[kept++] = node;
+    }
+  }
+  gPendingHierarchyNodes.resize(kept);
+  for (ClassHierarchyNode* node : taken) {
+    if (checkPendingSuperNames(node)) {
+      retransform = true;
+    } else if (!retransform && updateMatches(node, env)) {
+      retransform = true;
+    }
+  }
+  return retransform;
 }
 
 SubclassQuery subclassQuery(ClassHierarchyNode* node, std::int32_t maximumLength) {

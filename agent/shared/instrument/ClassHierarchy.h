@@ -1,7 +1,10 @@
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
+
+#include <jni.h>
 
 #include "instrument/ClassHierarchyNode.h"
 #include "runtime/Hashtable.h"
@@ -13,6 +16,18 @@ class ClassFile;
 namespace mervolant {
 
 class ClassData;
+struct Interception;
+
+// A class annotation that applies to a loaded class, and the class of its
+// hierarchy that carries it.
+struct AnnotationMatch {
+  InterceptionAnnotation* annotation;
+  ClassHierarchyNode* holder;
+};
+// Class-annotation matches by annotation id, class-interception matches by
+// interception id (ascending ids).
+using AnnotationMatches = std::map<std::int32_t, AnnotationMatch>;
+using InterceptionMatches = std::map<std::int32_t, Interception*>;
 
 // The type hierarchy of every class the agent has met, one node per internal
 // class name. Everything here runs under CLASS_LOCK.
@@ -23,7 +38,9 @@ std::vector<ClassHierarchyNode*>& pendingHierarchyNodes();
 AnnotationNameHashtable<InterceptionAnnotation*>& annotationNameMap();
 
 ClassHierarchyNode* findOrCreateHierarchyNode(const char* name, std::int32_t length);
-InterceptionAnnotation* internAnnotationName(const char* name, std::int32_t length);
+// The shared record of an annotation type name, made on first use (flags 0
+// for class annotations, methodAnnotation 1 for those met on methods).
+InterceptionAnnotation* internAnnotationName(const char* name, std::int32_t length, bool methodAnnotation = false);
 
 // Records a parsed class: known, its class annotations, superclass and
 // interfaces (recording again replaces the interfaces).
@@ -49,6 +66,24 @@ void setMethodAnnotations(ClassHierarchyNode* node, const std::vector<Intercepti
 void clearPendingSuperNames(ClassHierarchyNode* node);
 
 bool isJdkOrAgentClass(const ClassHierarchyNode* node);
+
+// The hierarchy walk of interception and annotation matching for the class
+// of `node`: its class annotations and those of its supertypes (registered
+// in `annotations` as inherited, or directly on the class itself), and the
+// class-level interceptions filed under it or a supertype, confirmed by the
+// Java half. `classFile` (the loaded class, or null) gives the methods of a
+// subtype interception that has none yet. Each supertype is visited once.
+void collectInterceptedMethods(ClassHierarchyNode* node, JNIEnv* env, tessaform::ClassFile* classFile,
+                               AnnotationNameHashtable<InterceptionAnnotation*>* annotations,
+                               StringHashtable<std::vector<Interception*>*>* classInterceptions,
+                               AnnotationMatches* annotationMatches, InterceptionMatches* interceptionMatches);
+// Whether the class's matches now differ from the counts stored at load time
+// (false when none were stored).
+bool updateMatches(ClassHierarchyNode* node, JNIEnv* env);
+// The ClassLoad re-check: takes the pending nodes of the class (dotted or
+// internal name) off the list and answers whether the class must be
+// retransformed. The caller holds CLASS_LOCK.
+bool resolvePendingNodes(JNIEnv* env, const char* className);
 
 // What the natives ask the Java half about one loaded class, collected under
 // CLASS_LOCK so that Java is called after the lock (and the map) is left.

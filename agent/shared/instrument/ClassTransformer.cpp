@@ -1,5 +1,6 @@
 #include "instrument/ClassTransformer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -16,8 +17,11 @@
 #include "instrument/ClassDumps.h"
 #include "instrument/ClassHierarchy.h"
 #include "instrument/ClassNameRules.h"
+#include "instrument/AnnotationInstrumentation.h"
 #include "instrument/ClassNameTests.h"
 #include "instrument/CpuInstrumentation.h"
+#include "instrument/InterceptionCode.h"
+#include "instrument/InterceptionRegistry.h"
 #include "instrument/JdkClassHooks.h"
 #include "instrument/MethodHooks.h"
 #include "instrument/NativeWrapping.h"
@@ -181,6 +185,29 @@ bool hasMarkedNative(ClassFile* classFile) {
   return false;
 }
 
+// A class whose hierarchy is not complete yet waits for its ClassLoad event
+// when its matches may still change.
+void recordPendingHierarchy(ClassHierarchyNode* node, const AnnotationMatches& annotationMatches,
+                            const InterceptionMatches& interceptionMatches,
+                            const std::vector<const char*>& pendingNames) {
+  bool registries = interceptionAnnotationMap().count() != 0 || classInterceptionMap().count() != 0;
+  if ((!registries && pendingNames.empty()) || isComplete(node)) return;
+  bool pending = false;
+  if (registries) {
+    node->annotationMatchCount = std::int32_t(annotationMatches.size());
+    node->interceptionMatchCount = std::int32_t(interceptionMatches.size());
+    pending = true;
+  }
+  if (!pendingNames.empty()) {
+    setPendingSuperNames(node, pendingNames);
+    pending = true;
+  }
+  if (pending) {
+    std::vector<ClassHierarchyNode*>& list = pendingHierarchyNodes();
+    if (std::find(list.begin(), list.end(), node) == list.end()) list.push_back(node);
+  }
+}
+
 bool readBodyOnce(const std::uint8_t* bytes, std::int32_t length, std::int32_t bodyStart, ClassFile* classFile,
                   bool* bodyRead) {
   if (*bodyRead) return true;
@@ -198,7 +225,6 @@ bool readBodyOnce(const std::uint8_t* bytes, std::int32_t length, std::int32_t b
 
 void transform(JNIEnv* env, const std::uint8_t* bytes, std::int32_t length, std::uint8_t** newBytes,
                std::int32_t* newLength, bool isRedefine, ClassFile* classFile) {
-  (void)env;
   bool fullInstrumentation = !gJava9Plus || gVmLive.load();
   ByteCodeInput in{bytes, 0, length};
   classFile->readHeader(in);
@@ -210,7 +236,8 @@ void transform(JNIEnv* env, const std::uint8_t* bytes, std::int32_t length, std:
     return;
   }
   if ((classFile->access_flags & kAccModule) != 0 || !copyThisClassName(classFile)) return;
-  recordClassFile(findOrCreateHierarchyNode(gClassNameBuffer, std::int32_t(std::strlen(gClassNameBuffer))), classFile);
+  ClassHierarchyNode* node = findOrCreateHierarchyNode(gClassNameBuffer, std::int32_t(std::strlen(gClassNameBuffer)));
+  recordClassFile(node, classFile);
   MessageUtil::debug(kSubsystem, 2, "LOADING %s %d %d\n", gClassNameBuffer,
                      int(classFile->_classAnnotationNames.size()), isRedefine ? 1 : 0);
   bool saveClasses = gAgentOptions.saveAllClasses || gAgentOptions.saveInstrClasses;
@@ -250,6 +277,15 @@ void transform(JNIEnv* env, const std::uint8_t* bytes, std::int32_t length, std:
     special = checkSpecialMethods(classFile, &jsp, &nativeFlag, &loadClassFlag);
   }
 
+  std::vector<ProbeIdRecord> interceptionIds;
+  std::vector<const char*> pendingNames;
+  AnnotationMatches annotationMatches;
+  InterceptionMatches interceptionMatches;
+  bool methodAnnotationFlag = false;
+  int matchResult = matchInterceptions(env, node, gClassNameBuffer, &interceptionIds, &pendingNames, classFile,
+                                       isInterface, &annotationMatches, &interceptionMatches, &methodAnnotationFlag);
+  if (classFile->getStatus() != STATUS_OK) return;
+
   InstrumentationContext ctx;
   ctx.records = &gRegistryRecords;
   ctx.marks = &gPendingMarks;
@@ -282,6 +318,15 @@ void transform(JNIEnv* env, const std::uint8_t* bytes, std::int32_t length, std:
     }
   }
   if (classFile->getStatus() != STATUS_OK) return;
+  if (fullInstrumentation && ((matchResult & 1) != 0 || !interceptionMatches.empty())) {
+    MessageUtil::debug(kSubsystem, 1, "INTERCEPTION INNER: %s (%d, %d)\n", gClassNameBuffer, matchResult & 1,
+                       int(interceptionMatches.size()));
+    if (!readBodyOnce(bytes, length, bodyStart, classFile, &bodyRead)) return;
+    instrumentInterceptions(ctx, node, gClassNameBuffer, classFile, isRedefine, matchResult & 1,
+                            &interceptionMatches);
+    changed = true;
+  }
+  recordPendingHierarchy(node, annotationMatches, interceptionMatches, pendingNames);
   const ConstantIndexList* otherSleep = otherSleepRefs.empty() ? nullptr : &otherSleepRefs;
   const ConstantIndexList* unsafePark = unsafeParkRefs.empty() ? nullptr : &unsafeParkRefs;
 
@@ -309,6 +354,20 @@ void transform(JNIEnv* env, const std::uint8_t* bytes, std::int32_t length, std:
     MessageUtil::debug(kSubsystem, 1, "NETIO: %s\n", gClassNameBuffer);
     if (!readBodyOnce(bytes, length, bodyStart, classFile, &bodyRead)) return;
     instrumentNetIOClass(ctx, classFile, isRedefine);
+    changed = true;
+  }
+  if (fullInstrumentation && (methodAnnotationFlag || !annotationMatches.empty())) {
+    MessageUtil::debug(kSubsystem, 1, "INTERCEPTION ANNOTATION: %s (%d, %d)\n", gClassNameBuffer,
+                       methodAnnotationFlag ? 1 : 0, int(annotationMatches.size()));
+    if (!readBodyOnce(bytes, length, bodyStart, classFile, &bodyRead)) return;
+    instrumentAnnotatedMethods(ctx, env, gClassNameBuffer, classFile, isRedefine, annotationMatches,
+                               methodAnnotationFlag);
+    changed = true;
+  }
+  if (fullInstrumentation && (matchResult & 2) != 0) {
+    MessageUtil::debug(kSubsystem, 1, "INTERCEPTION OUTER: %s\n", gClassNameBuffer);
+    if (!readBodyOnce(bytes, length, bodyStart, classFile, &bodyRead)) return;
+    instrumentInterceptions(ctx, node, gClassNameBuffer, classFile, isRedefine, 2, nullptr);
     changed = true;
   }
   if (gJvmti11 && isLockSupport && fullInstrumentation && settings != nullptr && settings->utilConcurrentHandling) {

@@ -5,7 +5,9 @@
 
 #include "core/LiveProfilingSession.h"
 #include "core/LockMask.h"
+#include "core/StartupState.h"
 #include "instrument/ClassHierarchy.h"
+#include "mervolant/AgentNatives.h"
 
 namespace mervolant {
 
@@ -103,6 +105,15 @@ void reportAnnotatedClassNames(JNIEnv* env, jobject lookup, jobject methodTarget
       }
     }
   }
+}
+
+void resolvePendingClassRecords(JNIEnv* env, jclass klass, const char* className) {
+  if (env == nullptr || className == nullptr) return;
+  gSession->lock(CLASS_LOCK, env);
+  bool retransform = !pendingHierarchyNodes().empty() && resolvePendingNodes(env, className);
+  gSession->unlock(CLASS_LOCK, env);
+  jvmtiEnv* ti = jvmti();
+  if (retransform && klass != nullptr && ti != nullptr && gJvmti11 && !gIbmVm) retransformOneClass(ti, klass);
 }
 
 } // namespace mervolant

@@ -18,4 +18,10 @@ void reportSubclassNames(JNIEnv* env, jobject lookup, jobject target, jobject bu
 void reportAnnotatedClassNames(JNIEnv* env, jobject lookup, jobject methodTarget, jobject classTarget,
                                jobject inheritedTarget, jobject buffer, jint maximumLength, jobject add);
 
+// The pending hierarchy records of a class that has been loaded (dotted or
+// internal name): under CLASS_LOCK they are re-checked and taken off the
+// list; when the answer changed, the class is retransformed after the lock
+// is left.
+void resolvePendingClassRecords(JNIEnv* env, jclass klass, const char* className);
+
 } // namespace mervolant

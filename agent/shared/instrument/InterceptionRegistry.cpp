@@ -7,6 +7,8 @@
 #include "core/AgentOptions.h"
 #include "core/LiveProfilingSession.h"
 #include "core/LockMask.h"
+#include "instrument/AnnotationInstrumentation.h"
+#include "instrument/ClassHierarchy.h"
 #include "instrument/ClassHierarchyNode.h"
 #include "instrument/MethodKey.h"
 #include "runtime/MessageUtil.h"
@@ -114,6 +116,10 @@ std::string memberString(const std::uint8_t* bytes, std::int32_t length) {
 MethodKeyHashtable<InterceptionList*>& interceptionMap() { return gInterceptionMap; }
 StringHashtable<InterceptionList*>& classInterceptionMap() { return gClassInterceptionMap; }
 
+InterceptionList* findInterceptionList(const char* methodName, const char* signature) {
+  return listOf(methodName, signature);
+}
+
 void registerBuiltinInterceptions() {
   if (gBuiltinsRegistered) return;
   gBuiltinsRegistered = true;
@@ -178,14 +184,27 @@ void clearInterceptions() {
   for (auto en = gClassInterceptionMap.enumerator(); en.hasMoreElements();) dropReplaced(en.nextElement()->value);
 }
 
-int matchInterceptions(JNIEnv*, ClassHierarchyNode* node, const char* className, std::vector<ProbeIdRecord>* probeIds,
-                       std::vector<const char*>* pendingNames, tessaform::ClassFile* classFile, bool isInterface) {
+int matchInterceptions(JNIEnv* env, ClassHierarchyNode* node, const char* className,
+                       std::vector<ProbeIdRecord>* probeIds, std::vector<const char*>* pendingNames,
+                       tessaform::ClassFile* classFile, bool isInterface, AnnotationMatches* annotationMatches,
+                       InterceptionMatches* interceptionMatches, bool* methodAnnotationFlag) {
   registerBuiltinInterceptions();
+  AnnotationNameHashtable<InterceptionAnnotation*>& annotationMap = interceptionAnnotationMap();
+  bool annotations = !isInterface && annotationMap.count() != 0;
+  bool jdkOrAgent = node == nullptr || isJdkOrAgentClass(node);
+  if (!jdkOrAgent && (annotations || gClassInterceptionMap.count() != 0)) {
+    collectInterceptedMethods(node, env, classFile, annotations ? &annotationMap : nullptr, &gClassInterceptionMap,
+                              annotationMatches, interceptionMatches);
+  }
   if (isInterface) return 0;
+  bool localFlag = false;
+  bool* flag = methodAnnotationFlag != nullptr ? methodAnnotationFlag : &localFlag;
+  std::vector<InterceptionAnnotation*> seen;
   ProbeIdMap ids;
   int flags = 0;
   for (tessaform::MethodInfo* method : classFile->methods) {
     if ((method->access_flags & 0x400) != 0) continue;
+    if (!jdkOrAgent && !*flag && annotations) scanMethodAnnotations(env, method, className, &seen, flag);
     std::string name = memberString(method->getName(), method->getNameLength());
     std::string signature = memberString(method->getDescriptor(), method->getDescriptorLength());
     flags = collectClassInterceptions(flags, &ids, node, className, listOf(name.c_str(), signature.c_str()),
@@ -193,6 +212,7 @@ int matchInterceptions(JNIEnv*, ClassHierarchyNode* node, const char* className,
     flags = collectClassInterceptions(flags, &ids, node, className, listOf(name.c_str(), "*"), pendingNames);
   }
   for (const auto& e : ids) probeIds->push_back(ProbeIdRecord{e.first, e.second[0] == '\0' ? nullptr : e.second});
+  if (node != nullptr && (!seen.empty() || node->methodAnnotations != nullptr)) setMethodAnnotations(node, seen);
   return flags;
 }
 
@@ -281,16 +301,21 @@ MethodKeySet* readMethodKeys(JNIEnv* env, jobjectArray array, jfieldID nameField
 
 } // namespace
 
-void registerJavaInterceptions(JNIEnv* env, bool builtIn, jobjectArray descriptors, jobject const fields[9],
-                               jclass calleeClass, jobject methodsMethod, jobject matchMethod) {
-  jfieldID ids[9];
-  for (int i = 0; i < 9; ++i) {
+bool reflectedFieldIds(JNIEnv* env, jobject const* fields, int count, jfieldID* ids) {
+  for (int i = 0; i < count; ++i) {
     ids[i] = fields[i] != nullptr ? env->FromReflectedField(fields[i]) : nullptr;
     if (ids[i] == nullptr) {
       env->ExceptionClear();
-      return;
+      return false;
     }
   }
+  return true;
+}
+
+void registerJavaInterceptions(JNIEnv* env, bool builtIn, jobjectArray descriptors, jobject const fields[9],
+                               jclass calleeClass, jobject methodsMethod, jobject matchMethod) {
+  jfieldID ids[9];
+  if (!reflectedFieldIds(env, fields, 9, ids)) return;
   gSession->lock(CLASS_LOCK, env);
   if (gInterceptionCalleeClass == nullptr && calleeClass != nullptr && methodsMethod != nullptr &&
       matchMethod != nullptr) {

@@ -5,6 +5,7 @@
 
 #include <jni.h>
 
+#include "instrument/ClassHierarchy.h"
 #include "instrument/Interception.h"
 #include "runtime/Hashtable.h"
 
@@ -30,6 +31,8 @@ struct ProbeIdRecord {
 };
 
 void registerBuiltinInterceptions();
+// The interceptions filed under (name, signature), or null.
+InterceptionList* findInterceptionList(const char* methodName, const char* signature);
 void registerInterception(const char* targetClass, const char* methodName, const char* signature, std::int32_t id,
                           std::uint32_t flags, const char* calleeClass, const char* calleeMethod,
                           const std::int32_t* enterArgs, std::int32_t enterArgCount, const std::int32_t* exitArgs,
@@ -41,10 +44,16 @@ void clearInterceptions();
 
 // The load-time pass over a class's methods: result bit 1 for an applicable
 // inner interception, bit 2 for an outer one; the probe ids matched and the
-// pending targets.
+// pending targets. Unless the class is a JDK or agent class, also the
+// class-annotation and class-interception matches of its hierarchy (when
+// asked for) and, through methodAnnotationFlag, whether a method carries an
+// applicable interception annotation; the annotation types met on its
+// methods become the node's method annotations.
 int matchInterceptions(JNIEnv* env, ClassHierarchyNode* node, const char* className,
                        std::vector<ProbeIdRecord>* probeIds, std::vector<const char*>* pendingNames,
-                       tessaform::ClassFile* classFile, bool isInterface);
+                       tessaform::ClassFile* classFile, bool isInterface,
+                       AnnotationMatches* annotationMatches = nullptr,
+                       InterceptionMatches* interceptionMatches = nullptr, bool* methodAnnotationFlag = nullptr);
 
 // Whether this method of the class has an applicable interception (pending
 // ones count); inactive probe-governed ids go to inactiveIds.
@@ -54,6 +63,10 @@ bool hasInterception(ClassHierarchyNode* node, const char* className, const char
 // The Java half's answer whether interception `id` applies to the class;
 // false before its first registration.
 bool askInterceptionMatch(JNIEnv* env, std::int32_t id, const char* className);
+
+// The field ids of `count` reflected fields; false (exceptions cleared) when
+// one is missing.
+bool reflectedFieldIds(JNIEnv* env, jobject const* fields, int count, jfieldID* ids);
 
 // The Java half's registration (InterceptionCallee.registerInterceptions0):
 // the nine fields of its descriptors are target class, method name,

@@ -38,8 +38,7 @@ std::u16string* takeCurrentScriptFileName() {
   return name;
 }
 
-// The retransformation of one class; errors are printed with its signature.
-static void retransformOneClass(jvmtiEnv* env, jclass target) {
+void retransformOneClass(jvmtiEnv* env, jclass target) {
   jvmtiError error = env->RetransformClasses(1, &target);
   if (error == JVMTI_ERROR_NONE) {
     return;
@@ -173,8 +172,11 @@ JNIEXPORT void JNICALL Java_com_mervolant_agent_Agent_setClassProbeRecording(JNI
   gClassProbeRecording.store(on != JNI_FALSE);
 }
 
-JNIEXPORT void JNICALL Java_com_mervolant_agent_Agent_registerThreadStart(JNIEnv*, jclass, jobject) {
-  // Completed by the thread lifecycle (creation stacks of new threads).
+JNIEXPORT void JNICALL Java_com_mervolant_agent_Agent_registerThreadStart(JNIEnv* env, jclass, jobject thread) {
+  if (!agentInitialized()) {
+    return;
+  }
+  registerThreadStart(env, thread);
 }
 
 JNIEXPORT void JNICALL Java_com_mervolant_agent_Agent_setStoreThreadManagers(JNIEnv* env, jclass, jboolean store) {

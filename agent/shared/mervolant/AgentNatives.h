@@ -5,6 +5,9 @@
 #include <atomic>
 #include <string>
 
+#include <jni.h>
+#include <jvmti.h>
+
 namespace mervolant {
 
 // Class-probe recording, switched by Agent.setClassProbeRecording; read by
@@ -15,5 +18,9 @@ extern std::atomic<bool> gClassProbeRecording;
 // away from the natives; null when none is set. The caller holds CLASS_LOCK
 // (or runs when no other thread can set it) and owns the result.
 std::u16string* takeCurrentScriptFileName();
+
+// The retransformation of one class (Agent.retransform); errors are printed
+// with its signature. The caller holds no lock of the session.
+void retransformOneClass(jvmtiEnv* env, jclass target);
 
 } // namespace mervolant

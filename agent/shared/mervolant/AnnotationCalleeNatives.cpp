@@ -1,5 +1,6 @@
 // The natives of com.mervolant.agent.AnnotationCallee.
 
+#include "instrument/AnnotationInstrumentation.h"
 #include "instrument/HierarchyReports.h"
 #include "mervolant/Natives.h"
 
@@ -13,8 +14,10 @@ JNIEXPORT void JNICALL Java_com_mervolant_agent_AnnotationCallee_addAnnotatedCla
 }
 
 JNIEXPORT void JNICALL Java_com_mervolant_agent_AnnotationCallee_registerInterceptionAnnotations0(
-    JNIEnv*, jclass, jobjectArray, jobject, jobject, jobject, jobject, jobject, jclass, jobject) {
-  // Completed by the bytecode instrumentation (interception annotations).
+    JNIEnv* env, jclass, jobjectArray annotations, jobject nameField, jobject methodField, jobject passArgumentsField,
+    jobject inheritedField, jobject idField, jclass calleeClass, jobject matchMethod) {
+  jobject const fields[5] = {nameField, methodField, passArgumentsField, inheritedField, idField};
+  mervolant::registerJavaInterceptionAnnotations(env, annotations, fields, calleeClass, matchMethod);
 }
 
 } // extern "C"

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cpu/InstrumentedCalls.h"
+#include "cpu/ProbeCallSites.h"
 
 #include "mervolant/NativeSupport.h"
 #include "mervolant/Natives.h"
@@ -18,24 +19,27 @@ constexpr jsize kPayloadInfoLength = 7;
 
 extern "C" {
 
-JNIEXPORT jobject JNICALL Java_com_mervolant_agent_probe_ProbeHandler_getCallSite0(JNIEnv*, jclass, jlong,
-                                                                                   jboolean) {
-  // Completed by the instrumented call paths: getProbeCallSite when the agent runs.
-  return nullptr;
+JNIEXPORT jobject JNICALL Java_com_mervolant_agent_probe_ProbeHandler_getCallSite0(JNIEnv* env, jclass,
+                                                                                   jlong record, jboolean force) {
+  return agentInitialized() ? getProbeCallSite(env, record, force != JNI_FALSE) : nullptr;
 }
 
 JNIEXPORT void JNICALL Java_com_mervolant_agent_probe_ProbeHandler_fillPayloadInfo0(JNIEnv* env, jclass,
-                                                                                    jlongArray info, jint,
-                                                                                    jboolean, jlong, jint,
-                                                                                    jlongArray) {
-  // Completed by the instrumented call paths: fillPayloadInfo when the agent runs. Until then, and
-  // without the agent, the seven values are zeros.
+                                                                                    jlongArray info, jint code,
+                                                                                    jboolean withCallSite,
+                                                                                    jlong record, jint stackLength,
+                                                                                    jlongArray stack) {
+  // Without the agent the seven values are zeros.
   if (info == nullptr) {
     return;
   }
+  PayloadInfo values;
+  if (agentInitialized()) {
+    fillPayloadInfo(env, record, values, code, withCallSite != JNI_FALSE, stackLength, stack);
+  }
   jsize length = env->GetArrayLength(info);
-  jlong zeros[kPayloadInfoLength] = {0, 0, 0, 0, 0, 0, 0};
-  env->SetLongArrayRegion(info, 0, length < kPayloadInfoLength ? length : kPayloadInfoLength, zeros);
+  env->SetLongArrayRegion(info, 0, length < kPayloadInfoLength ? length : kPayloadInfoLength,
+                          reinterpret_cast<const jlong*>(values.values));
 }
 
 JNIEXPORT void JNICALL Java_com_mervolant_agent_probe_ProbeHandler_enterInterceptionMethod0(JNIEnv* env, jclass,

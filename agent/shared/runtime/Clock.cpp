@@ -30,17 +30,25 @@ const ClockState& clockState() {
   return state;
 }
 
+std::int64_t microsOfTicks(const ClockState& s, std::int64_t counter) {
+  const std::int64_t ticks = counter - s.start;
+  if (ticks <= 0) return 0;
+  const auto t = static_cast<std::uint64_t>(ticks);
+  return static_cast<std::int64_t>((t >> 32) * s.scale + (((t & 0xFFFFFFFFu) * s.scale) >> 32));
+}
+
+// Without the time-stamp counter (out of line: the counter's path makes no call).
+__attribute__((noinline)) std::int64_t otherClockMicros(const ClockState& s) {
+  if (s.counterAvailable) return microsOfTicks(s, platform::counterValue());
+  return platform::systemTickMillis() * 1000;
+}
+
 } // namespace
 
 std::int64_t currentTimeMicros() {
   const ClockState& s = clockState();
-  if (s.counterAvailable) {
-    const std::int64_t ticks = (s.tsc ? platform::readTsc() : platform::counterValue()) - s.start;
-    if (ticks <= 0) return 0;
-    const auto t = static_cast<std::uint64_t>(ticks);
-    return static_cast<std::int64_t>((t >> 32) * s.scale + (((t & 0xFFFFFFFFu) * s.scale) >> 32));
-  }
-  return platform::systemTickMillis() * 1000;
+  if (__builtin_expect(!s.tsc, 0)) return otherClockMicros(s);
+  return microsOfTicks(s, platform::readTsc());
 }
 
 int getPlatformId() {

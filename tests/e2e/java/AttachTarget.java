@@ -9,7 +9,8 @@ import java.util.concurrent.atomic.AtomicLong;
  * busy running. It prints "ready <pid>" and, for every line "count" on its
  * standard input, the number of loops the running thread has made; "load n"
  * loads n classes of java.base and prints "loaded n"; "quit" releases the
- * threads and ends the program. "java-half" prints the agent's Java half
+ * threads and ends the program. "spawn" starts a thread announced to the
+ * agent before its start (see spawn). "java-half" prints the agent's Java half
  * state (see JavaHalfState), "mark-error-reported" marks a telemetry error as
  * reported and answers "marked".
  */
@@ -104,6 +105,9 @@ public class AttachTarget {
             } else if (line.equals("telemetry")) {
                 System.out.println("telemetry " + telemetryRows());
                 System.out.flush();
+            } else if (line.equals("spawn")) {
+                System.out.println("spawned " + spawn());
+                System.out.flush();
             } else if (line.equals("quit")) {
                 break;
             }
@@ -133,6 +137,18 @@ public class AttachTarget {
         Object second = row.invoke(null, 8192L * 1024 + 1023, 0L, new long[] {8, 9, 99}, new long[] {-4},
                 new long[0], null);
         return first + " " + second;
+    }
+
+    /**
+     * Starts and joins the thread "spawned-thread", announced to the agent
+     * before its start as the Java half announces threads; answers its id.
+     */
+    static long spawn() throws Exception {
+        Thread t = new Thread(() -> { }, "spawned-thread");
+        com.mervolant.agent.Agent.registerThreadStart(t);
+        t.start();
+        t.join();
+        return t.getId();
     }
 
     /** Loads (without initialising) up to n classes of java.base; answers how many loaded. */

@@ -274,5 +274,17 @@ TEST(CpuViewBuilder, SnapshotMergeStampsCallSitesAndWritesEndedThreadsBack) {
   }
 }
 
+TEST(CpuViewBuilder, APendingResetContributesTheEmptyTreeToEveryView) {
+  for (bool payloadView : {false, true}) {
+    Fixture f;
+    f.t2->_resetPending = true;
+    std::vector<char> bytes = Request{}.bytes();
+    ByteArrayDataReader reader(bytes.data(), static_cast<int>(bytes.size()));
+    buildViewTree(f.source, reader, nullptr, f.view, payloadView, nullptr, nullptr);
+    EXPECT_EQ(f.timeOf(f.a), 10 + 30) << payloadView;
+    EXPECT_EQ(f.timeOf(f.c), -1) << payloadView;
+  }
+}
+
 } // namespace
 } // namespace mervolant

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <jvmti.h>
@@ -43,6 +44,8 @@ class FakeJvmti {
     table_.SetEventCallbacks = &setEventCallbacks;
     table_.SetEventNotificationMode = &setEventNotificationMode;
     table_.RunAgentThread = &runAgentThread;
+    table_.GetStackTrace = &getStackTrace;
+    table_.GetLineNumberTable = &getLineNumberTable;
     env_.functions = &table_;
     instance() = this;
   }
@@ -69,6 +72,13 @@ class FakeJvmti {
   }
   // Refuses every AddCapabilities from now on.
   void refuseCapabilities() { refuseCapabilities_ = true; }
+  // The frames that GetStackTrace answers from now on, top frame first
+  // (any thread, from depth 0); with `fail`, the error of every call.
+  void setStackTrace(std::vector<jvmtiFrameInfo> frames, jvmtiError fail = JVMTI_ERROR_NONE) {
+    std::lock_guard<std::mutex> g(mutex_);
+    frames_ = std::move(frames);
+    stackTraceError_ = fail;
+  }
   // The answer of every RunAgentThread from now on (the thread is never run).
   void answerRunAgentThread(jvmtiError err) { runAgentThreadAnswer_ = err; }
   // True when some thread waits to enter the monitor of that name.
@@ -191,6 +201,19 @@ class FakeJvmti {
     record("run thread " + std::to_string(priority));
     return instance()->runAgentThreadAnswer_;
   }
+  static jvmtiError JNICALL getStackTrace(jvmtiEnv*, jthread, jint depth, jint maxCount, jvmtiFrameInfo* out,
+                                          jint* count) {
+    FakeJvmti* self = instance();
+    std::lock_guard<std::mutex> g(self->mutex_);
+    if (self->stackTraceError_ != JVMTI_ERROR_NONE) return self->stackTraceError_;
+    jint n = 0;
+    for (std::size_t i = static_cast<std::size_t>(depth); i < self->frames_.size() && n < maxCount; ++i) out[n++] = self->frames_[i];
+    *count = n;
+    return JVMTI_ERROR_NONE;
+  }
+  static jvmtiError JNICALL getLineNumberTable(jvmtiEnv*, jmethodID, jint*, jvmtiLineNumberEntry**) {
+    return JVMTI_ERROR_ABSENT_INFORMATION;
+  }
   static jvmtiError JNICALL rawMonitorNotifyAll(jvmtiEnv*, jrawMonitorID id) {
     FakeJvmti* self = instance();
     std::lock_guard<std::mutex> g(self->mutex_);
@@ -208,6 +231,8 @@ class FakeJvmti {
   std::vector<jvmtiEvent> refusedEvents_;
   jvmtiCapabilities granted_;
   bool refuseCapabilities_ = false;
+  std::vector<jvmtiFrameInfo> frames_;
+  jvmtiError stackTraceError_ = JVMTI_ERROR_NONE;
   bool failCreate_ = false;
   jvmtiError runAgentThreadAnswer_ = JVMTI_ERROR_NONE;
   int waitCalls_ = 0;

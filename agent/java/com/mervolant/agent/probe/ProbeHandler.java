@@ -1,10 +1,20 @@
 package com.mervolant.agent.probe;
 
+import java.io.BufferedOutputStream;
 import java.io.ByteArrayOutputStream;
+import java.io.DataInputStream;
+import java.io.ByteArrayInputStream;
 import java.io.DataOutputStream;
+import java.io.FileOutputStream;
 import java.io.IOException;
 import java.nio.ByteBuffer;
+import java.nio.charset.StandardCharsets;
+import java.util.ArrayList;
+import java.util.LinkedHashMap;
+import java.util.LinkedHashSet;
+import java.util.List;
 import java.util.Map;
+import java.util.Set;
 import java.util.TreeMap;
 import java.util.concurrent.atomic.AtomicInteger;
 
@@ -18,6 +28,23 @@ import com.mervolant.agent.MervolantThreadManager;
  * Methods that the agent calls while it holds its own locks ({@link #reset},
  * {@link #movePayloads}, {@link #mergeDead}, {@link #getMetaData}) take no
  * locks and call no natives.
+ *
+ * <p>Probes record payloads with {@link #recordPayload}: the agent gives the
+ * calling thread's call-tree node a mark, under which the payload is kept.
+ * Everything the agent relays to the front end reads on its own (no length
+ * goes before it):
+ * <ul>
+ * <li>payload bytes of a view node ({@link #getBytes}) and probe trees
+ * ({@link #getProbeTreeBytes}): u16 n, then n times UTF probe, UTF text, int
+ * count, long time (the two bytes 0 of an empty answer are n = 0);</li>
+ * <li>probe events (the probe file of {@link #getEventData}): int n, then n
+ * times int mark, long thread record, long time, long duration, UTF text;</li>
+ * <li>probe telemetry ({@link #getTelemetryData}): int n, then n times int
+ * probe id, UTF name, int events, long total duration;</li>
+ * <li>probe descriptors ({@link #writeLastUsedDescriptors}): per probe byte 1,
+ * int id, UTF name; then byte 0 (a lone byte 0 is none);</li>
+ * <li>metadata ({@link #getMetaData}): int n, then n times int id, UTF name.</li>
+ * </ul>
  */
 public final class ProbeHandler {
     private static final JavaCollector COLLECTOR = new JavaCollector();
@@ -35,6 +62,8 @@ public final class ProbeHandler {
     private static volatile boolean complexityRecording;
     private static volatile byte[] complexityMethods;
     private static volatile long[] splittingCapNodes = new long[4];
+    /** The recorded payloads; replaced by {@link #reset}. */
+    private static volatile ProbeStore store = new ProbeStore();
 
     private ProbeHandler() {
     }
@@ -55,6 +84,34 @@ public final class ProbeHandler {
     /** The collector of the agent's writers; never null. */
     public static JavaCollector getJavaCollector() {
         return COLLECTOR;
+    }
+
+    /**
+     * Records a payload of a probe event on the calling thread: its call-tree
+     * node gets a mark (the payload id) under which the payload is kept.
+     *
+     * @return the mark, 0 when the thread has no node for it
+     */
+    public static int recordPayload(String probe, String text, long duration) {
+        return recordPayload(probe, text, duration, 0);
+    }
+
+    /** {@link #recordPayload(String, String, long)} with a probe event code (its node flag). */
+    public static int recordPayload(String probe, String text, long duration, int eventCode) {
+        if (probe == null || text == null) {
+            return 0;
+        }
+        long[] info = new long[7];
+        fillPayloadInfo0(info, eventCode, true, 0, 0, null);
+        int mark = (int) info[0];
+        ProbeStore.probeId(probe);
+        store.add(new ProbeStore.Payload(mark, info[1], info[6], duration, probe, text));
+        return mark;
+    }
+
+    /** The payloads kept under a mark. */
+    static List<ProbeStore.Payload> payloadsOf(int mark) {
+        return store.ofMark(mark);
     }
 
     /**
@@ -98,20 +155,53 @@ public final class ProbeHandler {
 
     /** A front end (re)connects: the next transfer of probe data is a full one. */
     public static void resetDifferentialDataTransfer(MervolantThreadManager[] threadManagers) {
+        ProbeStore.SENT.clear();
     }
 
-    /** Payload descriptions of the given ids, or null when there are none. */
+    /** Payload descriptions of the given ids (equal texts of a probe summed), or null when there are none. */
     public static byte[] getBytes(JavaCollector collector, int[] payloadIds) {
-        return null;
+        if (payloadIds == null || payloadIds.length == 0) {
+            return null;
+        }
+        Map<String, long[]> sums = new LinkedHashMap<String, long[]>();
+        Map<String, String[]> keys = new LinkedHashMap<String, String[]>();
+        for (int id : payloadIds) {
+            for (ProbeStore.Payload p : store.ofMark(id)) {
+                String key = p.probe + '\0' + p.text;
+                long[] sum = sums.get(key);
+                if (sum == null) {
+                    sum = new long[2];
+                    sums.put(key, sum);
+                    keys.put(key, new String[] {p.probe, p.text});
+                }
+                sum[0]++;
+                sum[1] += p.duration;
+            }
+        }
+        if (sums.isEmpty()) {
+            return null;
+        }
+        Bytes out = new Bytes();
+        out.u16(Math.min(sums.size(), 0xFFFF));
+        int written = 0;
+        for (Map.Entry<String, long[]> e : sums.entrySet()) {
+            if (written++ == 0xFFFF) {
+                break;
+            }
+            String[] k = keys.get(e.getKey());
+            out.utf(k[0]).utf(k[1]).i32((int) e.getValue()[0]).i64(e.getValue()[1]);
+        }
+        return out.toByteArray();
     }
 
-    /** The probe tree of a call-tree node (its address), or null. */
+    /** The probe tree of a call-tree node (its address), or null: probes keep no trees of their own. */
     public static byte[] getProbeTreeBytes(JavaCollector collector, long nodeAddress) {
         return null;
     }
 
     /** Payloads of the source ids move to the target ids. */
     public static void movePayloads(int[] sourceIds, int[] targetIds, boolean merge) {
+        store.move(sourceIds, targetIds);
     }
 
     /**
@@ -121,21 +211,92 @@ public final class ProbeHandler {
      */
     public static Object[] getEventData(JavaCollector collector, String probeName, byte[] fileName,
             MervolantThreadManager[] threadManagers, long now) {
-        return null;
+        java.util.concurrent.ConcurrentLinkedQueue<ProbeStore.Payload> events =
+                probeName == null ? null : store.byProbe.get(probeName);
+        if (events == null || events.isEmpty() || fileName == null) {
+            return null;
+        }
+        List<ProbeStore.Payload> list = new ArrayList<ProbeStore.Payload>(events);
+        Set<Integer> marks = new LinkedHashSet<Integer>();
+        Set<Long> records = new LinkedHashSet<Long>();
+        Bytes out = new Bytes();
+        out.i32(list.size());
+        for (ProbeStore.Payload p : list) {
+            int mark = p.mark;
+            out.i32(mark).i64(p.threadRecord).i64(p.time).i64(p.duration).utf(p.text);
+            if (mark != 0) {
+                marks.add(mark);
+            }
+            if (p.threadRecord != 0) {
+                records.add(p.threadRecord);
+            }
+        }
+        if (!writeFile(fileName, out.toByteArray())) {
+            return null;
+        }
+        int[] ids = new int[marks.size()];
+        int i = 0;
+        for (int m : marks) {
+            ids[i++] = m;
+        }
+        long[] threads = new long[records.size()];
+        i = 0;
+        for (long r : records) {
+            threads[i++] = r;
+        }
+        return new Object[] {ids, threads};
     }
 
     /** Writes the probe telemetry into the file; false when there is none. */
     public static boolean getTelemetryData(JavaCollector collector, byte[] fileName) {
-        return false;
+        Map<String, java.util.concurrent.ConcurrentLinkedQueue<ProbeStore.Payload>> probes = store.byProbe;
+        if (probes.isEmpty() || fileName == null) {
+            return false;
+        }
+        Map<String, java.util.concurrent.ConcurrentLinkedQueue<ProbeStore.Payload>> sorted =
+                new TreeMap<String, java.util.concurrent.ConcurrentLinkedQueue<ProbeStore.Payload>>(probes);
+        Bytes out = new Bytes();
+        out.i32(sorted.size());
+        for (Map.Entry<String, java.util.concurrent.ConcurrentLinkedQueue<ProbeStore.Payload>> e : sorted.entrySet()) {
+            List<ProbeStore.Payload> events = new ArrayList<ProbeStore.Payload>(e.getValue());
+            long total = 0;
+            for (ProbeStore.Payload p : events) {
+                total += p.duration;
+            }
+            out.i32(ProbeStore.probeId(e.getKey())).utf(e.getKey()).i32(events.size()).i64(total);
+        }
+        return writeFile(fileName, out.toByteArray());
     }
 
     /** The probe metadata of a snapshot (true) or a view (false), or null when there is none. */
     public static byte[] getMetaData(JavaCollector collector, boolean forSnapshot) {
-        return null;
+        Map<Integer, String> names = new TreeMap<Integer, String>(ProbeStore.PROBE_NAMES);
+        if (names.isEmpty()) {
+            return null;
+        }
+        Bytes out = new Bytes();
+        out.i32(names.size());
+        for (Map.Entry<Integer, String> e : names.entrySet()) {
+            out.i32(e.getKey()).utf(e.getValue());
+        }
+        return out.toByteArray();
     }
 
-    /** The probe metadata of a snapshot being read. */
+    /** The probe metadata of a snapshot being read: its probe names become known. */
     public static void putMetaData(JavaCollector collector, byte[] data, int version) {
+        if (data == null) {
+            return;
+        }
+        try {
+            DataInputStream in = new DataInputStream(new ByteArrayInputStream(data));
+            int n = in.readInt();
+            for (int i = 0; i < n; i++) {
+                in.readInt();
+                ProbeStore.probeId(in.readUTF());
+            }
+        } catch (IOException e) {
+            // metadata of another layout: nothing more is taken from it
+        }
     }
 
     /** The tag of a probe's control object; 0 when it has none. */
@@ -146,7 +307,35 @@ public final class ProbeHandler {
     /** Writes the probe descriptors used since the last call into the file; false when there are none. */
     public static boolean writeLastUsedDescriptors(JavaCollector collector, byte[] fileName, boolean all,
             int[] payloadIds) {
-        return false;
+        if (fileName == null) {
+            return false;
+        }
+        Map<Integer, String> names = new TreeMap<Integer, String>(ProbeStore.PROBE_NAMES);
+        Bytes out = new Bytes();
+        int written = 0;
+        if (all && payloadIds != null) {
+            for (int id : payloadIds) {
+                String name = names.get(id);
+                if (name != null) {
+                    out.u8(1).i32(id).utf(name);
+                    ProbeStore.SENT.put(id, Boolean.TRUE);
+                    written++;
+                }
+            }
+        } else {
+            for (Map.Entry<Integer, String> e : names.entrySet()) {
+                if (all || ProbeStore.SENT.putIfAbsent(e.getKey(), Boolean.TRUE) == null) {
+                    ProbeStore.SENT.put(e.getKey(), Boolean.TRUE);
+                    out.u8(1).i32(e.getKey()).utf(e.getValue());
+                    written++;
+                }
+            }
+        }
+        if (written == 0) {
+            return false;
+        }
+        out.u8(0);
+        return writeFile(fileName, out.toByteArray());
     }
 
     /** The complexity data, or null when there is none. */
@@ -160,6 +349,7 @@ public final class ProbeHandler {
 
     /** Drops all recorded probe data. */
     public static void reset() {
+        store = new ProbeStore();
         resets.incrementAndGet();
     }
 
@@ -197,6 +387,61 @@ public final class ProbeHandler {
 
     /** A thread has ended; its probe data joins that of the ended threads. */
     public static void mergeDead(MervolantThreadManager threadManager) {
+    }
+
+    /** Writes the bytes into the file whose name are the UTF-16LE bytes; false when it cannot be written. */
+    private static boolean writeFile(byte[] fileName, byte[] bytes) {
+        String path = new String(fileName, StandardCharsets.UTF_16LE);
+        try (DataOutputStream out = new DataOutputStream(new BufferedOutputStream(new FileOutputStream(path)))) {
+            out.write(bytes);
+            return true;
+        } catch (IOException e) {
+            return false;
+        }
+    }
+
+    /** A growing big-endian byte buffer in the stream encoding. */
+    static final class Bytes {
+        private final ByteArrayOutputStream bytes = new ByteArrayOutputStream();
+        private final DataOutputStream out = new DataOutputStream(bytes);
+
+        /** The low `size` bytes of v, the highest first. */
+        private Bytes put(long v, int size) {
+            for (int shift = 8 * (size - 1); shift >= 0; shift -= 8) {
+                bytes.write((int) (v >>> shift));
+            }
+            return this;
+        }
+
+        Bytes u8(int v) {
+            return put(v, 1);
+        }
+
+        Bytes u16(int v) {
+            return put(v, 2);
+        }
+
+        Bytes i32(int v) {
+            return put(v, 4);
+        }
+
+        Bytes i64(long v) {
+            return put(v, 8);
+        }
+
+        /** A string as u16 length and modified UTF-8, cut to what that length holds. */
+        Bytes utf(String s) {
+            try {
+                out.writeUTF(s.length() > 20000 ? s.substring(0, 20000) : s);
+            } catch (IOException e) {
+                throw new IllegalStateException(e);  // not thrown by a byte array
+            }
+            return this;
+        }
+
+        byte[] toByteArray() {
+            return bytes.toByteArray();
+        }
     }
 
     private static byte[] encode(Map<Integer, Integer> probes) {
