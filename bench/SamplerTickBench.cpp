@@ -18,6 +18,7 @@
 #include <jni.h>
 #include <jvmti.h>
 
+#include "BenchJvm.h"
 #include "BenchRatio.h"
 #include "core/AgentOptions.h"
 #include "core/LiveClassProfilingSession.h"
@@ -34,20 +35,6 @@ namespace {
 
 constexpr int kDepth = 50;
 constexpr jint kMaxFrames = 1000;
-
-JNIEnv* createJvm(JavaVM** vm) {
-  std::string classPath = std::string("-Djava.class.path=") + MERVOLANT_SAMPLER_BENCH_JAR;
-  JavaVMOption options[] = {{const_cast<char*>(classPath.c_str()), nullptr},
-                            {const_cast<char*>("-Xss512k"), nullptr}};
-  JavaVMInitArgs args;
-  args.version = JNI_VERSION_10;
-  args.nOptions = 2;
-  args.options = options;
-  args.ignoreUnrecognized = JNI_FALSE;
-  JNIEnv* env = nullptr;
-  if (JNI_CreateJavaVM(vm, reinterpret_cast<void**>(&env), &args) != JNI_OK) return nullptr;
-  return env;
-}
 
 bool prepareAgent(JavaVM* vm) {
   jvmtiEnv* ti = nullptr;
@@ -87,7 +74,7 @@ bool startThreads(JNIEnv* env, int n) {
 
 void run(int rounds, double warmSeconds) {
   JavaVM* vm = nullptr;
-  JNIEnv* env = createJvm(&vm);
+  JNIEnv* env = bench::createJvm(MERVOLANT_SAMPLER_BENCH_JAR, "-Xss512k", &vm);
   if (env == nullptr || !prepareAgent(vm)) {
     std::fprintf(stderr, "no embedded JVM with JVMTI\n");
     std::exit(1);
