@@ -12,6 +12,7 @@
 
 #include <jni.h>
 
+#include "BenchJvm.h"
 #include "BenchRatio.h"
 #include "cpu/Annotations.h"
 #include "cpu/CallStackTree.h"
@@ -31,21 +32,7 @@ void JNICALL fillPayloadInfo(JNIEnv* env, jclass, jlongArray info, jint, jboolea
   env->SetLongArrayRegion(info, 0, 7, values);
 }
 
-JNIEnv* createJvm() {
-  std::string classPath = std::string("-Djava.class.path=") + MERVOLANT_AGENT_JAR;
-  JavaVMOption options[2];
-  options[0].optionString = const_cast<char*>(classPath.c_str());
-  options[1].optionString = const_cast<char*>("-Xrs");
-  JavaVMInitArgs args;
-  args.version = JNI_VERSION_10;
-  args.nOptions = 2;
-  args.options = options;
-  args.ignoreUnrecognized = JNI_FALSE;
-  JavaVM* vm = nullptr;
-  JNIEnv* env = nullptr;
-  if (JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&env), &args) != JNI_OK) return nullptr;
-  return env;
-}
+JNIEnv* createJvm() { return bench::createJvm(MERVOLANT_AGENT_JAR, "-Xrs"); }
 
 // The same bytes as the Java half's, from a table filled by asking it once.
 class TablePayloads final : public ViewPayloadSource {

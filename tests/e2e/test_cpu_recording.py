@@ -6,8 +6,7 @@ instrumentation."""
 import time
 import unittest
 
-import e2e_support as e2e
-from test_protocol import ProfiledJvm, SESSION_XML, DYNAMIC_SESSION_XML, SESSION_ID, TRACING_ERROR
+from test_protocol import SESSION_XML, DYNAMIC_SESSION_XML, TRACING_ERROR, start_session_on
 
 METHOD_STATS_ERROR = "ERROR: Method statistics can only be recorded with dynamic instrumentation"
 
@@ -20,14 +19,7 @@ def learn_names(names, methods):
 
 class CpuRecordingTest(unittest.TestCase):
     def start(self, xml):
-        home = e2e.java_homes()[0][1]
-        jvm = ProfiledJvm(home)
-        self.addCleanup(jvm.kill)
-        client = jvm.connect()
-        self.addCleanup(client.close)
-        client.start_session(xml, session_id=SESSION_ID)
-        jvm.java.wait_for_stdout(lambda l: l.startswith("ready "))
-        return jvm, client
+        return start_session_on(self, xml)
 
     def test_switches_and_status_flags_with_dynamic_instrumentation(self):
         jvm, client = self.start(DYNAMIC_SESSION_XML)

@@ -312,8 +312,6 @@ bool Communicator::handleCommand(int command) {
     // 83 handleStringExpressionRequest, 84 handlePrimitiveExpressionRequest,
     // 88 and 104 handleRunScriptRequest.
     case 68: case 80: case 82: case 83: case 84: case 88: case 104:
-    // CPU part: 74 writeThreadData, 79 writeExecutionSites.
-    case 74: case 79:
       break;
     // Probe data and payload views of the CPU part.
     case 57: case 85: case 86: case 92: case 105: case 106: case 108: case 109: case 111: case 114:
@@ -365,6 +363,17 @@ bool Communicator::handleCommand(int command) {
       if (_session != nullptr && !r->isFailed()) writeMonitorNames(_session, *w, kind, w->getEnv());
       break;
     }
+    // CPU part: 74 the kept thread dumps and the thread infos (a snapshot
+    // takes no dump: its byte is read and left), 79 the execution sites.
+    case 74:
+      r->readByte();
+      if (_session != nullptr && _session->_cpuSession != nullptr) _session->_cpuSession->writeThreadData(w, _env);
+      break;
+    case 79:
+      if (_session != nullptr && _session->_cpuSession != nullptr) {
+        _session->_cpuSession->writeExecutionSites(w, r, _env);
+      }
+      break;
     // CPU part: 65 call traces, 72 method statistics, 75 a monitor's object tag.
     case 65:
       if (_session != nullptr && _session->_cpuSession != nullptr) _session->_cpuSession->writeCallTraces(w, _env);

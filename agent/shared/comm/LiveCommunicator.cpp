@@ -21,6 +21,7 @@
 #include "cpu/CpuRecording.h"
 #include "cpu/MonitorEvents.h"
 #include "cpu/MonitorRegistry.h"
+#include "cpu/ThreadDumps.h"
 #include "mervolant/AgentNatives.h"
 #include "platform/Files.h"
 #include "platform/Interrupt.h"
@@ -61,7 +62,7 @@ void tearDownRecordings(LiveProfilingSession* session, JNIEnv* env) {
   }
   setMonitorRecording(false, env);
   // The next front end starts without the kept monitor events of this one.
-  if (gMonitors != nullptr) gMonitors->clearKeptEvents(env);
+  if (MonitorState* monitors = liveMonitors()) monitors->clearKeptEvents(env);
   gFrontEndAttached.store(false);
   if (gRecording.alloc.load()) {
     jvmtiEnv* ti = jvmti();
@@ -253,6 +254,20 @@ bool LiveCommunicator::handleLiveCommand(int command) {
     case 71: {
       bool on = r->readByte() != 0;
       if (!r->isFailed() && session->_cpuSession != nullptr) setMethodStatsRecording(session->_cpuSession, on, true, env);
+      return true;
+    }
+    // Method statistics end with their transfer.
+    case 72:
+      if (session->_cpuSession == nullptr) return true;
+      setMethodStatsRecording(session->_cpuSession, false, false, env);
+      session->_cpuSession->writeAllMethodStats(w, env);
+      return true;
+    // Thread data, with a thread dump taken first when asked.
+    case 74: {
+      const bool takeDump = r->readByte() != 0;
+      if (session->_cpuSession == nullptr) return true;
+      if (takeDump && !r->isFailed()) triggerThreadDump(session->_cpuSession, env);
+      session->_cpuSession->writeThreadData(w, env);
       return true;
     }
     // Byte arrays for the Java half, which sends no answer.

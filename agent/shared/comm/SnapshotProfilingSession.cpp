@@ -14,6 +14,7 @@
 #include "cpu/CpuProfilingSession.h"
 #include "cpu/CpuViewBuilder.h"
 #include "cpu/CpuSnapshotSection.h"
+#include "cpu/MonitorViews.h"
 #include "cpu/ThreadData.h"
 #include "platform/Files.h"
 #include "runtime/Clock.h"
@@ -138,8 +139,8 @@ void SnapshotProfilingSession::readCpuSection(DataReader* reader, std::int32_t v
   cpu._noCpuData = data.noCpuData;
   cpu._allocRecordingWithCpu = data.allocRecordingWithCpu;
   cpu._cpuMode = data.cpuMode;
-  cpu._blockedThreshold = data.blockedThreshold;
-  cpu._waitingThreshold = data.waitingThreshold;
+  cpu._monitors.blockedThreshold.store(data.blockedThreshold, std::memory_order_relaxed);
+  cpu._monitors.waitingThreshold.store(data.waitingThreshold, std::memory_order_relaxed);
   if (data.hasCallTraces) {
     delete cpu._callTraces;
     cpu._callTraces = new std::vector<CallTraceEntry>(data.callTraces);
@@ -184,6 +185,18 @@ bool SnapshotCommunicator::handleCommand(int command) {
     case 91:
       readSelectedIds(_reader);
       return true;
+    // The monitor views from the data read.
+    case 35:
+      writeSnapshotMonitorHistory(_session, *snapshotSession()->_cpuData, *_writer);
+      return true;
+    case 36:
+      writeSnapshotCurrentMonitors(_session, *snapshotSession()->_cpuData, *_writer);
+      return true;
+    case 37: {
+      const std::int32_t kind = _reader->readInt();
+      if (!_reader->isFailed()) writeSnapshotMonitorNames(_session, *snapshotSession()->_cpuData, *_writer, kind);
+      return true;
+    }
     default:
       return Communicator::handleCommand(command);
   }

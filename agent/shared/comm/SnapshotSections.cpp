@@ -65,7 +65,7 @@ void writeCpuSection(ProfilingSession* session, DataWriter* writer) {
   CpuSnapshotData none;
   none.cpuMode = session->getCpuMode();
   none.sessionStartTime = session->_startTime.load();
-  none.liveMonitors = gMonitors;
+  none.liveMonitors = session->_cpuSession != nullptr ? &session->_cpuSession->_monitors : nullptr;
   writeCpuSnapshotSection(none, *writer);
 }
 

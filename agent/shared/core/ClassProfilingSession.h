@@ -27,6 +27,8 @@ class MethodDesc;
 
 // Pseudo-method slots of merged nodes.
 constexpr int kMergedNodeSlots = 12;
+// The slot of the "unrecorded" pseudo-method.
+constexpr int kUnrecordedSlot = 10;
 
 // Class-count telemetry: loaded-class records counted as filtered and not
 // filtered under the instrumentation filters.

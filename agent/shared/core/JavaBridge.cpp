@@ -350,4 +350,9 @@ jintArray methodSetToJavaIdArray(JNIEnv* env, const std::vector<MethodIdEntry>& 
   return array;
 }
 
+void ensureLocalCapacity(JNIEnv* env, jint count) {
+  if (env == nullptr || count < 0) return;
+  if (env->EnsureLocalCapacity(count + 16) != JNI_OK) env->ExceptionClear();
+}
+
 } // namespace mervolant

@@ -138,4 +138,9 @@ std::vector<std::int32_t> methodIdArrayElements(const std::vector<MethodIdEntry>
 jintArray methodSetToJavaIdArray(JNIEnv* env, const std::vector<MethodIdEntry>& entries, std::int32_t count,
                                  std::int32_t base, bool filterSign);
 
+// Makes room in the current local frame for `count` references that a
+// JVMTI call (GetAllThreads, say) returned into it, with a margin for the
+// calls that follow; a frame that cannot grow stays as it is.
+void ensureLocalCapacity(JNIEnv* env, jint count);
+
 } // namespace mervolant

@@ -6,6 +6,7 @@
 
 #include "core/AgentOptions.h"
 #include "core/ClassProfilingSession.h"
+#include "core/JavaBridge.h"
 #include "core/LiveProfilingSession.h"
 #include "core/SessionLock.h"
 #include "core/SessionSettings.h"
@@ -93,8 +94,10 @@ bool LiveSamplerSession::recordSample(std::int64_t memory1, std::int64_t memory2
   if (schedule.tuneOverhead && cpu != nullptr && jvmti() != nullptr) {
     cpu->findOverheadHotspots(gSession->_settings, env);
   }
-  // The CPU part folds the threads that ended more than 10 s ago into the
-  // dead-thread trees here (schedule.foldDeadThreads), under its own locks.
+  // Before THREAD_LOCK: the fold takes DEAD_THREADS_LOCK, which comes first.
+  if (schedule.foldDeadThreads && cpu != nullptr && jvmti() != nullptr) {
+    cpu->foldEndedThreads(threadRecordList(), gThreadClock.now(), env);
+  }
   if (!gVmTelemetryRecording.load()) return false;
   std::int64_t now = currentTimeMicros();
   SessionLock lock(_session, THREAD_LOCK, env);
@@ -120,6 +123,8 @@ void LiveSamplerSession::sampleThreadStates(std::int64_t now, JNIEnv* env) {
     return;
   }
   if (ti->GetAllThreads(&threadCount, &threads) == JVMTI_ERROR_NONE) {
+    // The frame holds one reference per thread of the VM.
+    ensureLocalCapacity(env, threadCount);
     for (jint i = 0; i < threadCount; ++i) {
       void* stored = nullptr;
       // Only threads with a record are profiled threads.

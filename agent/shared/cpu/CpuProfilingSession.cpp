@@ -1,9 +1,16 @@
 #include "cpu/CpuProfilingSession.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/ClassData.h"
 #include "core/ClassProfilingSession.h"
 #include "core/FilterList.h"
 #include "core/MethodDesc.h"
 #include "core/SamplerSession.h"
+#include "core/Selections.h"
 #include "core/SessionLock.h"
 #include "core/SessionSettings.h"
 #include "cpu/CSTFindJavaScriptVisitor.h"
@@ -11,6 +18,7 @@
 #include "cpu/CSTMergeVisitor.h"
 #include "cpu/CallStackTree.h"
 #include "cpu/CpuSnapshotSection.h"
+#include "cpu/CpuRecording.h"
 #include "cpu/CpuViewBuilder.h"
 #include "cpu/MonitorRegistry.h"
 #include "cpu/MonitorViews.h"
@@ -22,7 +30,9 @@
 #include "cpu/RawId.h"
 #include "cpu/ThreadLifecycle.h"
 #include "cpu/ThreadData.h"
+#include "cpu/TreeWalk.h"
 #include "runtime/CharVectorDataWriter.h"
+#include "runtime/Clock.h"
 #include "runtime/DataReader.h"
 #include "platform/Files.h"
 #include "runtime/DataWriter.h"
@@ -35,8 +45,14 @@ const CallStackTree* emptyCallTree() {
   return tree;
 }
 
+const CallStackTree* unrecordedNode() {
+  static const CallStackTree* const node = new CallStackTree();
+  return node;
+}
+
 CpuProfilingSession::CpuProfilingSession(ProfilingSession* owner, const std::string& tempDirectory)
     : ProfilingSessionPart(owner) {
+  _monitors.lockOwner = owner;
   // An empty directory would name a file in the working directory.
   if (!tempDirectory.empty()) _deadThreads.create(tempDirectory);
 }
@@ -124,14 +140,186 @@ void CpuProfilingSession::writeAllMethodStats(DataWriter* writer, JNIEnv* env) {
 void CpuProfilingSession::writeThreadDumps(DataWriter* writer, JNIEnv* env) {
   writeThroughMemory(writer, env, [&](DataWriter& out) {
     SessionLock lock(_session, THREAD_LOCK, env);
-    for (ThreadData* record : _threads) {
+    for (ThreadData* record : _viewSource.threadRecords()) {
       if (record->_threadDumps.empty()) continue;
       out.writeByte(1);
       writeRawId(out, rawId(record));
       record->writeThreadDumps(out, true);
     }
     out.writeByte(0);
+    gCpuPending.threadDumps.store(false);
   });
+}
+
+void CpuProfilingSession::writeThreadData(DataWriter* writer, JNIEnv* env) {
+  writeThreadDumps(writer, env);
+  writer->writeLong(currentTimeMicros());
+  writer->writeInt(0);
+  writeThreadInfos(writer, env);
+}
+
+namespace {
+
+// Command 79 over one tree: every annotation node that has time, or below
+// which a node has waiting, blocked or net-I/O time, is written once per
+// prefix that its method name begins with, as the path from the root to it
+// (merged for the aggregation level or selection when one is asked).
+class ExecutionSites {
+ public:
+  ExecutionSites(DataWriter& out, CallStackTreePool& pool, ProfilingSession* session,
+                 const std::vector<std::string>& prefixes, std::int32_t level, NodeSelection& selection)
+      : _out(out), _pool(pool), _session(session), _prefixes(prefixes), _level(level), _selection(selection) {}
+
+  void walk(const CallStackTree* root) {
+    if (_prefixes.empty()) return;
+    _bits.clear();
+    walkEnterLeave(root, [this](const CallStackTree* n) { enter(n); },
+                   [this, root](const CallStackTree* n) { leave(n, root); });
+  }
+
+ private:
+  void enter(const CallStackTree* n) {
+    bool bit = n->time > 0;
+    const TimingStatistics* t = n->getTiming();
+    if (!bit && t != nullptr && (t->waitingTime > 0 || t->blockedTime > 0 || t->netIoTime > 0)) {
+      // The state time counts for every open ancestor too.
+      std::fill(_bits.begin(), _bits.end(), 1);
+      bit = true;
+    }
+    _bits.push_back(bit ? 1 : 0);
+  }
+
+  void leave(const CallStackTree* n, const CallStackTree* root) {
+    const bool bit = _bits.back() != 0;
+    _bits.pop_back();
+    if (!bit || n->method == nullptr || n->method->_class == nullptr ||
+        n->method->_class->_kind != CLASS_KIND_ANNOTATION || n->method->_name == nullptr) {
+      return;
+    }
+    const std::size_t nameLength = std::strlen(n->method->_name);
+    for (const std::string& prefix : _prefixes) {
+      if (prefix.size() > nameLength || std::memcmp(n->method->_name, prefix.data(), prefix.size()) != 0) continue;
+      _out.writeByte(1);
+      _out.writeString(prefix.c_str(), static_cast<int>(prefix.size()));
+      writeSite(n, root);
+    }
+  }
+
+  void writeSite(const CallStackTree* node, const CallStackTree* root) {
+    CallStackTree* copy = _pool.newNode();
+    copy->time = root->time;
+    copy->count = root->count;
+    std::vector<const CallStackTree*> path;
+    for (const CallStackTree* n = node; n != nullptr && n != root; n = n->parent) path.push_back(n);
+    CallStackTree* at = copy;
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+      at = at->addChild((*it)->method, (*it)->line, &_pool);
+      at->time = (*it)->time;
+      at->count = (*it)->count;
+    }
+    if (_level == 0 && _selection._specialEntries.empty() && _selection._methodIds.empty()) {
+      copy->writeView(_out, -10, nullptr, 0, 0, -1, nullptr, false, false, false);
+    } else {
+      CSTMergeVisitor merge;
+      merge.pool = &_pool;
+      merge.mode = MODE_RUNNABLE;
+      merge.exceptionalComparisonType = MODE_RUNNABLE;
+      merge.aggregation = _level;
+      merge.allUrls = true;
+      merge.dynamicInstrumentation =
+          _session != nullptr && _session->getCpuMode() == CPU_MODE_DYNAMIC_INSTRUMENTATION;
+      merge.session = _session;
+      const bool selected = !_selection._specialEntries.empty() || !_selection._methodIds.empty();
+      merge.selection = selected ? &_selection : nullptr;
+      CallStackTree* merged = _pool.newNode();
+      merge.mergeInto(copy, merged);
+      merged->writeView(_out, -10, nullptr, 0, 0, -1, nullptr, false, false, false);
+      merged->recycle(&_pool);
+    }
+    copy->recycle(&_pool);
+  }
+
+  DataWriter& _out;
+  CallStackTreePool& _pool;
+  ProfilingSession* _session;
+  const std::vector<std::string>& _prefixes;
+  std::int32_t _level;
+  NodeSelection& _selection;
+  std::vector<std::uint8_t> _bits;  // per open node: whether it counts
+};
+
+} // namespace
+
+void CpuProfilingSession::writeExecutionSites(DataWriter* writer, DataReader* reader, JNIEnv* env) {
+  writeThroughMemory(writer, env, [&](DataWriter& out) {
+    SessionLock lock(_session, DEAD_THREADS_LOCK | THREAD_LOCK, env);
+    const std::int32_t level = reader->readInt();
+    NodeSelection selection;
+    selection.read(*reader, _session != nullptr ? _session->_classSession : nullptr);
+    const std::int32_t count = reader->readInt();
+    std::vector<std::string> prefixes;
+    for (std::int32_t i = 0; i < count && !reader->isFailed(); ++i) {
+      char* prefix = reader->readString();
+      if (!reader->isFailed()) prefixes.emplace_back(prefix);
+      std::free(prefix);
+    }
+    ExecutionSites sites(out, _pool, _session, prefixes, level, selection);
+    for (ThreadData* record : _viewSource.threadRecords()) {
+      const bool folded = _viewSource.isFolded(record);
+      if (folded) _viewSource.readBack(record);
+      const CallStackTree* tree = cpuTreeOf(record);
+      if (tree != nullptr) sites.walk(tree);
+      if (folded) _viewSource.dropReadBack(record);
+    }
+    out.writeByte(0);
+  });
+  writeDescriptors(writer);
+}
+
+void CpuProfilingSession::foldEndedThreads(const std::vector<LiveThreadManager*>& records, std::int64_t now,
+                                           JNIEnv* env) {
+  // DEAD_THREADS_LOCK makes the merge visitor ours and keeps the view
+  // builder, the thread list and the trees of ended threads still; every
+  // reader of an ended thread's trees holds it.
+  SessionLock lock(_session, DEAD_THREADS_LOCK, env);
+  if (!_deadThreads.isOpen()) return;
+  // Allocation tags that point at nodes of thread trees are remapped here,
+  // under the same lock, before any tree below is freed: until the heap
+  // part records allocations, no tag points into a thread tree.
+  CpuViewData& view = _callTreeViewData;
+  // The views' merge visitor and the session pool also serve the
+  // communication thread outside this lock: the fold merges with its own
+  // visitor, and its new nodes come from a pool of its own (the view
+  // builder later returns them to the session pool).
+  CSTMergeVisitor merge;
+  CallStackTreePool nodes;
+  for (LiveThreadManager* record : records) {
+    // Every record waits the full age, with or without a description.
+    if (record->_stateCode.load(std::memory_order_relaxed) != THREAD_ENDED || record->_endTime < 0 ||
+        now - record->_endTime <= kFoldAgeMicros) {
+      continue;
+    }
+    if (record->_deadFileOffset >= 0 || record->_cpuRoot == nullptr) continue;  // folded before
+    const std::int64_t offset = _deadThreads.append(record);
+    if (offset < 0) continue;
+    record->_deadFileOffset = offset;
+    const auto id = static_cast<std::int64_t>(rawId(record));
+    // Mode 0: no call-tree view was built yet; the builder merges the
+    // folded threads from the file when it first needs them.
+    if (view.threadStateMode != 0 && (view.threadSelection->count() == 0 || view.threadSelection->contains(id))) {
+      if (view.deadThreadsTree == nullptr) view.deadThreadsTree = nodes.newNode();
+      armMerge(merge, _viewSource, view.threadStateMode, 0, &view.deadThreadsAnnotations,
+               &view.deadThreadsAnnotations, false, nullptr);
+      merge.pool = &nodes;
+      merge.mergeInto(record->_resetPending.load(std::memory_order_relaxed) ? _viewSource.emptyCallTree()
+                                                                            : record->_cpuRoot,
+                      view.deadThreadsTree);
+      view.mergedDeadThreads.add(id);
+    }
+    // The record has its place in the file now: its trees leave memory.
+    _viewSource.dropReadBack(record);
+    record->_currentNode = nullptr;
+  }
 }
 
 void CpuProfilingSession::findOverheadHotspots(const SessionSettings* settings, JNIEnv* env) {
@@ -159,12 +347,15 @@ void CpuProfilingSession::findOverheadHotspots(const SessionSettings* settings, 
 }
 
 void CpuProfilingSession::writeMonitorObjectTag(DataWriter* writer, DataReader* reader, JNIEnv* env) {
-  std::int32_t id = reader->readInt();
-  static_cast<void>(id);
-  SessionLock lock(_session, MONITOR_LOCK, env);
-  // The monitor registry answers the tag of the first record with this id
-  // here; without a matching record the answer is 0.
-  writer->writeLong(0);
+  const std::int32_t id = reader->readInt();
+  std::uint64_t tag = 0;
+  if (!reader->isFailed()) {
+    SessionLock lock(_session, MONITOR_LOCK, env);
+    _monitors.registry.forEach([&tag, id](const MonitorRecord& m) {
+      if (tag == 0 && m.monitorId == static_cast<std::uint32_t>(id)) tag = m.key;
+    });
+  }
+  writer->writeLong(static_cast<std::int64_t>(tag));
 }
 
 void CpuProfilingSession::writeHotspotList(DataWriter* writer, DataReader* reader, JNIEnv* env) {
@@ -273,16 +464,16 @@ void CpuProfilingSession::writeSnapshotSection(DataWriter* writer, JNIEnv* env) 
   data.allocRecordingWithCpu = _allocRecordingWithCpu;
   data.cpuMode = _cpuMode != 0 ? _cpuMode : (_session != nullptr ? _session->getCpuMode() : 1);
   data.sessionStartTime = _session != nullptr ? _session->_startTime.load() : 0;
-  data.liveMonitors = gMonitors;
+  data.liveMonitors = &_monitors;
   data.foldedSource = &_viewSource;
   // DEAD_THREADS_LOCK keeps ended threads from being folded while their
   // records are written, THREAD_LOCK the thread list and the call trace.
   SessionLock lock(_session, DEAD_THREADS_LOCK | THREAD_LOCK, env);
-  if (gMonitors != nullptr) {
+  {
     // The monitors in use and the periods still open go with the snapshot.
     const std::int64_t now = currentTimeMicros();
-    collectInProgressMonitors(*gMonitors, threadRecordList(), now);
-    collectCurrentMonitors(*gMonitors, threadRecordList(), now, env);
+    collectInProgressMonitors(_monitors, threadRecordList(), now);
+    collectCurrentMonitors(_monitors, threadRecordList(), now, env);
   }
   data.threads = _viewSource.threadRecords();
   if (_callTraces != nullptr) data.callTraces = *_callTraces;

@@ -21,11 +21,13 @@
 #include "cpu/Hotspot.h"
 #include "cpu/LiveCpuViewSource.h"
 #include "runtime/OpenHashMap.h"
+#include "cpu/MonitorRegistry.h"
 
 namespace mervolant {
 
 class DataReader;
 class DataWriter;
+class LiveThreadManager;
 class MethodDesc;
 class SessionSettings;
 class ThreadData;
@@ -48,10 +50,26 @@ class CpuProfilingSession : public ProfilingSessionPart {
   // THREAD_LOCK; the list starts anew), then the pending descriptors.
   void writeCallTraces(DataWriter* writer, JNIEnv* env);
   // The thread dumps part of command 74 (under THREAD_LOCK): per record
-  // with dumps byte 1, its raw id and the dumps (freed), then byte 0.
+  // with dumps byte 1, its raw id and the dumps (freed), then byte 0; the
+  // pending flag of thread dumps is cleared with them.
   void writeThreadDumps(DataWriter* writer, JNIEnv* env);
+  // Command 74 after the optional dump: the thread dumps, the clock, int 0,
+  // then the thread infos of command 11.
+  void writeThreadData(DataWriter* writer, JNIEnv* env);
+  // Command 79: the execution sites of the annotation nodes whose method
+  // names begin with the prefixes read, then the pending descriptors.
+  void writeExecutionSites(DataWriter* writer, DataReader* reader, JNIEnv* env);
   // Command 75: the object tag of the monitor with the id read, or 0.
   void writeMonitorObjectTag(DataWriter* writer, DataReader* reader, JNIEnv* env);
+
+  // Moves the trees of the threads in `records` that ended more than
+  // kFoldAgeMicros before `now` into the dead-threads file (under
+  // DEAD_THREADS_LOCK). A folded thread also joins the dead-threads tree of
+  // the call-tree view when that view exists and selects it; its trees leave
+  // memory and are read back on demand. A record whose trees cannot be
+  // written keeps them in memory and is tried again at the next call.
+  void foldEndedThreads(const std::vector<LiveThreadManager*>& records, std::int64_t now, JNIEnv* env);
+  static constexpr std::int64_t kFoldAgeMicros = 10000000;
 
   // The overhead search of the automatic tuning (with dynamic
   // instrumentation and tuning switched on in the settings), under mask 13:
@@ -152,8 +170,9 @@ class CpuProfilingSession : public ProfilingSessionPart {
   std::int32_t _cpuMode = 0;
   DeadThreadsFile _deadThreads;  // guarded by DEAD_THREADS_LOCK
   CallStackTreePool _pool;
-  std::int32_t _blockedThreshold = 0;
-  std::int32_t _waitingThreshold = 0;
+  // The monitor registry, thresholds, kept and collected events and the
+  // monitor tree, guarded by the owner's lock set.
+  MonitorState _monitors;
   CpuViewData _callTreeViewData;
   OverheadHotspots _overheadHotspots;
   LiveCpuViewSource _viewSource{*this};
@@ -199,5 +218,8 @@ void handleProbeCommand(CpuProfilingSession& cpu, int command, DataWriter* write
 
 // The zeroed tree that stands for a thread whose reset is pending.
 const CallStackTree* emptyCallTree();
+// The zeroed node that stands for a call path that was not recorded; the
+// monitor tree maps it to its "unrecorded" node.
+const CallStackTree* unrecordedNode();
 
 } // namespace mervolant

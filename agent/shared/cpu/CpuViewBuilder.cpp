@@ -216,9 +216,11 @@ int buildViewTree(CpuViewSource& s, DataReader& reader, JNIEnv* env, CpuViewData
   }
   view.timeThreshold = 0;
   const std::int32_t previousMode = view.threadStateMode;
-  view.threadStateMode = request.threadStateMode;
   {
+    // The fold of ended threads reads the mode and the selection under
+    // this lock.
     SessionLock dead(session, DEAD_THREADS_LOCK, env);
+    view.threadStateMode = request.threadStateMode;
     delete view.threadSelection;
     view.threadSelection = selection;
     mergeSelectedThreads(s, env, previousMode != request.threadStateMode, view, payloadView);

@@ -154,6 +154,9 @@ class LiveThreadManager : public ThreadData {
   bool _recordMethodStats = false;
   bool _traceStarted = false;
   std::atomic<std::uint8_t> _stateCode{THREAD_RUNNABLE};
+  // When the thread ended (-1 while it runs); set and read under
+  // DEAD_THREADS_LOCK.
+  std::int64_t _endTime = -1;
   // Monitor of the open blocked or waiting period (null for a sleep), and
   // the event being filled for it (points at _monitorEvent) or null.
   MonitorRecord* _monitorRecord = nullptr;

@@ -1,7 +1,5 @@
 #include "cpu/MonitorEvents.h"
 
-#include <mutex>
-
 #include "comm/LiveRequests.h"
 #include "core/AgentOptions.h"
 #include "core/LiveClassProfilingSession.h"
@@ -9,6 +7,7 @@
 #include "core/LockMask.h"
 #include "core/SessionLock.h"
 #include "core/StartupState.h"
+#include "cpu/CpuProfilingSession.h"
 #include "cpu/InstrumentedCalls.h"
 #include "cpu/LiveThreadManager.h"
 #include "cpu/MonitorRegistry.h"
@@ -18,8 +17,6 @@
 namespace mervolant {
 
 namespace {
-
-std::once_flag gMonitorsOnce;
 
 bool monitorsWanted() { return gRecording.monitors.load() || gAgentOptions.threadProfiling.load(); }
 
@@ -58,12 +55,8 @@ LiveThreadManager* ownerOf(JNIEnv* env, jobject object) {
 } // namespace
 
 MonitorState* liveMonitors() {
-  std::call_once(gMonitorsOnce, [] {
-    auto* state = new MonitorState();
-    state->lockOwner = gSession;
-    gMonitors = state;
-  });
-  return gMonitors;
+  CpuProfilingSession* cpu = gSession->_cpuSession;
+  return cpu != nullptr ? &cpu->_monitors : nullptr;
 }
 
 MonitorRecord* monitorRecordOfObject(JNIEnv* env, jobject object) {
@@ -71,6 +64,7 @@ MonitorRecord* monitorRecordOfObject(JNIEnv* env, jobject object) {
   std::uint64_t key = getObjectTag(gSession, env, object);
   if (key == 0) return nullptr;
   MonitorState* state = liveMonitors();
+  if (state == nullptr) return nullptr;
   if (MonitorRecord* found = state->registry.find(key)) return found;
   ClassData* c = gAgentOptions.monitorClassInfo ? getClassDataOfObject(env, object) : nullptr;
   return state->recordFor(key, c, env);
@@ -78,6 +72,7 @@ MonitorRecord* monitorRecordOfObject(JNIEnv* env, jobject object) {
 
 void setMonitorThresholds(std::int32_t blocked, std::int32_t waiting) {
   MonitorState* state = liveMonitors();
+  if (state == nullptr) return;
   state->blockedThreshold.store(blocked);
   state->waitingThreshold.store(waiting);
 }
@@ -97,7 +92,7 @@ void monitorRecordingStarted(JNIEnv* env) {
   MonitorState* state = liveMonitors();
   SessionLock threads(gSession, THREAD_LOCK, env);
   for (LiveThreadManager* record : threadRecordList()) resetStatisticsValues(record->_timing);
-  state->resetStatistics();
+  if (state != nullptr) state->resetStatistics();
 }
 
 void onContendedEnter(JNIEnv* env, jthread thread, jobject object, jthread owner, bool instrumented) {
@@ -107,7 +102,7 @@ void onContendedEnter(JNIEnv* env, jthread thread, jobject object, jthread owner
   std::int64_t now = gThreadClock.now();
   MonitorRecord* m = nullptr;
   LiveThreadManager* o = nullptr;
-  if (recordsKind(state->blockedThreshold)) {
+  if (state != nullptr && recordsKind(state->blockedThreshold)) {
     if (owner != nullptr) {
       o = threadRecordOf(owner);
     } else if (gAgentOptions.monitorOwnerInfo && gJvmtiThreadStates) {
@@ -129,7 +124,8 @@ void onWait(JNIEnv* env, jthread thread, jobject object, bool instrumented) {
   if (record == nullptr) return;
   MonitorState* state = liveMonitors();
   std::int64_t now = gThreadClock.now();
-  MonitorRecord* m = recordsKind(state->waitingThreshold) ? monitorRecordOfObject(env, object) : nullptr;
+  MonitorRecord* m =
+      state != nullptr && recordsKind(state->waitingThreshold) ? monitorRecordOfObject(env, object) : nullptr;
   // Without a monitor record, an open waiting period only gets the time and
   // kind of this event.
   record->enterWait(now, m, instrumented);

@@ -18,7 +18,7 @@ namespace mervolant {
 class MonitorState;
 struct MonitorRecord;
 
-// The monitor state of the live CPU part (made on first use).
+// The monitor state of the live CPU part, null before that part exists.
 MonitorState* liveMonitors();
 
 // The blocked and waiting thresholds of the kept events (microseconds).

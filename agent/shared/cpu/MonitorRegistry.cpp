@@ -1,8 +1,10 @@
 #include "cpu/MonitorRegistry.h"
 
+#include "core/ClassProfilingSession.h"
 #include "core/LockMask.h"
 #include "core/SessionLock.h"
 #include "cpu/CallStackTree.h"
+#include "cpu/CpuProfilingSession.h"
 #include "cpu/LiveThreadManager.h"
 
 namespace mervolant {
@@ -13,7 +15,6 @@ std::uint32_t gMonitorIdCounter = 0;
 } // namespace
 
 // Made once and never freed: callbacks may still run while the VM ends.
-MonitorState* gMonitors = nullptr;
 
 MonitorRegistry::MonitorRegistry() : _buckets(new std::atomic<Entry*>[kBuckets]) {
   for (std::int32_t i = 0; i < kBuckets; ++i) _buckets[i].store(nullptr, std::memory_order_relaxed);
@@ -87,6 +88,11 @@ void MonitorState::clearKeptEvents(JNIEnv* env) {
 
 CallStackTree* MonitorState::monitorTreeNode(const CallStackTree* threadNode, JNIEnv* env) {
   SessionLock lock(lockOwner, MONITOR_TREE_LOCK, env);
+  if (threadNode == unrecordedNode()) {
+    const ClassProfilingSession* classes = lockOwner != nullptr ? lockOwner->_classSession : nullptr;
+    MethodDesc* unrecorded = classes != nullptr ? classes->mergedNodeMethod(kUnrecordedSlot) : nullptr;
+    return tree->findOrAddChild(unrecorded, 0, &treePool);
+  }
   // Threads outside recorded code share the root's child without method.
   if (threadNode == nullptr || threadNode->method == nullptr) return tree->findOrAddChild(nullptr, 0, &treePool);
   _path.clear();

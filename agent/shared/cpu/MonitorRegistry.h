@@ -70,10 +70,7 @@ class MonitorRegistry {
   std::atomic<std::int32_t> _count{0};
 };
 
-// The monitor data of the live CPU part.
-// Seam: the CPU profiling session is to own this state (its registry,
-// thresholds, kept events and monitor tree); until it does, the process has
-// one instance, gMonitors.
+// The monitor data of a CPU part, which owns it.
 class MonitorState {
  public:
   MonitorState();
@@ -121,8 +118,6 @@ class MonitorState {
   // Root path of the node being looked up (MONITOR_TREE_LOCK).
   std::vector<const CallStackTree*> _path;
 };
-
-extern MonitorState* gMonitors;
 
 // Zeroes the three times, the three counts and the flags; keeps the mark and
 // negates a positive call-site id.

@@ -8,10 +8,13 @@
 #include "core/ClassProfilingSession.h"
 #include "core/LockMask.h"
 #include "core/ProfilingSession.h"
+#include "core/SamplerSession.h"
 #include "core/SessionLock.h"
 #include "core/StartupState.h"
 #include "cpu/CSTVisitor.h"
 #include "cpu/CallStackTree.h"
+#include "cpu/CpuProfilingSession.h"
+#include "cpu/CpuSnapshotSection.h"
 #include "cpu/LiveThreadManager.h"
 #include "cpu/MonitorEvents.h"
 #include "cpu/MonitorRegistry.h"
@@ -65,7 +68,8 @@ class CopyMonitorVisitor : public CSTVisitor {
   std::vector<bool> _levels;
 };
 
-void writeEvents(DataWriter& writer, const std::vector<MonitorEvent>& events, IntHashSet& ids) {
+template <class Events>
+void writeEvents(DataWriter& writer, const Events& events, IntHashSet& ids) {
   for (const MonitorEvent& e : events) {
     writer.writeByte(1);
     e.write(writer, &ids);
@@ -115,34 +119,124 @@ void addUsageEvents(MonitorState& state, jvmtiEnv* ti, JNIEnv* env, jobject moni
   env->PopLocalFrame(nullptr);
 }
 
+void writeDescriptors(ProfilingSession* session, DataWriter& writer) {
+  ClassProfilingSession* classes = session != nullptr ? session->_classSession : nullptr;
+  if (classes != nullptr) {
+    classes->writeNewDescriptors(&writer);
+  } else {
+    writer.writeByte(0);
+    writer.writeByte(0);
+  }
+}
+
 // Pending descriptors, current time, int 0 and the thread infos: the end of
 // the replies of commands 35 and 36.
 void writeMonitorReplyEnd(ProfilingSession* session, DataWriter& writer, JNIEnv* env) {
-  ClassProfilingSession* classes = session != nullptr ? session->_classSession : nullptr;
-  auto descriptors = [&] {
-    if (classes != nullptr) {
-      classes->writeNewDescriptors(&writer);
-    } else {
-      writer.writeByte(0);
-      writer.writeByte(0);
-    }
-  };
-  descriptors();
+  writeDescriptors(session, writer);
   writer.writeLong(currentTimeMicros());
   writer.writeInt(0);
-  // The thread infos (the body of the thread-info command).
-  SessionLock threads(session, THREAD_LOCK, env);
-  std::int64_t start = session != nullptr ? session->_startTime.load() : 0;
-  for (LiveThreadManager* t : threadRecordList()) {
-    if (t->_excluded.load() || t->_threadInfo == nullptr) continue;
-    writer.writeByte(1);
-    t->_threadInfo->write(writer, true, start);
+  // The body of the thread-info command: the infos, the bookmarks, the
+  // descriptors.
+  CpuProfilingSession* cpu = session != nullptr ? session->_cpuSession : nullptr;
+  if (cpu != nullptr) {
+    cpu->writeThreadInfos(&writer, env);
+    return;
   }
   writer.writeByte(0);
-  // Bookmarks of the sampler part. Seam: written by the sampler session once
-  // it keeps them; none until then.
   writer.writeInt(0);
-  descriptors();
+  writeDescriptors(session, writer);
+}
+
+// The same end for a session read from a snapshot: the threads read, whose
+// state histories stay for later requests, and the bookmarks read.
+void writeSnapshotMonitorReplyEnd(ProfilingSession* session, const CpuSnapshotData& data, DataWriter& writer) {
+  writeDescriptors(session, writer);
+  writer.writeLong(currentTimeMicros());
+  writer.writeInt(0);
+  for (ThreadData* t : data.threads) {
+    if (t->_excluded.load() || t->_threadInfo == nullptr) continue;
+    writer.writeByte(1);
+    t->_threadInfo->write(writer, false, data.sessionStartTime);
+  }
+  writer.writeByte(0);
+  SamplerSession* sampler = session != nullptr ? session->_samplerSession.load(std::memory_order_acquire) : nullptr;
+  if (sampler != nullptr) {
+    sampler->writeBookmarks(&writer, false);
+  } else {
+    writer.writeInt(0);
+  }
+  writeDescriptors(session, writer);
+}
+
+// Whether an open period is shown in the history: its thread has a
+// description and it lasted its kind's threshold.
+bool pendingEventPasses(const MonitorEvent& e, std::int32_t blockedThreshold, std::int32_t waitingThreshold) {
+  if (e.thread == nullptr || e.thread->_threadInfo == nullptr) return false;
+  const std::int32_t threshold = e.kind == kMonitorWait ? waitingThreshold : blockedThreshold;
+  return static_cast<std::int32_t>(e.duration) >= threshold;
+}
+
+void copyMonitorTree(CallStackTree* tree, ProfilingSession* lockOwner, DataWriter& writer, const IntHashSet& ids,
+                     JNIEnv* env) {
+  CallStackTreePool pool;
+  CallStackTree* root = pool.newNode();
+  {
+    SessionLock lock(lockOwner, MONITOR_TREE_LOCK, env);
+    CopyMonitorVisitor copy(&pool, ids, root);
+    accept(tree, copy);
+  }
+  root->write(writer, kMaskMonitorTreeCopy, true);
+  root->deleteTree();
+}
+
+// Command 37 for kinds 1, 2 and the monitor classes: `forEachRecord` walks
+// the monitor records, `threads` are thread records.
+template <class ForEachRecord, class Threads>
+void writeNameList(DataWriter& writer, std::int32_t kind, ForEachRecord forEachRecord, const Threads& threads) {
+  if (kind == 1) {
+    forEachRecord([&writer](const MonitorRecord& m) { m.writeDescriptor(writer); });
+  } else if (kind == 2) {
+    for (const ThreadData* t : threads) {
+      if (!t->_excluded.load()) t->writeNameAndStatistics(writer);
+    }
+  } else {
+    LongHashtable<TimingStatistics*> groups(11, 0.75f);
+    std::vector<ClassData*> order;
+    forEachRecord([&](const MonitorRecord& m) {
+      if (!m.hasCounts()) return;
+      std::int64_t key = static_cast<std::int64_t>(rawId(m.monitorClass));
+      TimingStatistics* sum = groups.get(key);
+      if (sum == nullptr) {
+        sum = new TimingStatistics();
+        groups.put(key, sum);
+        order.push_back(m.monitorClass);
+      }
+      const TimingStatistics& s = m.statistics;
+      sum->blockedTime.add(s.blockedTime.get());
+      sum->waitingTime.add(s.waitingTime.get());
+      sum->netIoTime.add(s.netIoTime.get());
+      sum->blockedCount.add(s.blockedCount.get());
+      sum->waitingCount.add(s.waitingCount.get());
+      sum->netIoCount.add(s.netIoCount.get());
+    });
+    for (ClassData* c : order) {
+      TimingStatistics* sum = groups.get(static_cast<std::int64_t>(rawId(c)));
+      writer.writeByte(1);
+      writer.writeString(c != nullptr ? c->_name : "");
+      sum->write(writer);
+    }
+    groups.clearAndDeleteValues();
+  }
+  writer.writeByte(0);
+}
+
+void writeClassDescriptors(ProfilingSession* session, DataWriter& writer) {
+  ClassProfilingSession* classes = session != nullptr ? session->_classSession : nullptr;
+  if (classes != nullptr) {
+    classes->writeClasses(&writer, true);
+  } else {
+    writer.writeByte(0);
+  }
 }
 
 } // namespace
@@ -202,15 +296,16 @@ void writeMonitorHistoryEvents(MonitorState& state, DataWriter& writer, IntHashS
   }
   SessionLock threadLock(state.lockOwner, THREAD_LOCK, env);
   collectInProgressMonitors(state, threads != nullptr ? *threads : threadRecordList(), now);
+  const std::int32_t blocked = state.blockedThreshold.load();
+  const std::int32_t waiting = state.waitingThreshold.load();
   for (const MonitorEvent& e : state.pendingEvents) {
-    if (e.thread == nullptr || e.thread->_threadInfo == nullptr) continue;
-    if (static_cast<std::int32_t>(e.duration) < state.thresholdOf(e.kind)) continue;
+    if (!pendingEventPasses(e, blocked, waiting)) continue;
     writer.writeByte(1);
     e.write(writer, &ids);
   }
   writer.writeByte(0);
-  writer.writeInt(state.blockedThreshold.load());
-  writer.writeInt(state.waitingThreshold.load());
+  writer.writeInt(blocked);
+  writer.writeInt(waiting);
 }
 
 void writeCurrentMonitorEvents(MonitorState& state, DataWriter& writer, IntHashSet& ids) {
@@ -218,88 +313,88 @@ void writeCurrentMonitorEvents(MonitorState& state, DataWriter& writer, IntHashS
 }
 
 void writeMonitorTreeCopy(MonitorState& state, DataWriter& writer, const IntHashSet& ids, JNIEnv* env) {
-  CallStackTreePool pool;
-  CallStackTree* root = pool.newNode();
-  {
-    SessionLock tree(state.lockOwner, MONITOR_TREE_LOCK, env);
-    CopyMonitorVisitor copy(&pool, ids, root);
-    accept(state.tree, copy);
-  }
-  root->write(writer, kMaskMonitorTreeCopy, true);
-  root->deleteTree();
+  copyMonitorTree(state.tree, state.lockOwner, writer, ids, env);
 }
 
 void writeMonitorNameList(MonitorState& state, DataWriter& writer, std::int32_t kind,
                           const std::vector<LiveThreadManager*>& threads) {
-  if (kind == 1) {
-    state.registry.forEach([&writer](const MonitorRecord& m) { m.writeDescriptor(writer); });
-  } else if (kind == 2) {
-    for (const LiveThreadManager* t : threads) {
-      if (!t->_excluded.load()) t->writeNameAndStatistics(writer);
-    }
-  } else {
-    LongHashtable<TimingStatistics*> groups(11, 0.75f);
-    std::vector<ClassData*> order;
-    state.registry.forEach([&](const MonitorRecord& m) {
-      if (!m.hasCounts()) return;
-      std::int64_t key = static_cast<std::int64_t>(rawId(m.monitorClass));
-      TimingStatistics* sum = groups.get(key);
-      if (sum == nullptr) {
-        sum = new TimingStatistics();
-        groups.put(key, sum);
-        order.push_back(m.monitorClass);
-      }
-      const TimingStatistics& s = m.statistics;
-      sum->blockedTime.add(s.blockedTime.get());
-      sum->waitingTime.add(s.waitingTime.get());
-      sum->netIoTime.add(s.netIoTime.get());
-      sum->blockedCount.add(s.blockedCount.get());
-      sum->waitingCount.add(s.waitingCount.get());
-      sum->netIoCount.add(s.netIoCount.get());
-    });
-    for (ClassData* c : order) {
-      TimingStatistics* sum = groups.get(static_cast<std::int64_t>(rawId(c)));
-      writer.writeByte(1);
-      writer.writeString(c != nullptr ? c->_name : "");
-      sum->write(writer);
-    }
-    groups.clearAndDeleteValues();
-  }
-  writer.writeByte(0);
+  writeNameList(
+      writer, kind, [&state](auto f) { state.registry.forEach(f); }, threads);
 }
 
+namespace {
+
+MonitorState* monitorsOf(ProfilingSession* session) {
+  CpuProfilingSession* cpu = session != nullptr ? session->_cpuSession : nullptr;
+  return cpu != nullptr ? &cpu->_monitors : nullptr;
+}
+
+} // namespace
+
 void writeMonitorHistory(ProfilingSession* session, DataWriter& writer, JNIEnv* env) {
-  MonitorState& state = *liveMonitors();
+  MonitorState* state = monitorsOf(session);
+  if (state == nullptr) return;
   IntHashSet ids(0.75f);
-  writeMonitorHistoryEvents(state, writer, ids, currentTimeMicros(), env, nullptr);
-  writeMonitorTreeCopy(state, writer, ids, env);
+  writeMonitorHistoryEvents(*state, writer, ids, currentTimeMicros(), env, nullptr);
+  writeMonitorTreeCopy(*state, writer, ids, env);
   writeMonitorReplyEnd(session, writer, env);
 }
 
 void writeCurrentMonitors(ProfilingSession* session, DataWriter& writer, JNIEnv* env) {
-  MonitorState& state = *liveMonitors();
+  MonitorState* state = monitorsOf(session);
+  if (state == nullptr) return;
   {
     SessionLock threads(session, THREAD_LOCK, env);
-    collectCurrentMonitors(state, threadRecordList(), currentTimeMicros(), env);
+    collectCurrentMonitors(*state, threadRecordList(), currentTimeMicros(), env);
   }
   IntHashSet ids(0.75f);
-  writeCurrentMonitorEvents(state, writer, ids);
-  writeMonitorTreeCopy(state, writer, ids, env);
+  writeCurrentMonitorEvents(*state, writer, ids);
+  writeMonitorTreeCopy(*state, writer, ids, env);
   writeMonitorReplyEnd(session, writer, env);
 }
 
 void writeMonitorNames(ProfilingSession* session, DataWriter& writer, std::int32_t kind, JNIEnv* env) {
-  MonitorState& state = *liveMonitors();
+  MonitorState* state = monitorsOf(session);
+  if (state == nullptr) return;
   {
     SessionLock threads(session, THREAD_LOCK, env);
-    writeMonitorNameList(state, writer, kind, threadRecordList());
+    writeMonitorNameList(*state, writer, kind, threadRecordList());
   }
-  ClassProfilingSession* classes = session != nullptr ? session->_classSession : nullptr;
-  if (classes != nullptr) {
-    classes->writeClasses(&writer, true);
-  } else {
-    writer.writeByte(0);
+  writeClassDescriptors(session, writer);
+}
+
+void writeSnapshotMonitorHistory(ProfilingSession* session, CpuSnapshotData& data, DataWriter& writer) {
+  IntHashSet ids(0.75f);
+  writeEvents(writer, data.keptMonitorEvents, ids);
+  data.keptMonitorEvents.clear();
+  for (const MonitorEvent& e : data.pendingMonitorEvents) {
+    if (!pendingEventPasses(e, data.blockedThreshold, data.waitingThreshold)) continue;
+    writer.writeByte(1);
+    e.write(writer, &ids);
   }
+  writer.writeByte(0);
+  writer.writeInt(data.blockedThreshold);
+  writer.writeInt(data.waitingThreshold);
+  copyMonitorTree(data.monitorTree, nullptr, writer, ids, nullptr);
+  writeSnapshotMonitorReplyEnd(session, data, writer);
+}
+
+void writeSnapshotCurrentMonitors(ProfilingSession* session, CpuSnapshotData& data, DataWriter& writer) {
+  IntHashSet ids(0.75f);
+  writeEvents(writer, data.currentMonitorEvents, ids);
+  copyMonitorTree(data.monitorTree, nullptr, writer, ids, nullptr);
+  writeSnapshotMonitorReplyEnd(session, data, writer);
+}
+
+void writeSnapshotMonitorNames(ProfilingSession* session, const CpuSnapshotData& data, DataWriter& writer,
+                               std::int32_t kind) {
+  writeNameList(
+      writer, kind,
+      [&data](auto f) {
+        for (const MonitorRecord* m : data.monitorRecords) f(*m);
+      },
+      data.threads);
+  writeClassDescriptors(session, writer);
 }
 
 } // namespace mervolant

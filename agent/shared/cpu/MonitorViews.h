@@ -12,6 +12,7 @@
 
 namespace mervolant {
 
+class CpuSnapshotData;
 class DataWriter;
 class IntHashSet;
 class LiveThreadManager;
@@ -50,5 +51,13 @@ void writeMonitorNameList(MonitorState& state, DataWriter& writer, std::int32_t 
 void writeMonitorHistory(ProfilingSession* session, DataWriter& writer, JNIEnv* env);
 void writeCurrentMonitors(ProfilingSession* session, DataWriter& writer, JNIEnv* env);
 void writeMonitorNames(ProfilingSession* session, DataWriter& writer, std::int32_t kind, JNIEnv* env);
+
+// The same rows of a session read from a snapshot file, from the data read:
+// the kept events go with the first history, the open periods are those
+// saved, the current monitors those seen at saving.
+void writeSnapshotMonitorHistory(ProfilingSession* session, CpuSnapshotData& data, DataWriter& writer);
+void writeSnapshotCurrentMonitors(ProfilingSession* session, CpuSnapshotData& data, DataWriter& writer);
+void writeSnapshotMonitorNames(ProfilingSession* session, const CpuSnapshotData& data, DataWriter& writer,
+                               std::int32_t kind);
 
 } // namespace mervolant

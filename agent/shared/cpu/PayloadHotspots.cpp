@@ -24,7 +24,6 @@ namespace mervolant {
 namespace {
 
 constexpr std::int32_t kOriginTreeMask = CST_METHOD | CST_TIME | CST_COUNT | CST_LINE;  // 46
-constexpr int kUnrecordedSlot = 10;
 constexpr int kFilteredSlot = 11;
 constexpr std::uint32_t kAllBitsMark = 0xFFFFFFFFu;
 

@@ -359,7 +359,9 @@ void JNICALL onThreadEnd(jvmtiEnv* ti, JNIEnv* env, jthread thread) {
   if (ti->GetThreadLocalStorage(thread, &stored) != JVMTI_ERROR_NONE || stored == nullptr) return;
   auto* record = static_cast<LiveThreadManager*>(stored);
   tCurrentRecord = nullptr;
-  if (record->_threadInfo != nullptr) record->_threadInfo->endTime = gThreadClock.now();
+  const std::int64_t now = gThreadClock.now();
+  record->_endTime = now;
+  if (record->_threadInfo != nullptr) record->_threadInfo->endTime = now;
   endThreadRecord(record, env);
   if (!gStoreThreadManagers.load() && threadRecordList().empty()) {
     if (ti->SetThreadLocalStorage(thread, nullptr) != JVMTI_ERROR_NONE) {
@@ -381,6 +383,7 @@ void setStoreThreadManagers(JNIEnv* env, bool store) {
       jint count = 0;
       jthread* threads = nullptr;
       if (ti->GetAllThreads(&count, &threads) == JVMTI_ERROR_NONE) {
+        ensureLocalCapacity(env, count);
         for (jint i = 0; i < count; ++i) {
           void* stored = nullptr;
           if (ti->GetThreadLocalStorage(threads[i], &stored) == JVMTI_ERROR_NONE && stored != nullptr) {

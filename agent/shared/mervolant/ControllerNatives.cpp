@@ -8,6 +8,7 @@
 #include "core/LiveSamplerSession.h"
 #include "cpu/CpuProfilingSession.h"
 #include "cpu/CpuRecording.h"
+#include "cpu/ThreadDumps.h"
 #include "runtime/WideString.h"
 #include "core/StartupConfig.h"
 #include "cpu/MonitorEvents.h"
@@ -50,11 +51,11 @@ JNIEXPORT jboolean JNICALL Java_com_mervolant_agent_ControllerImpl_saveSnapshot0
   return saveSnapshotToFile(gSession, file.c_str(), env, nullptr) ? JNI_TRUE : JNI_FALSE;
 }
 
-JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_triggerThreadDump0(JNIEnv*, jclass) {
+JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_triggerThreadDump0(JNIEnv* env, jclass) {
   if (!checkInitialized()) {
     return;
   }
-  // Completed by the live CPU session (triggerThreadDump).
+  triggerThreadDump(gSession->_cpuSession, env);
 }
 
 JNIEXPORT jboolean JNICALL Java_com_mervolant_agent_ControllerImpl_triggerHeapDump0(JNIEnv*, jclass, jboolean,

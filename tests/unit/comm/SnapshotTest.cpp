@@ -511,7 +511,7 @@ TEST_F(SnapshotReadTest, VersionGatesOfOlderLayouts) {
     EXPECT_EQ(l.session._allocTreeRecordingType, 2) << g.version;
     EXPECT_EQ(l.session._cpuData->blockedThreshold, g.version >= 23 ? 10 : 0) << g.version;
     // The CPU part serves the views from the merged tree of the section.
-    EXPECT_EQ(l.session._cpuSession->_blockedThreshold, g.version >= 23 ? 10 : 0) << g.version;
+    EXPECT_EQ(l.session._cpuSession->_monitors.blockedThreshold.load(), g.version >= 23 ? 10 : 0) << g.version;
     EXPECT_NE(l.session._cpuSession->_callTreeViewData.mergedTree, nullptr) << g.version;
   }
   writeFile(dir.path() / "alt.mvs", oldLayout(10001));

@@ -1,5 +1,6 @@
 #include "cpu/CpuProfilingSession.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,8 +11,11 @@
 #include "core/MethodDesc.h"
 #include "core/SessionSettings.h"
 #include "cpu/CallStackTree.h"
+#include "cpu/CpuRecording.h"
+#include "cpu/LiveThreadManager.h"
 #include "cpu/RawId.h"
 #include "cpu/ThreadData.h"
+#include "cpu/RecordsFixture.h"
 #include "cpu/TreeTestSupport.h"
 #include "platform/Files.h"
 #include "runtime/ByteArrayDataReader.h"
@@ -21,6 +25,7 @@
 namespace mervolant {
 namespace {
 
+using test::describe;
 using test::fakeMethod;
 
 struct Reply {
@@ -134,6 +139,211 @@ TEST(CpuProfilingSession, OverheadSearchSettingsAndDeadThreadsTreeMode) {
   cpu.findOverheadHotspots(&settings, nullptr);
   EXPECT_EQ(cpu._overheadHotspots.candidates(), std::vector<MethodDesc*>{tiny});
   session._classSession = nullptr;
+}
+
+// Ended threads are folded once, and only 10 s after their end (with or
+// without a description); their trees come back from the file, and the
+// call-tree view's dead-threads tree gets them when the view exists.
+TEST(CpuProfilingSession, EndedThreadsAreFoldedOnceAfterTenSeconds) {
+  test::ScratchDirectory dir("mv-cpu");
+  ProfilingSession session;
+  CpuProfilingSession cpu(&session, dir.path().string());
+  test::Records records;
+  MethodDesc* work = records.method(0);  // the merge reads its filter state
+  constexpr std::int64_t now = 100000000;
+  std::vector<std::unique_ptr<LiveThreadManager>> owned;
+  auto record = [&](std::int64_t endTime, bool described, std::int64_t time) {
+    owned.push_back(std::make_unique<LiveThreadManager>(&session, nullptr));
+    LiveThreadManager* r = owned.back().get();
+    if (described) r->_threadInfo = new ThreadInfo(r, "worker", "main", "", 0);
+    if (endTime >= 0) r->_stateCode.store(THREAD_ENDED);
+    r->_endTime = endTime;
+    r->_cpuRoot->addChild(work, 3, &r->_pool)->time = time;
+    return r;
+  };
+  LiveThreadManager* old = record(now - CpuProfilingSession::kFoldAgeMicros - 1, true, 70);
+  LiveThreadManager* oldUndescribed = record(now - 20000000, false, 30);
+  LiveThreadManager* recent = record(now - 9000000, true, 5);
+  LiveThreadManager* recentUndescribed = record(now - 1000, false, 5);
+  LiveThreadManager* alive = record(-1, true, 5);
+  const std::vector<LiveThreadManager*> list{old, oldUndescribed, recent, recentUndescribed, alive};
+  const std::string oldTree = describe(old->_cpuRoot);
+  cpu._callTreeViewData.threadStateMode = MODE_RUNNABLE;
+
+  cpu.foldEndedThreads(list, now, nullptr);
+  LiveCpuViewSource& source = cpu._viewSource;
+  for (LiveThreadManager* r : {old, oldUndescribed}) {
+    EXPECT_TRUE(source.isFolded(r));
+    EXPECT_GE(r->_deadFileOffset, 0);
+    EXPECT_EQ(r->_cpuRoot, nullptr);
+  }
+  for (LiveThreadManager* r : {recent, recentUndescribed, alive}) {
+    EXPECT_FALSE(source.isFolded(r));
+    EXPECT_NE(r->_cpuRoot, nullptr);
+  }
+  CpuViewData& view = cpu._callTreeViewData;
+  ASSERT_NE(view.deadThreadsTree, nullptr);
+  EXPECT_EQ(view.deadThreadsTree->findChild(work, 3)->time, 100);
+  EXPECT_TRUE(view.mergedDeadThreads.contains(static_cast<std::int64_t>(rawId(old))));
+  EXPECT_EQ(view.mergedDeadThreads.count(), 2);
+
+  // Folded at most once: a later call appends nothing for them.
+  const std::int64_t offset = old->_deadFileOffset;
+  cpu.foldEndedThreads(list, now + 2000000, nullptr);
+  EXPECT_EQ(old->_deadFileOffset, offset);
+  EXPECT_TRUE(source.isFolded(recent)) << "its ten seconds are over";
+  EXPECT_EQ(view.deadThreadsTree->findChild(work, 3)->time, 105);
+  source.readBack(old);
+  EXPECT_EQ(describe(old->_cpuRoot), oldTree);
+  source.dropReadBack(old);
+
+  // Without the file nothing is folded: the trees stay in memory.
+  cpu._deadThreads.close();
+  cpu.foldEndedThreads(list, now + 100000000, nullptr);
+  EXPECT_FALSE(source.isFolded(recentUndescribed));
+  EXPECT_NE(recentUndescribed->_cpuRoot, nullptr);
+}
+
+// Before the call-tree view exists the fold leaves the merge to the view
+// builder, which reads the folded threads from the file.
+TEST(CpuProfilingSession, FoldBeforeAnyViewLeavesTheDeadThreadsTreeToTheBuilder) {
+  test::ScratchDirectory dir("mv-cpu");
+  ProfilingSession session;
+  CpuProfilingSession cpu(&session, dir.path().string());
+  LiveThreadManager ended(&session, nullptr);
+  ended._stateCode.store(THREAD_ENDED);
+  ended._endTime = 0;
+  ended._cpuRoot->addChild(fakeMethod(2), 1, &ended._pool)->time = 9;
+  cpu.foldEndedThreads({&ended}, CpuProfilingSession::kFoldAgeMicros + 1, nullptr);
+  EXPECT_TRUE(cpu._viewSource.isFolded(&ended));
+  EXPECT_EQ(cpu._callTreeViewData.deadThreadsTree, nullptr);
+  EXPECT_EQ(cpu._callTreeViewData.mergedDeadThreads.count(), 0);
+}
+
+// Command 79: annotation nodes with time, or with state time below them,
+// once per matching prefix as their root path; a folded thread is read back
+// and leaves memory again.
+TEST(CpuProfilingSession, ExecutionSitesPerPrefixIncludingFoldedThreads) {
+  test::ScratchDirectory dir("mv-cpu");
+  CpuProfilingSession cpu(nullptr, dir.path().string());
+  test::Records records;
+  ClassData* annotations = records.klass(CLASS_KIND_ANNOTATION, "_mervolant_annotation_class");
+  MethodDesc* run = records.method(0);
+  MethodDesc* get = records.method(0, annotations, "GET /index");
+  MethodDesc* post = records.method(0, annotations, "POST /form");
+  MethodDesc* idle = records.method(0, annotations, "GET /idle");
+  MethodDesc* io = records.method(0, nullptr, "read");
+
+  auto* live = new ThreadData();
+  CallStackTreePool& lp = live->_pool;
+  live->_cpuRoot->time = 60;
+  CallStackTree* runNode = live->_cpuRoot->addChild(run, 1, &lp);
+  runNode->time = 60;
+  CallStackTree* getNode = runNode->addChild(get, 0, &lp);  // no time of its own
+  getNode->addChild(io, 7, &lp)->timingRecord()->waitingTime = 5;
+  runNode->addChild(idle, 0, &lp);  // neither time nor state time
+  auto* folded = new ThreadData();
+  folded->_cpuRoot->addChild(post, 0, &folded->_pool)->time = 10;
+  cpu._threads = {live, folded};
+  folded->_deadFileOffset = cpu._deadThreads.append(folded);
+  ASSERT_GE(folded->_deadFileOffset, 0);
+  cpu._viewSource.dropReadBack(folded);
+
+  // The expected sites: the root path of each matching node, written as a view.
+  CallStackTreePool pool;
+  CharVectorDataWriter expected(nullptr, nullptr);
+  auto site = [&](const char* prefix, std::int64_t rootTime, std::vector<std::pair<MethodDesc*, std::int64_t>> path,
+                  std::vector<std::uint16_t> lines) {
+    expected.writeByte(1);
+    expected.writeString(prefix);
+    CallStackTree* copy = pool.newNode();
+    copy->time = rootTime;
+    CallStackTree* at = copy;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+      at = at->addChild(path[i].first, lines[i], &pool);
+      at->time = path[i].second;
+    }
+    copy->writeView(expected, -10, nullptr, 0, 0, -1, nullptr, false, false, false);
+    copy->deleteTree();
+  };
+  site("GET", 60, {{run, 60}, {get, 0}}, {1, 0});
+  site("", 60, {{run, 60}, {get, 0}}, {1, 0});
+  site("", 0, {{post, 10}}, {0});
+  expected.writeByte(0);
+
+  CharVectorDataWriter request(nullptr, nullptr);
+  request.writeInt(0);  // methods
+  request.writeInt(0);  // no special entries
+  request.writeInt(0);  // no method ids
+  request.writeInt(3);
+  request.writeString("GET");
+  request.writeString("");
+  request.writeString("GET /index and more");  // longer than every name
+  Reply in(request);
+  ByteArrayDataReader reader = in.reader();
+  CharVectorDataWriter w(nullptr, nullptr);
+  cpu.writeExecutionSites(&w, &reader, nullptr);
+  EXPECT_EQ(Reply(w).bytes, Reply(expected).bytes);
+  EXPECT_EQ(folded->_cpuRoot, nullptr) << "the read-back trees go again";
+
+  // No prefixes: byte 0 alone.
+  CharVectorDataWriter none(nullptr, nullptr);
+  for (int i = 0; i < 4; ++i) none.writeInt(0);
+  Reply noneIn(none);
+  ByteArrayDataReader noneReader = noneIn.reader();
+  CharVectorDataWriter empty(nullptr, nullptr);
+  cpu.writeExecutionSites(&empty, &noneReader, nullptr);
+  EXPECT_EQ(Reply(empty).bytes, std::vector<char>{0});
+}
+
+// Command 74 without a session: the dumps, the clock, int 0 and the infos.
+TEST(CpuProfilingSession, ThreadDataIsDumpsClockAndInfos) {
+  test::ScratchDirectory dir("mv-cpu");
+  CpuProfilingSession cpu(nullptr, dir.path().string());
+  auto* t = new ThreadData();
+  t->_threadInfo = new ThreadInfo(t, "worker", "main", "", 0);
+  t->_threadDumps.push_back({5, THREAD_RUNNABLE, new std::vector<FrameRecord>()});
+  cpu._threads = {t};
+  gCpuPending.threadDumps.store(true);
+  CharVectorDataWriter w(nullptr, nullptr);
+  cpu.writeThreadData(&w, nullptr);
+  EXPECT_FALSE(gCpuPending.threadDumps.load());
+  Reply r(w);
+  ByteArrayDataReader in = r.reader();
+  EXPECT_EQ(in.readByte(), 1);
+  EXPECT_EQ(in.readRawLong(), static_cast<std::int64_t>(rawId(t)));
+  EXPECT_EQ(in.readByte(), 1);
+  EXPECT_EQ(in.readLong(), 5);
+  EXPECT_EQ(in.readInt(), THREAD_RUNNABLE);
+  EXPECT_EQ(in.readByte(), 0);  // no frames
+  EXPECT_EQ(in.readByte(), 0);  // no more dumps of the thread
+  EXPECT_EQ(in.readByte(), 0);  // no more threads
+  in.readLong();  // the clock
+  EXPECT_EQ(in.readInt(), 0);
+  EXPECT_EQ(in.readByte(), 1) << "the thread infos follow";
+}
+
+// Command 75: the tag of the monitor with the id, 0 for an unknown id.
+TEST(CpuProfilingSession, MonitorObjectTagByMonitorId) {
+  test::ScratchDirectory dir("mv-cpu");
+  CpuProfilingSession cpu(nullptr, dir.path().string());
+  MonitorRecord* first = cpu._monitors.recordFor(0x1111, nullptr, nullptr);
+  MonitorRecord* second = cpu._monitors.recordFor(0x2222, nullptr, nullptr);
+  ASSERT_NE(first->monitorId, second->monitorId);
+  auto ask = [&cpu](std::uint32_t id) {
+    CharVectorDataWriter request(nullptr, nullptr);
+    request.writeInt(static_cast<std::int32_t>(id));
+    Reply in(request);
+    ByteArrayDataReader reader = in.reader();
+    CharVectorDataWriter w(nullptr, nullptr);
+    cpu.writeMonitorObjectTag(&w, &reader, nullptr);
+    Reply r(w);
+    ByteArrayDataReader out = r.reader();
+    return out.readLong();
+  };
+  EXPECT_EQ(ask(second->monitorId), 0x2222);
+  EXPECT_EQ(ask(first->monitorId), 0x1111);
+  EXPECT_EQ(ask(second->monitorId + 1000), 0);
 }
 
 } // namespace

@@ -8,12 +8,15 @@
 
 #include "comm/LiveRequests.h"
 #include "core/AgentOptions.h"
+#include "core/LiveProfilingSession.h"
 #include "core/ProfilingSession.h"
 #include "core/StartupState.h"
+#include "cpu/CpuProfilingSession.h"
 #include "cpu/LiveThreadManager.h"
 #include "cpu/MonitorRegistry.h"
 #include "cpu/ThreadData.h"
 #include "mervolant/Natives.h"
+#include "support/ScratchDirectory.h"
 
 namespace mervolant {
 namespace {
@@ -38,6 +41,9 @@ struct MonitorEventsFixture : ::testing::Test {
   jvmtiInterface_1_ table{};
   _jvmtiEnv env{};
   ProfilingSession session;
+  test::ScratchDirectory dir{"mv-monitors"};
+  // The live CPU part owns the monitor state the events fill.
+  CpuProfilingSession cpu{&session, dir.path().string()};
   std::unique_ptr<LiveThreadManager> record;
   jthread thread = reinterpret_cast<jthread>(0x1000);
   jobject lockObject = reinterpret_cast<jobject>(0x2000);
@@ -56,6 +62,7 @@ struct MonitorEventsFixture : ::testing::Test {
     gAgentOptions.monitorClassInfo = false;  // as with disable-monitor-class-info
     gAgentOptions.monitorOwnerInfo = false;
     gRecording.monitors.store(true);
+    gSession->_cpuSession = &cpu;
     record = std::make_unique<LiveThreadManager>(&session, nullptr);
     record->_threadInfo = new ThreadInfo(record.get(), "worker", "main", "", 0);
     gStorage[thread] = record.get();
@@ -71,6 +78,7 @@ struct MonitorEventsFixture : ::testing::Test {
     gAgentOptions.threadProfiling.store(savedThreads);
     gStorage.clear();
     liveMonitors()->clearKeptEvents(nullptr);
+    gSession->_cpuSession = nullptr;
     record.reset();
   }
 };

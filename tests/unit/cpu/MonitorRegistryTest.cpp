@@ -10,7 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/ClassData.h"
+#include "core/ClassProfilingSession.h"
+#include "core/MethodDesc.h"
 #include "core/ProfilingSession.h"
+#include "cpu/CpuProfilingSession.h"
 #include "cpu/CallStackTree.h"
 #include "cpu/LiveThreadManager.h"
 #include "cpu/ThreadData.h"
@@ -166,6 +170,27 @@ TEST_F(MonitorFixture, MonitorTreeNodesFollowTheCallPath) {
   EXPECT_EQ(state.monitorTreeNode(nullptr, nullptr), outside);
   EXPECT_EQ(test::countNodes(state.tree), 4);
   root->deleteTree();
+}
+
+// An unrecorded call path maps to the root's child with the class part's
+// "unrecorded" pseudo-method, apart from the child without method.
+TEST(MonitorTree, UnrecordedPathHasItsOwnNode) {
+  ProfilingSession session;
+  ClassProfilingSession classes(&session);
+  session._classSession = &classes;
+  ClassData unrecordedClass("_mervolant_unrecorded_class", CLASS_KIND_UNRECORDED);
+  classes.createMergedNodeMethods(nullptr, nullptr, nullptr, nullptr, &unrecordedClass, nullptr);
+  MethodDesc* unrecorded = classes.mergedNodeMethod(kUnrecordedSlot);
+  ASSERT_NE(unrecorded, nullptr);
+  MonitorState state;
+  state.lockOwner = &session;
+  CallStackTree* node = state.monitorTreeNode(unrecordedNode(), nullptr);
+  EXPECT_EQ(node->method, unrecorded);
+  EXPECT_EQ(node->line, 0);
+  EXPECT_EQ(node->parent, state.tree);
+  EXPECT_EQ(state.monitorTreeNode(unrecordedNode(), nullptr), node);
+  EXPECT_NE(state.monitorTreeNode(nullptr, nullptr), node);
+  session._classSession = nullptr;
 }
 
 // Threads that meet the same monitors at once get one record per monitor,

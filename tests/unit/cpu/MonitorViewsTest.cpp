@@ -12,6 +12,7 @@
 #include "core/ClassData.h"
 #include "core/ProfilingSession.h"
 #include "cpu/CallStackTree.h"
+#include "cpu/CpuSnapshotSection.h"
 #include "cpu/LiveThreadManager.h"
 #include "cpu/MonitorRegistry.h"
 #include "cpu/RawId.h"
@@ -191,6 +192,67 @@ TEST_F(ViewsFixture, TreeCopyHoldsTheCollectedNodesOnce) {
   EXPECT_EQ(sources[0], rawId(state.tree));
   for (std::uint64_t id : sources) EXPECT_TRUE(ids.contains(static_cast<std::int64_t>(id))) << id;
   root->deleteTree();
+}
+
+// A snapshot's history: its kept events once, then the saved open periods
+// that pass their threshold and have a described thread, the thresholds;
+// the names come from the records read.
+TEST_F(ViewsFixture, SnapshotRowsAnswerFromTheDataRead) {
+  CpuSnapshotData data;
+  data.blockedThreshold = 100;
+  data.waitingThreshold = 10;
+  ThreadData described;
+  described._threadInfo = new ThreadInfo(&described, "worker", "main", "", 0);
+  ThreadData undescribed;
+  MonitorEvent kept;
+  kept.thread = &described;
+  kept.duration = 500;
+  MonitorEvent longWait = kept;  // kind 2, threshold 10
+  longWait.duration = 10;
+  MonitorEvent shortBlock = kept;
+  shortBlock.kind = kMonitorContended;
+  shortBlock.duration = 99;
+  MonitorEvent noInfo = longWait;
+  noInfo.thread = &undescribed;
+  data.keptMonitorEvents.push_back(kept);
+  data.pendingMonitorEvents = {longWait, shortBlock, noInfo};
+  auto* m = new MonitorRecord();
+  m->monitorClass = &classA;
+  m->statistics.blockedCount = 2;
+  data.monitorRecords.push_back(m);
+
+  auto expectedStart = [&](bool withKept) {
+    CharVectorDataWriter w(nullptr, nullptr);
+    IntHashSet ids(0.75f);
+    if (withKept) {
+      w.writeByte(1);
+      kept.write(w, &ids);
+    }
+    w.writeByte(0);
+    w.writeByte(1);
+    longWait.write(w, &ids);
+    w.writeByte(0);
+    w.writeInt(100);
+    w.writeInt(10);
+    return bytesOf(w);
+  };
+  for (bool first : {true, false}) {
+    CharVectorDataWriter w(nullptr, nullptr);
+    writeSnapshotMonitorHistory(nullptr, data, w);
+    std::vector<char> bytes = bytesOf(w);
+    std::vector<char> start = expectedStart(first);
+    ASSERT_GE(bytes.size(), start.size());
+    EXPECT_EQ(std::vector<char>(bytes.begin(), bytes.begin() + static_cast<long>(start.size())), start)
+        << (first ? "first" : "second") << " history";
+  }
+
+  CharVectorDataWriter names(nullptr, nullptr);
+  writeSnapshotMonitorNames(nullptr, data, names, 0);
+  CharVectorDataWriter liveNames(nullptr, nullptr);
+  record(7, &classA, 2, 0, 0);
+  writeMonitorNameList(state, liveNames, 0, {});
+  liveNames.writeByte(0);  // the class descriptors of a session without class part
+  EXPECT_EQ(bytesOf(names), bytesOf(liveNames));
 }
 
 } // namespace
