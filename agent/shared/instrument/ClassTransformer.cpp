@@ -137,7 +137,8 @@ bool checkSpecialMethods(ClassFile* classFile, bool* jspFlag, bool* nativeFlag, 
 }
 
 // Clears the instrumentation flags of the class's method records before it
-// is instrumented again.
+// is instrumented again. Records that do not exist have no flags: none is
+// made here (a redefined class that nothing instruments gets no records).
 void resetInstrumentationFlags(ClassFile* classFile) {
   for (MethodInfo* m : classFile->methods) {
     const char* mName = reinterpret_cast<const char*>(m->getName());
@@ -145,10 +146,10 @@ void resetInstrumentationFlags(ClassFile* classFile) {
     if (mName == nullptr || mDesc == nullptr) continue;
     MethodRecord record;
     if (m->nameEquals("__vyk_sleep")) {
-      record = gRegistryRecords.lookupMethod("java.lang.Thread", "sleep", 5, mDesc, m->getDescriptorLength(), true);
+      record = gRegistryRecords.lookupMethod("java.lang.Thread", "sleep", 5, mDesc, m->getDescriptorLength(), false);
     } else {
       record = gRegistryRecords.lookupMethod(gClassNameBuffer, mName, m->getNameLength(), mDesc,
-                                             m->getDescriptorLength(), true);
+                                             m->getDescriptorLength(), false);
     }
     if (record != nullptr) gRegistryRecords.setInstrumentationFlags(record, 0);
   }

@@ -25,8 +25,8 @@ std::atomic<jclass> virtualMachineErrorClass{nullptr};
 // call raises the event again on the same thread.
 thread_local bool tInExceptionProbe = false;
 
-jclass globalClass(JNIEnv* env, const char* name) {
-  jclass classLocal = env->FindClass(name);
+// A global reference to a class that was found (the caller asserts it was).
+jclass globalClass(JNIEnv* env, jclass classLocal) {
   MV_ASSERT_NOT_NULL(classLocal);
   auto global = static_cast<jclass>(env->NewGlobalRef(classLocal));
   env->DeleteLocalRef(classLocal);
@@ -36,7 +36,7 @@ jclass globalClass(JNIEnv* env, const char* name) {
 bool isVirtualMachineError(JNIEnv* env, jobject exception) {
   jclass errorClass = virtualMachineErrorClass.load(std::memory_order_acquire);
   if (errorClass == nullptr) {
-    errorClass = globalClass(env, "java/lang/VirtualMachineError");
+    errorClass = globalClass(env, env->FindClass("java/lang/VirtualMachineError"));
     MV_ASSERT_NOT_NULL(errorClass);
     virtualMachineErrorClass.store(errorClass, std::memory_order_release);
   }
@@ -46,7 +46,7 @@ bool isVirtualMachineError(JNIEnv* env, jobject exception) {
 void resolveExceptionCallee(JNIEnv* env) {
   jclass callee = exceptionCalleClass.load(std::memory_order_acquire);
   if (callee == nullptr) {
-    callee = globalClass(env, "com/mervolant/agent/ExceptionCallee");
+    callee = globalClass(env, env->FindClass("com/mervolant/agent/ExceptionCallee"));
     MV_ASSERT_NOT_NULL(callee);
     exceptionCalleClass.store(callee, std::memory_order_release);
   }

@@ -148,33 +148,6 @@ bool retransformClassList(JNIEnv* env, const std::vector<jclass>& classes, DataW
   return retransformClassList(port, classes, writer);
 }
 
-LoadedClasses::LoadedClasses(jvmtiEnv* ti, JNIEnv* env) : _jvmti(ti), _env(env) {
-  if (ti == nullptr || env == nullptr) return;
-  if (env->PushLocalFrame(1000) != JNI_OK) {
-    env->ExceptionClear();
-    return;
-  }
-  _framePushed = true;
-  if (ti->GetLoadedClasses(&_count, &_classes) != JVMTI_ERROR_NONE) {
-    _count = 0;
-    _classes = nullptr;
-    return;
-  }
-  // Room for every reference the JVM just made, beyond the frame's own.
-  if (env->EnsureLocalCapacity(_count + 1000) != JNI_OK) env->ExceptionClear();
-  _ok = true;
-}
-
-LoadedClasses::~LoadedClasses() {
-  if (_classes != nullptr) deallocate(_jvmti, _classes);
-  if (_framePushed) _env->PopLocalFrame(nullptr);
-}
-
-void LoadedClasses::drop(jint i) {
-  if (_classes[i] != nullptr) _env->DeleteLocalRef(_classes[i]);
-  _classes[i] = nullptr;
-}
-
 bool internalClassName(jvmtiEnv* ti, jclass clazz, std::string* name) {
   char* signature = nullptr;
   if (ti->GetClassSignature(clazz, &signature, nullptr) != JVMTI_ERROR_NONE || signature == nullptr) {

@@ -11,6 +11,8 @@
 #include <jni.h>
 #include <jvmti.h>
 
+#include "core/LoadedClasses.h"
+
 namespace mervolant {
 
 class DataWriter;
@@ -69,30 +71,6 @@ void retransformBaseClasses(JNIEnv* env, bool atVmInit);
 
 // Agent.retransformClasses: the loaded classes with these names.
 void retransformClassesByName(JNIEnv* env, jobjectArray classNames);
-
-// The loaded classes as local references inside their own local frame (with
-// room for all of them), released at the end of the scope.
-class LoadedClasses {
- public:
-  LoadedClasses(jvmtiEnv* jvmti, JNIEnv* env);
-  ~LoadedClasses();
-  LoadedClasses(const LoadedClasses&) = delete;
-  LoadedClasses& operator=(const LoadedClasses&) = delete;
-
-  bool ok() const { return _ok; }
-  jint count() const { return _count; }
-  jclass at(jint i) const { return _classes[i]; }
-  // Deletes the local reference of a class that is not kept.
-  void drop(jint i);
-
- private:
-  jvmtiEnv* _jvmti;
-  JNIEnv* _env;
-  bool _framePushed = false;
-  bool _ok = false;
-  jint _count = 0;
-  jclass* _classes = nullptr;
-};
 
 // The internal name of a class (signature without 'L' and ';'); false when
 // the signature cannot be read.
