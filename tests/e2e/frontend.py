@@ -504,6 +504,21 @@ def start_session_payload(xml=None, session_id=-12345, enable_triggers=1,
     return b.bytes()
 
 
+def parse_progress(answer):
+    """The progress records of a command-1 answer as (type, value) pairs:
+    1 loaded classes (attach), 2 index of the class being examined (every
+    500th, attach), 3 classes to retransform, 4 classes retransformed so far
+    (ints); 5 the result (byte)."""
+    p = Parser.of(answer[1:])
+    records = []
+    while True:
+        kind = p.byte()
+        if kind == 5:
+            records.append((5, p.byte()))
+            return records
+        records.append((kind, p.int()))
+
+
 # ---------------------------------------------------------------- client
 
 class Reply:
@@ -648,11 +663,21 @@ class FrontEnd:
         return Reply(header, parse_load_info(self.parser))
 
     def start_session(self, xml=None, **kw):
-        """Command 1 on a VM that was not attached to. The answer is byte 0,
-        then 05 01 without settings, then byte 1. Returns the answer's
-        bytes."""
+        """Command 1. The answer is byte 0, the progress records of the
+        configuration (see parse_progress), the result record (byte 5 and a
+        byte 1 when every class was retransformed or none had to be), then
+        byte 1. The reply's body is the answer's bytes."""
         def parse(p):
-            return p.raw(4 if xml is None else 2)
+            out = bytearray(p.raw(1))
+            while True:
+                kind = p.byte()
+                out.append(kind)
+                if kind == 5:
+                    out += p.raw(2)
+                    return bytes(out)
+                if kind not in (1, 2, 3, 4):
+                    raise ProtocolError("unknown progress record %d" % kind)
+                out += p.raw(4)
         return self.request(1, start_session_payload(xml, **kw), parse)
 
     def status(self):

@@ -248,7 +248,7 @@ class ProtocolTest(unittest.TestCase):
         self.addCleanup(jvm.kill)
         with jvm.connect() as client:
             started = client.start_session(SESSION_XML, session_id=SESSION_ID)
-            self.assertEqual(started.body, b"\x00\x01")
+            self.assertEqual(started.body, b"\x00\x05\x01\x01")
             # The header precedes the handler: the start time is set by it.
             self.assertEqual(started.start_time, -1)
             jvm.java.wait_for_stdout(lambda l: l.startswith("ready "))
@@ -438,7 +438,7 @@ class ProtocolTest(unittest.TestCase):
         self.assertEqual(client.read_until_closed(), b"", "the connection ends as if the process had")
         client.close()
         with jvm.connect() as client:
-            self.assertEqual(client.start_session(SESSION_XML, session_id=SESSION_ID).body, b"\x00\x01")
+            self.assertEqual(client.start_session(SESSION_XML, session_id=SESSION_ID).body, b"\x00\x05\x01\x01")
         jvm.java.wait_for_stdout(lambda l: l.startswith("ready "))
         self.assertEqual(jvm.stop(), 0)
 
@@ -478,7 +478,7 @@ class ProtocolTest(unittest.TestCase):
             client.monitor_recording(True, 0, 0)
         jvm.java.wait_for_console("Disconnected. Waiting for reconnection.")
         with jvm.connect() as client:
-            self.assertEqual(client.start_session(SESSION_XML, session_id=SESSION_ID).body, b"\x00\x01")
+            self.assertEqual(client.start_session(SESSION_XML, session_id=SESSION_ID).body, b"\x00\x05\x01\x01")
             status = client.status().body
             self.assertEqual(status["monitor"], 0, "the torn-down recording stays off")
             loaded = client.load_info().body

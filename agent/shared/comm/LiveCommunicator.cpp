@@ -22,6 +22,7 @@
 #include "cpu/MonitorEvents.h"
 #include "cpu/MonitorRegistry.h"
 #include "cpu/ThreadDumps.h"
+#include "instrument/InterceptionMethodIds.h"
 #include "mervolant/AgentNatives.h"
 #include "platform/Files.h"
 #include "platform/Interrupt.h"
@@ -280,11 +281,15 @@ bool LiveCommunicator::handleLiveCommand(int command) {
       relayByteArrayRequest(r, w, annotationHandlerClass, setComplexityMethods, false);
       return true;
 
+    // The splitting cap restarts.
+    case 113:
+      resetSplittingCap(env);
+      return true;
     // Live rows answered by parts that are not part of this build yet: the
     // reply is the header and the end marker alone until they exist.
     // Heap part: 49 allocation recording, 117 markHeap. Probe recording: 87
-    // and 90 applyProbeRecording. Instrumentation: 113 resetSplittingCap.
-    case 49: case 87: case 90: case 113: case 117:
+    // and 90 applyProbeRecording.
+    case 49: case 87: case 90: case 117:
       return true;
     // MBean bridge and telemetry settings.
     case 96: case 97: case 98: case 99: case 100:

@@ -16,6 +16,7 @@
 #include "comm/LiveCommunicator.h"
 #include "core/AgentOptions.h"
 #include "core/JavaBridge.h"
+#include "core/LoadedClasses.h"
 #include "core/ClassProfilingSession.h"
 #include "core/JvmtiEvents.h"
 #include "core/LiveClassProfilingSession.h"
@@ -567,52 +568,6 @@ void writeStatus(LiveProfilingSession* session, DataWriter* writer) {
 
 namespace {
 
-// Local references beyond the loaded classes that a walk may hold at once.
-constexpr jint kExtraLocalRefs = 16;
-
-// The loaded classes (JVMTI GetLoadedClasses) in a local frame of their own
-// that is sized for all of them: the VM creates one local reference per
-// class. The walk deletes each reference once done with it; the destructor
-// frees the array and pops the frame with what is left.
-class LoadedClassesFrame {
- public:
-  LoadedClassesFrame(jvmtiEnv* ti, JNIEnv* env) : ti_(ti), env_(env) {
-    if (ti_ == nullptr || env_ == nullptr || env_->PushLocalFrame(kExtraLocalRefs) != JNI_OK) {
-      clearJavaException(env_);
-      return;
-    }
-    pushed_ = true;
-    if (ti_->GetLoadedClasses(&count_, &classes_) != JVMTI_ERROR_NONE) {
-      count_ = 0;
-      classes_ = nullptr;
-      return;
-    }
-    // Claims the capacity for the references the VM just made.
-    if (env_->EnsureLocalCapacity(count_ + kExtraLocalRefs) != JNI_OK) clearJavaException(env_);
-  }
-  ~LoadedClassesFrame() {
-    if (classes_ != nullptr) ti_->Deallocate(reinterpret_cast<unsigned char*>(classes_));
-    if (pushed_) env_->PopLocalFrame(nullptr);
-  }
-  LoadedClassesFrame(const LoadedClassesFrame&) = delete;
-  LoadedClassesFrame& operator=(const LoadedClassesFrame&) = delete;
-
-  bool ok() const { return classes_ != nullptr; }
-  jint count() const { return count_; }
-  jclass at(jint i) const { return classes_[i]; }
-  void release(jint i) {
-    env_->DeleteLocalRef(classes_[i]);
-    classes_[i] = nullptr;
-  }
-
- private:
-  jvmtiEnv* ti_;
-  JNIEnv* env_;
-  bool pushed_ = false;
-  jint count_ = 0;
-  jclass* classes_ = nullptr;
-};
-
 } // namespace
 
 void writeLoadInfo(ProfilingSession* session, DataWriter* writer, JNIEnv* env) {
@@ -655,7 +610,7 @@ void writeLoadInfo(ProfilingSession* session, DataWriter* writer, JNIEnv* env) {
 
   if (session != nullptr) session->lock(CLASS_LOCK, env);
   {
-    LoadedClassesFrame classes(ti, env);
+    LoadedClasses classes(ti, env);
     for (jint i = 0; classes.ok() && i < classes.count(); ++i) {
       jclass c = classes.at(i);
       jint status = 0;
@@ -671,7 +626,7 @@ void writeLoadInfo(ProfilingSession* session, DataWriter* writer, JNIEnv* env) {
           ti->Deallocate(reinterpret_cast<unsigned char*>(signature));
         }
       }
-      classes.release(i);
+      classes.drop(i);
     }
   }
   writer->writeByte(0);
@@ -688,7 +643,7 @@ void writeMatchingMethods(DataReader* reader, DataWriter* writer) {
   jvmtiEnv* ti = jvmti();
   bool found = false;
   {
-    LoadedClassesFrame classes(ti, env);
+    LoadedClasses classes(ti, env);
     for (jint i = 0; classes.ok() && i < classes.count() && !found; ++i) {
       char* signature = nullptr;
       if (ti->GetClassSignature(classes.at(i), &signature, nullptr) == JVMTI_ERROR_NONE) {
@@ -716,7 +671,7 @@ void writeMatchingMethods(DataReader* reader, DataWriter* writer) {
         }
         ti->Deallocate(reinterpret_cast<unsigned char*>(signature));
       }
-      classes.release(i);
+      classes.drop(i);
     }
   }
   if (!found) writer->writeByte(0);

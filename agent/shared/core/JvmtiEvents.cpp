@@ -25,7 +25,9 @@
 #include "cpu/MonitorEvents.h"
 #include "cpu/ThreadLifecycle.h"
 #include "instrument/JdkClassHooks.h"
+#include "instrument/ExceptionProbe.h"
 #include "instrument/ModuleReadability.h"
+#include "instrument/Retransformation.h"
 #include "runtime/Clock.h"
 #include "runtime/FatalAssert.h"
 #include "runtime/MessageUtil.h"
@@ -122,6 +124,8 @@ bool enableCapabilitiesAndEvents(bool attach) {
   callbacks.MonitorContendedEntered = &onMonitorContendedEntered;
   callbacks.MonitorWait = &onMonitorWait;
   callbacks.MonitorWaited = &onMonitorWaited;
+  // The exception probe switches its event itself.
+  callbacks.Exception = &onException;
   // Allocation events get their handlers from the heap code as it arrives.
   if (env->SetEventCallbacks(&callbacks, static_cast<jint>(sizeof callbacks)) != JVMTI_ERROR_NONE) return false;
 
@@ -220,8 +224,8 @@ void JNICALL onVMInit(jvmtiEnv* ti, JNIEnv* env, jthread thread) {
   applySystemProperties(env);
   env->CallStaticVoidMethod(agentClassSession, vmInitMethod, JNI_FALSE);
   clearJavaException(env);
-  // On Java 9 and later the instrumentation retransforms the JDK base classes
-  // here.
+  // Java 9 and later loaded the base classes before the hook could change them.
+  if (gJava9Plus) retransformBaseClasses(env, true);
   startCommThread(env);
   // With nowait a front end may already be replacing the settings.
   if (gStartupConfigApplied.exchange(false)) callUpdateConfig(env, gSession, true);

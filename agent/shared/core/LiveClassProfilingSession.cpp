@@ -10,6 +10,7 @@
 
 #include "core/ClassData.h"
 #include "core/LiveProfilingSession.h"
+#include "core/LoadedClasses.h"
 #include "core/LockMask.h"
 #include "core/MethodDesc.h"
 #include "core/SessionLock.h"
@@ -559,25 +560,16 @@ void tagLoadedClasses(ProfilingSession* session, JNIEnv* env) {
 void registerLoadedClasses(JNIEnv* env) {
   jvmtiEnv* ti = jvmti();
   if (ti == nullptr || env == nullptr || gClassSession.load(std::memory_order_acquire) == nullptr) return;
-  if (env->PushLocalFrame(1000) != JNI_OK) {
-    env->ExceptionClear();
-    return;
-  }
-  jint count = 0;
-  jclass* classes = nullptr;
-  if (ti->GetLoadedClasses(&count, &classes) == JVMTI_ERROR_NONE) {
-    for (jint i = 0; i < count; ++i) {
-      jint status = 0;
-      // Classes not prepared yet get their fields at preparation.
-      if (ti->GetClassStatus(classes[i], &status) == JVMTI_ERROR_NONE &&
-          (status & (JVMTI_CLASS_STATUS_ERROR | JVMTI_CLASS_STATUS_PRIMITIVE)) == 0) {
-        getClassData(classes[i], env, true, true, nullptr);
-      }
-      env->DeleteLocalRef(classes[i]);
+  LoadedClasses classes(ti, env);
+  for (jint i = 0; classes.ok() && i < classes.count(); ++i) {
+    jint status = 0;
+    // Classes not prepared yet get their fields at preparation.
+    if (ti->GetClassStatus(classes.at(i), &status) == JVMTI_ERROR_NONE &&
+        (status & (JVMTI_CLASS_STATUS_ERROR | JVMTI_CLASS_STATUS_PRIMITIVE)) == 0) {
+      getClassData(classes.at(i), env, true, true, nullptr);
     }
-    deallocate(ti, classes);
+    classes.drop(i);
   }
-  env->PopLocalFrame(nullptr);
 }
 
 void writeClassLoadInfo(LiveClassProfilingSession* part, DataWriter* writer) {

@@ -197,6 +197,10 @@ void MethodDesc::addCallSiteClass(ClassData* record) {
   _callSiteClasses->add(static_cast<std::int64_t>(record->address()));
 }
 
+void MethodDesc::clearCallSiteClasses() {
+  if (_callSiteClasses != nullptr) _callSiteClasses->clear();
+}
+
 MethodDesc* allocMethodDesc() {
   return gMethodDescTables.next([](MethodDesc* records, std::uint32_t table) {
     for (std::uint32_t n = 0; n < MethodDesc::kTableSize; ++n) records[n]._id = (table << 16) | (n + 2);

@@ -62,6 +62,8 @@ class MethodDesc {
   // Adds a class record to the call-site classes (the set is made on first use).
   void addCallSiteClass(ClassData* record);
   const IntHashSet* callSiteClasses() const { return _callSiteClasses; }
+  // Empties the call-site classes (their calls are instrumented again).
+  void clearCallSiteClasses();
 
   bool isServletMethod() const;
   std::uint64_t address() const { return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(this)); }

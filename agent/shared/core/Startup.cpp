@@ -21,6 +21,7 @@
 #include "instrument/JdkClassHooks.h"
 #include "instrument/ModuleReadability.h"
 #include "instrument/ConfigurationUpdate.h"
+#include "instrument/Retransformation.h"
 #include "core/VmDetection.h"
 #include "cpu/CpuProfilingSession.h"
 #include "cpu/InstrumentedCalls.h"
@@ -162,8 +163,6 @@ void seedRunningThreads(jvmtiEnv* ti, JNIEnv* env) {
     MessageUtil::printMessage("Error enabling events. Aborting.");
     platform::abortProcess();
   }
-  // The instrumentation retransforms the JDK base classes here.
-
   if (haveThreads) {
     std::vector<jthread> suspended;
     for (std::size_t i = 0; i < selected.size(); ++i) {
@@ -212,6 +211,10 @@ void attachRoad(JavaVM* vm, jvmtiEnv* ti) {
   gSession->lock(CLASS_LOCK | THREAD_LOCK, env);
   seedRunningThreads(ti, env);
   gSession->unlock(CLASS_LOCK | THREAD_LOCK, env);
+  // The JDK classes the transformer hooks were loaded before the agent came;
+  // retransformed without the locks and with every thread running (the
+  // class-load hook takes CLASS_LOCK on this thread).
+  retransformBaseClasses(env, false);
   // The classes loaded before the agent came (the class events are on now).
   registerLoadedClasses(env);
 

@@ -123,6 +123,9 @@ class LiveThreadManager : public ThreadData {
   ProfilingSession* _session;
   jweak _threadRef;
   jobject _javaPeer = nullptr;
+  // The last exception the exception probe recorded on this thread (a weak
+  // global reference), so that a rethrow is recorded once.
+  jweak _lastException = nullptr;
   CallStackTree* _currentNode;
   MethodDesc** _stack = nullptr;
   // Per frame: whether the frame got a tree node.

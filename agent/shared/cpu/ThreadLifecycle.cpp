@@ -251,9 +251,11 @@ void endThreadRecord(LiveThreadManager* record, JNIEnv* env) {
   if (env != nullptr) {
     if (record->_threadRef != nullptr) env->DeleteWeakGlobalRef(record->_threadRef);
     if (record->_javaPeer != nullptr) env->DeleteGlobalRef(record->_javaPeer);
+    if (record->_lastException != nullptr) env->DeleteWeakGlobalRef(record->_lastException);
   }
   record->_threadRef = nullptr;
   record->_javaPeer = nullptr;
+  record->_lastException = nullptr;
 }
 
 jobject createJavaThreadManager(JNIEnv* env, LiveThreadManager* record) {

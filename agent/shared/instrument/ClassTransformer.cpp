@@ -19,6 +19,7 @@
 #include "instrument/ClassNameRules.h"
 #include "instrument/AnnotationInstrumentation.h"
 #include "instrument/ClassNameTests.h"
+#include "instrument/ConfigurationUpdate.h"
 #include "instrument/CpuInstrumentation.h"
 #include "instrument/InterceptionCode.h"
 #include "instrument/InterceptionRegistry.h"
@@ -107,13 +108,6 @@ void getEjbComponentKind(ClassFile* classFile) {
   }
 }
 
-void addPendingSpecialClass(const char* name) {
-  String probe(name, std::int32_t(std::strlen(name)));
-  if (gPendingSpecialClassSet.containsKey(&probe)) return;
-  char* copy = copyText(name);
-  gPendingSpecialClassSet.put(String::create(copy, std::int32_t(std::strlen(copy))), 1);
-}
-
 bool sameAccess(std::uint32_t flags, std::uint32_t wanted) { return (flags & ~(0x20u | 0x10u | 0x80u)) == wanted; }
 
 bool checkSpecialMethods(ClassFile* classFile, bool* jspFlag, bool* nativeFlag, bool* loadClassFlag) {
@@ -149,7 +143,8 @@ bool checkSpecialMethods(ClassFile* classFile, bool* jspFlag, bool* nativeFlag, 
 }
 
 // Clears the instrumentation flags of the class's method records before it
-// is instrumented again.
+// is instrumented again. Records that do not exist have no flags: none is
+// made here (a redefined class that nothing instruments gets no records).
 void resetInstrumentationFlags(ClassFile* classFile) {
   for (MethodInfo* m : classFile->methods) {
     const char* mName = reinterpret_cast<const char*>(m->getName());
@@ -157,10 +152,10 @@ void resetInstrumentationFlags(ClassFile* classFile) {
     if (mName == nullptr || mDesc == nullptr) continue;
     MethodRecord record;
     if (m->nameEquals("__vyk_sleep")) {
-      record = gRegistryRecords.lookupMethod("java.lang.Thread", "sleep", 5, mDesc, m->getDescriptorLength(), true);
+      record = gRegistryRecords.lookupMethod("java.lang.Thread", "sleep", 5, mDesc, m->getDescriptorLength(), false);
     } else {
       record = gRegistryRecords.lookupMethod(gClassNameBuffer, mName, m->getNameLength(), mDesc,
-                                             m->getDescriptorLength(), true);
+                                             m->getDescriptorLength(), false);
     }
     if (record != nullptr) gRegistryRecords.setInstrumentationFlags(record, 0);
   }
@@ -332,16 +327,22 @@ void transform(JNIEnv* env, const std::uint8_t* bytes, std::int32_t length, std:
   const ConstantIndexList* otherSleep = otherSleepRefs.empty() ? nullptr : &otherSleepRefs;
   const ConstantIndexList* unsafePark = unsafeParkRefs.empty() ? nullptr : &unsafeParkRefs;
 
-  bool cpuAllowed = !(excluded && !special) && !oldInterface;
+  // The configuration's exceptional methods of this class.
+  const std::vector<MethodKey*>* exceptionalMethods = nullptr;
+  if (filterState != 2 && !(packageExcluded && gAttachedWithClassSharing.load()) && !isInterface) {
+    exceptionalMethods = exceptionalMethodsOf(gClassNameBuffer);
+  }
+  bool specialOrExceptional = special || exceptionalMethods != nullptr;
+  bool cpuAllowed = !(excluded && !specialOrExceptional) && !oldInterface;
   bool cpuSwitchedOn = settings != nullptr && !settings->disableCPUProfiling && cpuModeInstrumentation;
   bool cpuDone = false;
-  if (fullInstrumentation && cpuAllowed && cpuSwitchedOn && (filtersSet || (special && excluded)) &&
+  if (fullInstrumentation && cpuAllowed && cpuSwitchedOn && (filtersSet || (specialOrExceptional && excluded)) &&
       (classFile->super_class != 0)) {
-    bool specialMode = special && excluded;
+    bool specialMode = specialOrExceptional && excluded;
     MessageUtil::debug(kSubsystem, 1, "%s: %s\n", specialMode ? "SPECIAL" : "INSTR", gClassNameBuffer);
     if (!readBodyOnce(bytes, length, bodyStart, classFile, &bodyRead)) return;
-    instrumentClassForCpu(ctx, gClassNameBuffer, !excluded || special, specialMode, nullptr, otherSleep, unsafePark,
-                          classFile, isRedefine);
+    instrumentClassForCpu(ctx, gClassNameBuffer, !excluded || special, specialMode, exceptionalMethods, otherSleep,
+                          unsafePark, classFile, isRedefine);
     cpuDone = changed = true;
   } else if (fullInstrumentation && cpuAllowed && !cpuSwitchedOn && special) {
     addPendingSpecialClass(gClassNameBuffer);
@@ -420,7 +421,8 @@ void transform(JNIEnv* env, const std::uint8_t* bytes, std::int32_t length, std:
   }
   // Array allocations: every class but the agent's own (its callbacks must
   // not call themselves), whatever the exclusions and filters.
-  const char* arrayCallee = gArrayAllocRecording.load() && !startsWith(gClassNameBuffer, "com/mervolant/agent/")
+  const char* arrayCallee = (gArrayAllocRecording.load() || gArrayAllocTurningOn.load()) &&
+                                    !startsWith(gClassNameBuffer, "com/mervolant/agent/")
                                 ? arrayAllocationCallee()
                                 : nullptr;
   if (arrayCallee != nullptr && classFile->getStatus() == STATUS_OK) {
@@ -480,6 +482,28 @@ void transform(JNIEnv* env, const std::uint8_t* bytes, std::int32_t length, std:
 }
 
 } // namespace
+
+void addPendingSpecialClass(const char* name) {
+  String probe(name, std::int32_t(std::strlen(name)));
+  if (gPendingSpecialClassSet.containsKey(&probe)) return;
+  char* copy = copyText(name);
+  gPendingSpecialClassSet.put(String::create(copy, std::int32_t(std::strlen(copy))), 1);
+}
+
+bool isPendingSpecialClass(const char* name) {
+  String probe(name, std::int32_t(std::strlen(name)));
+  return gPendingSpecialClassSet.containsKey(&probe);
+}
+
+void clearPendingSpecialClasses() {
+  auto e = gPendingSpecialClassSet.enumerator();
+  while (auto* entry = e.nextElement()) {
+    auto* key = static_cast<String*>(entry->key);
+    std::free(const_cast<char*>(key->chars));
+    String::release(key);
+  }
+  gPendingSpecialClassSet.clear();
+}
 
 void transformClassFile(JNIEnv* env, const std::uint8_t* bytes, std::int32_t length, std::uint8_t** newBytes,
                         std::int32_t* newLength, bool isRedefine) {

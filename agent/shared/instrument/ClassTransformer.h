@@ -14,6 +14,12 @@ namespace mervolant {
 void transformClassFile(JNIEnv* env, const std::uint8_t* bytes, std::int32_t length, std::uint8_t** newBytes,
                         std::int32_t* newLength, bool isRedefine);
 
+// Special classes (JSP service methods, wrapped natives) loaded while CPU
+// instrumentation was off, by internal name; the caller holds CLASS_LOCK.
+void addPendingSpecialClass(const char* name);
+bool isPendingSpecialClass(const char* name);
+void clearPendingSpecialClasses();
+
 // The number of transformations that changed a class (for tests and the
 // load information).
 std::uint64_t instrumentedClassCount();

@@ -18,6 +18,7 @@
 #include "core/StartupState.h"
 #include "cpu/LiveThreadManager.h"
 #include "cpu/ThreadLifecycle.h"
+#include "instrument/Retransformation.h"
 #include "mervolant/NativeSupport.h"
 #include "runtime/Clock.h"
 #include "mervolant/Natives.h"
@@ -96,8 +97,8 @@ JNIEXPORT void JNICALL Java_com_mervolant_agent_Agent_retransform(JNIEnv*, jclas
   retransformOneClass(env, target);
 }
 
-JNIEXPORT void JNICALL Java_com_mervolant_agent_Agent_retransformClasses(JNIEnv*, jclass, jobjectArray) {
-  // Completed by the bytecode instrumentation (retransformation by class names).
+JNIEXPORT void JNICALL Java_com_mervolant_agent_Agent_retransformClasses(JNIEnv* env, jclass, jobjectArray names) {
+  retransformClassesByName(env, names);
 }
 
 JNIEXPORT void JNICALL Java_com_mervolant_agent_Agent_addBookmark(JNIEnv* env, jclass, jstring text) {

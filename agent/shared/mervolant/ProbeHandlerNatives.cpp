@@ -7,6 +7,7 @@
 
 #include "cpu/InstrumentedCalls.h"
 #include "cpu/ProbeCallSites.h"
+#include "instrument/InterceptionMethodIds.h"
 
 #include "mervolant/NativeSupport.h"
 #include "mervolant/Natives.h"
@@ -71,18 +72,17 @@ JNIEXPORT jint JNICALL Java_com_mervolant_agent_probe_ProbeHandler_getSnapshotId
   return kIdSize;
 }
 
-JNIEXPORT jint JNICALL Java_com_mervolant_agent_probe_ProbeHandler_addComplexityInterception(JNIEnv*, jclass,
-                                                                                             jstring, jstring,
-                                                                                             jstring) {
-  // Completed by the bytecode instrumentation (complexity interceptions).
-  return -1;
+JNIEXPORT jint JNICALL Java_com_mervolant_agent_probe_ProbeHandler_addComplexityInterception(JNIEnv* env, jclass,
+                                                                                             jstring className,
+                                                                                             jstring methodName,
+                                                                                             jstring signature) {
+  return addComplexityInterception(env, className, methodName, signature);
 }
 
-JNIEXPORT jlong JNICALL Java_com_mervolant_agent_probe_ProbeHandler_createInterceptionMethodId(JNIEnv*, jclass,
-                                                                                               jstring, jint,
-                                                                                               jint) {
-  // Completed by the bytecode instrumentation (interception method records).
-  return 0;
+JNIEXPORT jlong JNICALL Java_com_mervolant_agent_probe_ProbeHandler_createInterceptionMethodId(JNIEnv* env, jclass,
+                                                                                               jstring name, jint kind,
+                                                                                               jint subKind) {
+  return createInterceptionMethod(env, name, kind, subKind);
 }
 
 } // extern "C"

@@ -13,9 +13,11 @@ import java.util.ArrayList;
 import java.util.LinkedHashMap;
 import java.util.LinkedHashSet;
 import java.util.List;
+import java.util.Iterator;
 import java.util.Map;
 import java.util.Set;
 import java.util.TreeMap;
+import java.util.concurrent.ConcurrentHashMap;
 import java.util.concurrent.atomic.AtomicInteger;
 
 import com.mervolant.agent.MervolantThreadManager;
@@ -64,6 +66,12 @@ public final class ProbeHandler {
     private static volatile long[] splittingCapNodes = new long[4];
     /** The recorded payloads; replaced by {@link #reset}. */
     private static volatile ProbeStore store = new ProbeStore();
+    /**
+     * The agent's method records of interception nodes by kind, sub-kind and
+     * name: the agent makes a new record at every request, so each name is
+     * asked for once.
+     */
+    private static final ConcurrentHashMap<String, Long> interceptionMethodIds = new ConcurrentHashMap<String, Long>();
 
     private ProbeHandler() {
     }
@@ -380,9 +388,43 @@ public final class ProbeHandler {
         return false;
     }
 
-    /** The splitting cap was reset; the addresses of the four capped nodes. */
+    /**
+     * The splitting cap was reset; the addresses of the four capped nodes.
+     * Names that landed on a capped node get their own records from now on.
+     */
     public static void resetSplittingCap(long node1, long node2, long node3, long node4) {
-        splittingCapNodes = new long[] {node1, node2, node3, node4};
+        long[] nodes = new long[] {node1, node2, node3, node4};
+        splittingCapNodes = nodes;
+        for (Iterator<Long> it = interceptionMethodIds.values().iterator(); it.hasNext();) {
+            long id = it.next();
+            for (long node : nodes) {
+                if (node != 0 && id == node) {
+                    it.remove();
+                    break;
+                }
+            }
+        }
+    }
+
+    /**
+     * The agent's method record (address) of an interception node, asked of
+     * the agent once per kind, sub-kind and name; 0 for a null name.
+     */
+    public static long getInterceptionMethodId(String name, int kind, int subKind) {
+        if (name == null) {
+            return 0;
+        }
+        String key = kind + ":" + subKind + ":" + name;
+        Long id = interceptionMethodIds.get(key);
+        if (id != null) {
+            return id;
+        }
+        long created = createInterceptionMethodId(name, kind, subKind);
+        if (created == 0) {
+            return 0;
+        }
+        Long previous = interceptionMethodIds.putIfAbsent(key, created);
+        return previous != null ? previous : created;
     }
 
     /** A thread has ended; its probe data joins that of the ended threads. */
