@@ -170,6 +170,8 @@ TEST_F(HierarchyMatches, ClassLevelInterceptionsFiledUnderTheClassOrAsked) {
 }
 
 TEST_F(HierarchyMatches, ClassLoadRecheckTakesPendingNodesOnce) {
+  // Classes transformed by other tests of the process may wait on the list.
+  pendingHierarchyNodes().clear();
   ClassHierarchyNode* late = node("com/acme/Late");
   ClassHierarchyNode* base = node("com/acme/LateBase");
   late->superNode = base;
