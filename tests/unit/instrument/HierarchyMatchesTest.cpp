@@ -184,6 +184,10 @@ TEST_F(HierarchyMatches, ClassLoadRecheckTakesPendingNodesOnce) {
   EXPECT_FALSE(updateMatches(late, env()));
   late->annotationMatchCount = 0;
   EXPECT_TRUE(updateMatches(late, env()));
+  // An interface stores no annotation count: the inherited annotation that
+  // the transformer does not apply to it changes nothing.
+  late->annotationMatchCount = -1;
+  EXPECT_FALSE(updateMatches(late, env()));
 
   late->annotationMatchCount = 1;
   std::vector<ClassHierarchyNode*>& pending = pendingHierarchyNodes();
