@@ -306,13 +306,18 @@ void collectInterceptedMethods(ClassHierarchyNode* node, JNIEnv* env, tessaform:
 }
 
 bool updateMatches(ClassHierarchyNode* node, JNIEnv* env) {
-  if (node->annotationMatchCount == -1 && node->interceptionMatchCount == -1) return false;
+  // A counter left at -1 was not stored and is not compared: interfaces get
+  // no class-annotation matches, so theirs stays -1.
+  bool annotationsStored = node->annotationMatchCount != -1;
+  bool interceptionsStored = node->interceptionMatchCount != -1;
+  if (!annotationsStored && !interceptionsStored) return false;
   AnnotationMatches annotations;
   InterceptionMatches interceptions;
-  collectInterceptedMethods(node, env, nullptr, &interceptionAnnotationMap(), &classInterceptionMap(), &annotations,
-                            &interceptions);
-  return std::int32_t(annotations.size()) != node->annotationMatchCount ||
-         std::int32_t(interceptions.size()) != node->interceptionMatchCount;
+  collectInterceptedMethods(node, env, nullptr, annotationsStored ? &interceptionAnnotationMap() : nullptr,
+                            interceptionsStored ? &classInterceptionMap() : nullptr,
+                            annotationsStored ? &annotations : nullptr, interceptionsStored ? &interceptions : nullptr);
+  return (annotationsStored && std::int32_t(annotations.size()) != node->annotationMatchCount) ||
+         (interceptionsStored && std::int32_t(interceptions.size()) != node->interceptionMatchCount);
 }
 
 bool resolvePendingNodes(JNIEnv* env, const char* className) {

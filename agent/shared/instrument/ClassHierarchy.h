@@ -78,7 +78,7 @@ void collectInterceptedMethods(ClassHierarchyNode* node, JNIEnv* env, tessaform:
                                StringHashtable<std::vector<Interception*>*>* classInterceptions,
                                AnnotationMatches* annotationMatches, InterceptionMatches* interceptionMatches);
 // Whether the class's matches now differ from the counts stored at load time
-// (false when none were stored).
+// (false when none were stored; a counter left at -1 is not compared).
 bool updateMatches(ClassHierarchyNode* node, JNIEnv* env);
 // The ClassLoad re-check: takes the pending nodes of the class (dotted or
 // internal name) off the list and answers whether the class must be

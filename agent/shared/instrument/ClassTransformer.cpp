@@ -183,15 +183,17 @@ bool hasMarkedNative(ClassFile* classFile) {
 }
 
 // A class whose hierarchy is not complete yet waits for its ClassLoad event
-// when its matches may still change.
-void recordPendingHierarchy(ClassHierarchyNode* node, const AnnotationMatches& annotationMatches,
+// when its matches may still change. Interfaces get no class-annotation
+// matches: their annotation counter stays unset, so that the re-check does
+// not count annotations the transformer never applies to them.
+void recordPendingHierarchy(ClassHierarchyNode* node, bool isInterface, const AnnotationMatches& annotationMatches,
                             const InterceptionMatches& interceptionMatches,
                             const std::vector<const char*>& pendingNames) {
   bool registries = interceptionAnnotationMap().count() != 0 || classInterceptionMap().count() != 0;
   if ((!registries && pendingNames.empty()) || isComplete(node)) return;
   bool pending = false;
   if (registries) {
-    node->annotationMatchCount = std::int32_t(annotationMatches.size());
+    node->annotationMatchCount = isInterface ? -1 : std::int32_t(annotationMatches.size());
     node->interceptionMatchCount = std::int32_t(interceptionMatches.size());
     pending = true;
   }
@@ -323,7 +325,7 @@ void transform(JNIEnv* env, const std::uint8_t* bytes, std::int32_t length, std:
                             &interceptionMatches);
     changed = true;
   }
-  recordPendingHierarchy(node, annotationMatches, interceptionMatches, pendingNames);
+  recordPendingHierarchy(node, isInterface, annotationMatches, interceptionMatches, pendingNames);
   const ConstantIndexList* otherSleep = otherSleepRefs.empty() ? nullptr : &otherSleepRefs;
   const ConstantIndexList* unsafePark = unsafeParkRefs.empty() ? nullptr : &unsafeParkRefs;
 

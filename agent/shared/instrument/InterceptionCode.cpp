@@ -497,11 +497,9 @@ struct Pass {
 
   void method(MethodInfo* method, const InterceptionMatches* matches) {
     javaList.clear();
-    std::string name = memberText(method->getName(), method->getNameLength());
-    std::string signature = memberText(method->getDescriptor(), method->getDescriptorLength());
     if (pass != 0) {
-      methodInterceptions(method, findInterceptionList(name.c_str(), "*"));
-      methodInterceptions(method, findInterceptionList(name.c_str(), signature.c_str()));
+      methodInterceptions(method, findInterceptionList(method, true));
+      methodInterceptions(method, findInterceptionList(method, false));
     }
     if (matches != nullptr) {
       for (const auto& m : *matches) {
@@ -510,11 +508,13 @@ struct Pass {
           if (isPublicConcreteMethod(method)) javaList.push_back(r);
         } else if (r->methodKeys != nullptr) {
           MethodKey key;
-          key.name = name.c_str();
-          key.nameLength = std::int32_t(name.size());
-          key.signature = signature.c_str();
-          key.signatureLength = std::int32_t(signature.size());
-          if (r->methodKeys->containsKey(&key)) javaList.push_back(r);
+          key.name = reinterpret_cast<const char*>(method->getName());
+          key.nameLength = method->getNameLength();
+          key.signature = reinterpret_cast<const char*>(method->getDescriptor());
+          key.signatureLength = method->getDescriptorLength();
+          if (key.name != nullptr && key.signature != nullptr && r->methodKeys->containsKey(&key)) {
+            javaList.push_back(r);
+          }
         }
       }
     }

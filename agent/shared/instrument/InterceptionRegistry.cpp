@@ -47,13 +47,17 @@ const BuiltinRow kBuiltins[] = {
 
 // A lookup key over the caller's strings (the registry holds CLASS_LOCK, and
 // the key is on the caller's stack, so nested lookups do not share it).
-MethodKey probeKey(const char* name, const char* signature) {
+MethodKey probeKey(const char* name, std::int32_t nameLength, const char* signature, std::int32_t signatureLength) {
   MethodKey key;
   key.name = name;
-  key.nameLength = std::int32_t(std::strlen(name));
+  key.nameLength = nameLength;
   key.signature = signature;
-  key.signatureLength = std::int32_t(std::strlen(signature));
+  key.signatureLength = signatureLength;
   return key;
+}
+
+MethodKey probeKey(const char* name, const char* signature) {
+  return probeKey(name, std::int32_t(std::strlen(name)), signature, std::int32_t(std::strlen(signature)));
 }
 
 InterceptionList* listOf(const char* name, const char* signature) {
@@ -107,17 +111,19 @@ bool findMethodInterceptions(InterceptionList* list, ClassHierarchyNode* node, c
   return false;
 }
 
-std::string memberString(const std::uint8_t* bytes, std::int32_t length) {
-  return bytes != nullptr ? std::string(reinterpret_cast<const char*>(bytes), std::size_t(length)) : std::string();
-}
-
 } // namespace
 
 MethodKeyHashtable<InterceptionList*>& interceptionMap() { return gInterceptionMap; }
 StringHashtable<InterceptionList*>& classInterceptionMap() { return gClassInterceptionMap; }
 
-InterceptionList* findInterceptionList(const char* methodName, const char* signature) {
-  return listOf(methodName, signature);
+InterceptionList* findInterceptionList(tessaform::MethodInfo* method, bool anyDescriptor) {
+  const char* name = reinterpret_cast<const char*>(method->getName());
+  if (name == nullptr) return nullptr;
+  const char* signature = anyDescriptor ? "*" : reinterpret_cast<const char*>(method->getDescriptor());
+  if (signature == nullptr) return nullptr;
+  MethodKey key = probeKey(name, method->getNameLength(), signature,
+                           anyDescriptor ? 1 : method->getDescriptorLength());
+  return gInterceptionMap.get(&key);
 }
 
 void registerBuiltinInterceptions() {
@@ -205,11 +211,9 @@ int matchInterceptions(JNIEnv* env, ClassHierarchyNode* node, const char* classN
   for (tessaform::MethodInfo* method : classFile->methods) {
     if ((method->access_flags & 0x400) != 0) continue;
     if (!jdkOrAgent && !*flag && annotations) scanMethodAnnotations(env, method, className, &seen, flag);
-    std::string name = memberString(method->getName(), method->getNameLength());
-    std::string signature = memberString(method->getDescriptor(), method->getDescriptorLength());
-    flags = collectClassInterceptions(flags, &ids, node, className, listOf(name.c_str(), signature.c_str()),
-                                      pendingNames);
-    flags = collectClassInterceptions(flags, &ids, node, className, listOf(name.c_str(), "*"), pendingNames);
+    // Looked up over the class file's own bytes: nothing is copied per method.
+    flags = collectClassInterceptions(flags, &ids, node, className, findInterceptionList(method, false), pendingNames);
+    flags = collectClassInterceptions(flags, &ids, node, className, findInterceptionList(method, true), pendingNames);
   }
   for (const auto& e : ids) probeIds->push_back(ProbeIdRecord{e.first, e.second[0] == '\0' ? nullptr : e.second});
   if (node != nullptr && (!seen.empty() || node->methodAnnotations != nullptr)) setMethodAnnotations(node, seen);

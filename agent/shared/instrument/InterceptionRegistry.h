@@ -11,6 +11,7 @@
 
 namespace tessaform {
 class ClassFile;
+class MethodInfo;
 }
 
 namespace mervolant {
@@ -31,8 +32,9 @@ struct ProbeIdRecord {
 };
 
 void registerBuiltinInterceptions();
-// The interceptions filed under (name, signature), or null.
-InterceptionList* findInterceptionList(const char* methodName, const char* signature);
+// The interceptions filed under the method's name and descriptor, or under
+// its name and "*" (anyDescriptor), or null.
+InterceptionList* findInterceptionList(tessaform::MethodInfo* method, bool anyDescriptor);
 void registerInterception(const char* targetClass, const char* methodName, const char* signature, std::int32_t id,
                           std::uint32_t flags, const char* calleeClass, const char* calleeMethod,
                           const std::int32_t* enterArgs, std::int32_t enterArgCount, const std::int32_t* exitArgs,

@@ -170,6 +170,8 @@ TEST_F(HierarchyMatches, ClassLevelInterceptionsFiledUnderTheClassOrAsked) {
 }
 
 TEST_F(HierarchyMatches, ClassLoadRecheckTakesPendingNodesOnce) {
+  // Classes transformed by other tests of the process may wait on the list.
+  pendingHierarchyNodes().clear();
   ClassHierarchyNode* late = node("com/acme/Late");
   ClassHierarchyNode* base = node("com/acme/LateBase");
   late->superNode = base;
@@ -182,6 +184,10 @@ TEST_F(HierarchyMatches, ClassLoadRecheckTakesPendingNodesOnce) {
   EXPECT_FALSE(updateMatches(late, env()));
   late->annotationMatchCount = 0;
   EXPECT_TRUE(updateMatches(late, env()));
+  // An interface stores no annotation count: the inherited annotation that
+  // the transformer does not apply to it changes nothing.
+  late->annotationMatchCount = -1;
+  EXPECT_FALSE(updateMatches(late, env()));
 
   late->annotationMatchCount = 1;
   std::vector<ClassHierarchyNode*>& pending = pendingHierarchyNodes();

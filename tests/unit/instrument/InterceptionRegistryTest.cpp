@@ -40,7 +40,9 @@ struct ScopedSettings {
 
 TEST(InterceptionRegistry, BuiltinsComeFirstInRowOrder) {
   registerBuiltinInterceptions();
-  registerInterception("java/lang/Thread", "start", "()V", 3, 0, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr);
+  // A Java record, so that clearInterceptions takes it away again.
+  registerInterception("java/lang/Thread", "start", "()V", 3, INTERCEPT_JAVA, nullptr, nullptr, nullptr, 0, nullptr,
+                       0, nullptr);
   EXPECT_EQ(idsOf(listFor("start", "()V")), (std::vector<std::int32_t>{-9, -6, 3}));
   EXPECT_EQ(idsOf(listFor("read", "([BII)I")), (std::vector<std::int32_t>{-12, -10, -10}));
   const Interception* setName = (*listFor("setName", "(Ljava/lang/String;)V"))[0];
