@@ -142,51 +142,90 @@ struct MethodIds {
   std::int32_t hi;
 };
 
+// What the call-site step finds out about the method a Methodref names: its
+// record (created when new, the calling class noted) and whether its calls
+// are wrapped. It does not change while one class is instrumented, so the
+// class pass keeps it per constant index.
+struct CalleeFacts {
+  bool known = false;
+  bool unreadable = false;  // the constant names no method
+  bool noted = false;  // the calling class was added to the callee's set
+  MethodRecord callee = nullptr;
+  bool tracked = false;
+  bool skip = false;
+  bool wrapped = false;  // a tracked call or a constructor call (not of java.lang.Object)
+  std::int32_t lo = 0;
+  std::int32_t hi = 0;
+};
+
+// The facts of the class that instrumentClassForCpu works on, by constant
+// index; none open outside it (CLASS_LOCK).
+std::vector<CalleeFacts>* gOpenCalleeFacts = nullptr;
+
+CalleeFacts findCalleeFacts(InstrumentationContext& ctx, ClassFile* classFile, std::uint32_t constantIndex) {
+  CalleeFacts facts;
+  facts.known = true;
+  auto* ref = dynamic_cast<ConstantReference*>(classFile->getConstant(constantIndex));
+  auto* nat = ref != nullptr ? dynamic_cast<ConstantNameAndTypeInfo*>(classFile->getConstant(ref->name_and_type_index))
+                             : nullptr;
+  ConstantUtf8Info* name = nat != nullptr ? classFile->getUtf8(nat->name_index) : nullptr;
+  ConstantUtf8Info* descriptor = nat != nullptr ? classFile->getUtf8(nat->descriptor_index) : nullptr;
+  if (name == nullptr || descriptor == nullptr || copyClassName(classFile, ref->class_index, true) < 0) {
+    facts.unreadable = true;
+    return facts;
+  }
+  const char* calleeName = reinterpret_cast<const char*>(name->_bytes);
+  std::int32_t calleeNameLength = name->length;
+  if (name->equalsText("__vyk_sleep", 11)) {
+    std::strcpy(gClassNameScratch, "java.lang.Thread");
+    calleeName = "sleep";
+    calleeNameLength = 5;
+  }
+  MethodRecord callee = ctx.records->lookupMethod(gClassNameScratch, calleeName, calleeNameLength,
+                                                  reinterpret_cast<const char*>(descriptor->_bytes),
+                                                  descriptor->length, true);
+  if (callee == nullptr) return facts;
+  facts.callee = callee;
+  facts.tracked = ctx.records->isProfiledMethod(gClassNameScratch, calleeName, calleeNameLength,
+                                                reinterpret_cast<const char*>(descriptor->_bytes),
+                                                descriptor->length, &facts.skip);
+  bool constructorCall = calleeNameLength >= 2 && std::memcmp(calleeName, "<i", 2) == 0;
+  facts.wrapped = facts.tracked || (constructorCall && !ctx.records->isObjectClass(ctx.records->ownerClass(callee)));
+  std::uint32_t id = ctx.records->methodId(callee);
+  facts.lo = std::int32_t(id & 0xFFFF);
+  facts.hi = std::int32_t(id >> 16);
+  return facts;
+}
+
 // The call-site step for the call at index i.
 InsertionPoint* buildCallSitePoint(InstrumentationContext& ctx, ClassFile* classFile, std::int32_t index,
                                    std::uint32_t constantIndex, const CpuCalleeRefs& refs, bool sleepCall,
                                    std::int32_t line, ClassRecord caller, bool interfaceCall) {
   bool skip = false;
   if (refs.filterEnterMethod != 0) {
-    auto* ref = dynamic_cast<ConstantReference*>(classFile->getConstant(constantIndex));
-    auto* nat = ref != nullptr ? dynamic_cast<ConstantNameAndTypeInfo*>(classFile->getConstant(ref->name_and_type_index))
-                               : nullptr;
-    ConstantUtf8Info* name = nat != nullptr ? classFile->getUtf8(nat->name_index) : nullptr;
-    ConstantUtf8Info* descriptor = nat != nullptr ? classFile->getUtf8(nat->descriptor_index) : nullptr;
-    if (name == nullptr || descriptor == nullptr || copyClassName(classFile, ref->class_index, true) < 0) {
-      return nullptr;
+    CalleeFacts local;
+    CalleeFacts* facts = gOpenCalleeFacts != nullptr && constantIndex < gOpenCalleeFacts->size()
+                             ? &(*gOpenCalleeFacts)[constantIndex]
+                             : &local;
+    if (!facts->known) *facts = findCalleeFacts(ctx, classFile, constantIndex);
+    if (facts->unreadable) return nullptr;
+    // The callee's set of calling classes: once per class (an interface call notes it again).
+    if (facts->callee != nullptr && (!facts->noted || interfaceCall)) {
+      ctx.records->noteCallSite(facts->callee, caller, interfaceCall);
+      facts->noted = true;
     }
-    const char* calleeName = reinterpret_cast<const char*>(name->_bytes);
-    std::int32_t calleeNameLength = name->length;
-    if (name->equalsText("__vyk_sleep", 11)) {
-      std::strcpy(gClassNameScratch, "java.lang.Thread");
-      calleeName = "sleep";
-      calleeNameLength = 5;
-    }
-    MethodRecord callee = ctx.records->lookupMethod(gClassNameScratch, calleeName, calleeNameLength,
-                                                    reinterpret_cast<const char*>(descriptor->_bytes),
-                                                    descriptor->length, true);
-    if (callee != nullptr) {
-      ctx.records->noteCallSite(callee, caller, interfaceCall);
-      bool tracked = ctx.records->isProfiledMethod(gClassNameScratch, calleeName, calleeNameLength,
-                                                   reinterpret_cast<const char*>(descriptor->_bytes),
-                                                   descriptor->length, &skip);
-      bool constructorCall = calleeNameLength >= 2 && std::memcmp(calleeName, "<i", 2) == 0;
-      if (tracked || (constructorCall && !ctx.records->isObjectClass(ctx.records->ownerClass(callee)))) {
-        std::uint32_t id = ctx.records->methodId(callee);
-        std::int32_t lo = std::int32_t(id & 0xFFFF);
-        std::int32_t hi = std::int32_t(id >> 16);
-        InstructionList* before = gCodeListPool.get();
-        before->push_back(sipush(lo));
-        before->push_back(sipush(hi));
-        before->push_back(sipush(line));
-        before->push_back(invokestatic(tracked ? refs.filterEnterMethod : refs.enterConstructor));
-        if (sleepCall) before->push_back(invokestatic(refs.enterSleep));
-        InstructionList* after = gCodeListPool.get();
-        if (sleepCall) after->push_back(invokestatic(refs.exitSleep));
-        appendCall2(after, tracked ? refs.filterExitMethod : refs.exitMethod, lo, hi);
-        return InsertionPoint::create(index, before, after, true);
-      }
+    skip = facts->skip;
+    if (facts->wrapped) {
+      InstructionList* before = gCodeListPool.get();
+      before->push_back(sipush(facts->lo));
+      before->push_back(sipush(facts->hi));
+      before->push_back(sipush(line));
+      before->push_back(invokestatic(facts->tracked ? refs.filterEnterMethod : refs.enterConstructor));
+      if (sleepCall) before->push_back(invokestatic(refs.enterSleep));
+      InstructionList* after = gCodeListPool.get();
+      if (sleepCall) after->push_back(invokestatic(refs.exitSleep));
+      appendCall2(after, facts->tracked ? refs.filterExitMethod : refs.exitMethod, facts->lo, facts->hi);
+      return InsertionPoint::create(index, before, after, true);
     }
   }
   if (ctx.options.lineNumbers && refs.lineNumberHint != 0 && !skip) {
@@ -687,6 +726,10 @@ void instrumentClassForCpu(InstrumentationContext& ctx, const char* className, b
     refs.enterSleep = addCalleeRef(classFile, kInstrumentationCallee, "__vyk_enterSleep", "()V");
     refs.exitSleep = addCalleeRef(classFile, kInstrumentationCallee, "__vyk_exitSleep", "()V");
   }
+  // Reused from one class to the next (CLASS_LOCK); open while the methods are instrumented.
+  static std::vector<CalleeFacts>& calleeFacts = *new std::vector<CalleeFacts>();
+  calleeFacts.assign(std::size_t(classFile->getConstantPoolCount()), CalleeFacts());
+  gOpenCalleeFacts = &calleeFacts;
   ClassRecord classRecord = nullptr;
   int lambdaBase = -1;
   // New methods (prefixed natives) are appended while walking: only the
@@ -747,6 +790,7 @@ void instrumentClassForCpu(InstrumentationContext& ctx, const char* className, b
     }
     if (record != nullptr) classRecord = ctx.records->ownerClass(record);
   }
+  gOpenCalleeFacts = nullptr;
   if (lambdaBase >= 0 && classRecord != nullptr) ctx.records->setLambdaBase(classRecord, lambdaBase);
 }
 
