@@ -97,7 +97,9 @@ std::string agentOptions(const std::string& config, const char* extra) {
 // on its standard input what to run for how long; its answers go to a file.
 class AsmSide {
  public:
+  // Not started without a corpus.
   AsmSide(const std::string& corpusDir, const std::string& work) : out_(work + "/asm.out") {
+    if (corpusDir.empty()) return;
     std::string self = __FILE__;
     std::string harness = self.substr(0, self.find_last_of('/')) + "/java/AsmTransformerBench.java";
     std::string command = std::string("'") + MERVOLANT_JAVA_HOME +
@@ -193,7 +195,7 @@ void transformerRounds(const Options& o, const std::string& work) {
               "   (frames expanded and compressed again) and with a plain MethodVisitor (frames as read), both\n"
               "   writing with ClassWriter(reader, 0); classes/s\n",
               corpus.classes.size());
-  AsmSide asmSide(corpus.dir, work);
+  AsmSide asmSide(o.noAsm ? std::string() : corpus.dir, work);
   if (!o.noAsm && !asmSide.ready()) std::printf("  (ASM side did not start)\n");
   long asmBytes = 0;
   ours(o.warmUp);

@@ -466,6 +466,48 @@ class ScannedCode {
   const std::uint8_t* bytes_;
 };
 
+// Hands every branch and switch target of instruction i (at pc p) to `f`;
+// answers whether the instruction falls through to the next one.
+template <class Code, class F>
+bool forEachSuccessor(const Code& code, std::int32_t i, std::int32_t p, F&& f) {
+  std::int32_t op = code.opcode(i);
+  if (op == kTableswitch || op == kLookupswitch) {
+    code.forEachSwitchOffset(i, [p, &f](std::int32_t o) { f(p + o); });
+    return false;
+  }
+  if ((op >= kIfeq && op <= kJsr) || op == kIfnull || op == kIfnonnull || op == kGotoW || op == kJsrW) {
+    f(p + code.branchOffset(i));
+    return op != kGoto && op != kGotoW;
+  }
+  return !(op == kRet || isReturn(op) || op == kAthrow);
+}
+
+// Whether one forward walk shows every instruction reachable: each one is
+// the start, a handler, the target of an earlier branch or follows one that
+// falls through. False also where only the full analysis can tell.
+template <class Code>
+bool reachableInOrder(const Code& code, const std::vector<ExceptionTableEntry*>& exceptionTable) {
+  // Reused between methods (CLASS_LOCK).
+  static std::vector<std::uint8_t>& reached = *new std::vector<std::uint8_t>();
+  std::int32_t n = code.count();
+  std::int32_t codeLength = code.pc(n);
+  reached.assign(std::size_t(codeLength) + 1, 0);
+  std::uint8_t* mark = reached.data();
+  mark[0] = 1;
+  for (const ExceptionTableEntry* e : exceptionTable) {
+    if (e->handler_pc <= std::uint32_t(codeLength)) mark[e->handler_pc] = 1;
+  }
+  bool fallsInto = true;
+  for (std::int32_t i = 0; i < n; ++i) {
+    std::int32_t p = code.pc(i);
+    if (!fallsInto && mark[p] == 0) return false;
+    fallsInto = forEachSuccessor(code, i, p, [mark, codeLength](std::int32_t target) {
+      if (target >= 0 && target <= codeLength) mark[target] = 1;
+    });
+  }
+  return true;
+}
+
 template <class Code>
 bool reachableRanges(std::vector<std::pair<std::int32_t, std::int32_t>>* ranges, const Code& code,
                      const std::vector<ExceptionTableEntry*>& exceptionTable) {
@@ -495,17 +537,7 @@ bool reachableRanges(std::vector<std::pair<std::int32_t, std::int32_t>>* ranges,
     std::int32_t end = start;
     for (std::int32_t i = index; i < n; ++i) {
       std::int32_t p = code.pc(i);
-      bool fallsThrough = true;
-      std::int32_t op = code.opcode(i);
-      if (op == kTableswitch || op == kLookupswitch) {
-        code.forEachSwitchOffset(i, [p](std::int32_t o) { work.push_back(p + o); });
-        fallsThrough = false;
-      } else if ((op >= kIfeq && op <= kJsr) || op == kIfnull || op == kIfnonnull || op == kGotoW || op == kJsrW) {
-        work.push_back(p + code.branchOffset(i));
-        fallsThrough = op != kGoto && op != kGotoW;
-      } else if (op == kRet || isReturn(op) || op == kAthrow) {
-        fallsThrough = false;
-      }
+      bool fallsThrough = forEachSuccessor(code, i, p, [](std::int32_t target) { work.push_back(target); });
       end += code.pc(i + 1) - p;
       if (!fallsThrough) break;
       // A run stops where another run already started.
@@ -673,13 +705,20 @@ std::int32_t instrumentMethodForCpu(InstrumentationContext& ctx, const char* cla
   bool changed = false;
   std::int32_t startPc = refs.enterMethod != 0 ? 12 : 1;
   if (list == nullptr) {
+    // When all old code is reachable, so is all new code in front of the
+    // handler (every point but the entry's moves references onto its code,
+    // and code behind an instruction follows only calls and the last
+    // instruction): one entry covers it.
+    bool allReachable = handlerLength != 0 && !ctx.options.disableReachableAnalysis &&
+                        reachableInOrder(ScannedCode(scan, code->getCode()), code->_exceptionTable);
     changed = insertCodeOnBytes(code, scan, points, method, handlerLength, -1, &status, false, false) >= 0;
     if (changed && handlerLength != 0) {
-      // The entries follow the reachable code of the new bytes (which the
-      // scan takes apart like the old ones; else one entry covers it all).
-      bool scanned = scanCode(code->getCode(), code->getCodeLength(), scan);
+      // Otherwise the entries follow the reachable code of the new bytes
+      // (which the scan takes apart like the old ones; else one entry
+      // covers it all).
+      bool scanned = allReachable || scanCode(code->getCode(), code->getCodeLength(), scan);
       addCatchAllEntries(code, ScannedCode(scan, code->getCode()), startPc, handlerLength,
-                         ctx.options.disableReachableAnalysis || !scanned);
+                         ctx.options.disableReachableAnalysis || allReachable || !scanned);
     }
   } else {
     InstructionList* newList = insertCode(list, points, code, method, handlerLength, -1, &status, false, false);
