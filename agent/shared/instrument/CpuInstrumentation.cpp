@@ -296,6 +296,14 @@ bool buildCpuInstructionInsertions(InstrumentationContext& ctx, ClassRecord call
       }
     }
   }
+  // The handler starts, in increasing order (reused between methods, CLASS_LOCK).
+  static std::vector<std::int32_t>& handlerPcs = *new std::vector<std::int32_t>();
+  handlerPcs.clear();
+  if (refs.exceptionHandler != 0 || hasSleepCalls) {
+    for (const ExceptionTableEntry* e : code->_exceptionTable) handlerPcs.push_back(std::int32_t(e->handler_pc));
+    std::sort(handlerPcs.begin(), handlerPcs.end());
+  }
+  std::size_t nextHandler = 0;
   CpuCalleeRefs sleepOnly;
   sleepOnly.enterSleep = refs.enterSleep;
   sleepOnly.exitSleep = refs.exitSleep;
@@ -318,16 +326,16 @@ bool buildCpuInstructionInsertions(InstrumentationContext& ctx, ClassRecord call
       }
     }
     InsertionPoint* handler = nullptr;
-    if ((refs.exceptionHandler != 0 || hasSleepCalls) && index > 0) {
-      for (const ExceptionTableEntry* e : code->_exceptionTable) {
-        if (std::int32_t(e->handler_pc) == old.pc(index)) {
-          handler = buildExceptionHandlerCall(index, refs, hasSleepCalls, ids);
-          break;
-        }
+    if (nextHandler < handlerPcs.size() && index > 0) {
+      // The instructions' pcs increase: the handler pcs are passed in order.
+      std::int32_t pc = old.pc(index);
+      while (nextHandler < handlerPcs.size() && handlerPcs[nextHandler] < pc) ++nextHandler;
+      if (nextHandler < handlerPcs.size() && handlerPcs[nextHandler] == pc) {
+        handler = buildExceptionHandlerCall(index, refs, hasSleepCalls, ids);
       }
     }
-    InsertionPoint* point = mergeInsertionPoints(index, first, handler);
-    if (point != nullptr) points->push_back(point);
+    if (first == nullptr && handler == nullptr) continue;
+    points->push_back(mergeInsertionPoints(index, first, handler));
   }
   return hasSleepCalls;
 }
