@@ -92,166 +92,121 @@ public class AsmTransformerBench {
         }
     }
 
-    /** What one method's visitor keeps: its id, the handler labels, the catch-all. */
-    static final class MethodState {
+    /**
+     * The insertions but entry and exits: handler calls, wrapped constructor calls, the callee lookups, the
+     * catch-all; with `entryExit` (the plain way) also the entry and the exits, else an AdviceAdapter in front
+     * makes those. Calls of the callee class (the adapter's) are passed on as they are.
+     */
+    static final class Insertions extends MethodVisitor {
         final String owner;
         final int id;
         final boolean constructor;
+        final boolean entryExit;
+        final boolean expandedFrames;
         final Set<Label> handlers = new HashSet<>();
         final Label start = new Label();
         final Label catchAll = new Label();
         boolean handlerPending;
 
-        MethodState(String owner, String name, String desc) {
+        Insertions(MethodVisitor mv, String owner, String name, String desc, boolean entryExit) {
+            super(Opcodes.ASM9, mv);
             this.owner = owner;
             this.id = registry.lookup(owner, name, desc);
             this.constructor = name.equals("<init>");
+            this.entryExit = entryExit;
+            this.expandedFrames = !entryExit;
         }
 
-        void beforeInstruction(MethodVisitor mv) {
+        void enter(MethodVisitor to) {
+            if (!constructor) {
+                Inserted.call3(to, "__vyk_enterMethod", id, -1);
+                to.visitLabel(start);
+            }
+        }
+
+        void exit(MethodVisitor to, int opcode) {
+            if (opcode >= Opcodes.IRETURN && opcode <= Opcodes.RETURN && !constructor) {
+                Inserted.call2(to, "__vyk_exitMethod", id);
+            }
+        }
+
+        void beforeInstruction() {
             if (handlerPending) {
                 handlerPending = false;
                 Inserted.call2(mv, "__vyk_exceptionHandlerMethod", id);
             }
         }
 
-        // A call: the callee's id when the call is wrapped, else 0.
-        int wrappedCallee(int opcode, String calleeOwner, String name, String desc) {
-            int callee = registry.call(owner, calleeOwner, name, desc);
-            boolean tracked = Registry.filtered(calleeOwner, name);
-            boolean constructorCall = name.equals("<init>") && !calleeOwner.equals("java/lang/Object");
-            return tracked || constructorCall ? callee : 0;
-        }
-
-        void catchAll(MethodVisitor mv, boolean expandedFrames) {
-            mv.visitLabel(catchAll);
-            Object[] stack = {"java/lang/Throwable"};
-            mv.visitFrame(expandedFrames ? Opcodes.F_NEW : Opcodes.F_FULL, 0, new Object[0], 1, stack);
-            Inserted.call2(mv, "__vyk_exitMethod", id);
-            mv.visitInsn(Opcodes.ATHROW);
-            mv.visitTryCatchBlock(start, catchAll, catchAll, "java/lang/Throwable");
-        }
-    }
-
-    /** ASM's advice adapter: entry at the method start, exits at the returns. */
-    static final class Advice extends AdviceAdapter {
-        final MethodState m;
-
-        Advice(MethodVisitor mv, int access, String owner, String name, String desc) {
-            super(Opcodes.ASM9, mv, access, name, desc);
-            m = new MethodState(owner, name, desc);
-        }
-
-        @Override protected void onMethodEnter() {
-            if (!m.constructor) {
-                Inserted.call3(mv, "__vyk_enterMethod", m.id, -1);
-                mv.visitLabel(m.start);
-            }
-        }
-
-        @Override protected void onMethodExit(int opcode) {
-            if (opcode != Opcodes.ATHROW && !m.constructor) Inserted.call2(mv, "__vyk_exitMethod", m.id);
-        }
-
-        @Override public void visitTryCatchBlock(Label start, Label end, Label handler, String type) {
-            m.handlers.add(handler);
-            super.visitTryCatchBlock(start, end, handler, type);
-        }
-
-        @Override public void visitLabel(Label label) {
-            super.visitLabel(label);
-            if (m.handlers.contains(label)) m.handlerPending = true;
-        }
-
-        @Override public void visitFrame(int type, int nLocal, Object[] local, int nStack, Object[] stack) {
-            super.visitFrame(type, nLocal, local, nStack, stack);
-        }
-
-        @Override public void visitInsn(int opcode) { m.beforeInstruction(mv); super.visitInsn(opcode); }
-        @Override public void visitIntInsn(int opcode, int operand) { m.beforeInstruction(mv); super.visitIntInsn(opcode, operand); }
-        @Override public void visitVarInsn(int opcode, int var) { m.beforeInstruction(mv); super.visitVarInsn(opcode, var); }
-        @Override public void visitTypeInsn(int opcode, String type) { m.beforeInstruction(mv); super.visitTypeInsn(opcode, type); }
-        @Override public void visitFieldInsn(int opcode, String owner, String name, String desc) { m.beforeInstruction(mv); super.visitFieldInsn(opcode, owner, name, desc); }
-        @Override public void visitInvokeDynamicInsn(String name, String desc, Handle bsm, Object... args) { m.beforeInstruction(mv); super.visitInvokeDynamicInsn(name, desc, bsm, args); }
-        @Override public void visitJumpInsn(int opcode, Label label) { m.beforeInstruction(mv); super.visitJumpInsn(opcode, label); }
-        @Override public void visitLdcInsn(Object value) { m.beforeInstruction(mv); super.visitLdcInsn(value); }
-        @Override public void visitIincInsn(int var, int increment) { m.beforeInstruction(mv); super.visitIincInsn(var, increment); }
-        @Override public void visitTableSwitchInsn(int min, int max, Label dflt, Label... labels) { m.beforeInstruction(mv); super.visitTableSwitchInsn(min, max, dflt, labels); }
-        @Override public void visitLookupSwitchInsn(Label dflt, int[] keys, Label[] labels) { m.beforeInstruction(mv); super.visitLookupSwitchInsn(dflt, keys, labels); }
-        @Override public void visitMultiANewArrayInsn(String desc, int dims) { m.beforeInstruction(mv); super.visitMultiANewArrayInsn(desc, dims); }
-
-        @Override public void visitMethodInsn(int opcode, String owner, String name, String desc, boolean itf) {
-            m.beforeInstruction(mv);
-            int callee = m.wrappedCallee(opcode, owner, name, desc);
-            if (callee != 0) Inserted.call3(mv, "__vyk_enterConstructor", callee, 0);
-            super.visitMethodInsn(opcode, owner, name, desc, itf);
-            if (callee != 0) Inserted.call2(mv, "__vyk_exitMethod", callee);
-        }
-
-        @Override public void visitMaxs(int stack, int locals) {
-            if (!m.constructor) m.catchAll(mv, true);
-            super.visitMaxs(stack + 3, locals);
-        }
-    }
-
-    /** The same insertions by a plain method visitor, frames as read. */
-    static final class Plain extends MethodVisitor {
-        final MethodState m;
-
-        Plain(MethodVisitor mv, String owner, String name, String desc) {
-            super(Opcodes.ASM9, mv);
-            m = new MethodState(owner, name, desc);
-        }
-
         @Override public void visitCode() {
             super.visitCode();
-            if (!m.constructor) {
-                Inserted.call3(mv, "__vyk_enterMethod", m.id, -1);
-                mv.visitLabel(m.start);
-            }
+            if (entryExit) enter(mv);
         }
 
         @Override public void visitTryCatchBlock(Label start, Label end, Label handler, String type) {
-            m.handlers.add(handler);
+            handlers.add(handler);
             super.visitTryCatchBlock(start, end, handler, type);
         }
 
         @Override public void visitLabel(Label label) {
             super.visitLabel(label);
-            if (m.handlers.contains(label)) m.handlerPending = true;
+            if (handlers.contains(label)) handlerPending = true;
         }
 
         @Override public void visitInsn(int opcode) {
-            m.beforeInstruction(mv);
-            if (opcode >= Opcodes.IRETURN && opcode <= Opcodes.RETURN && !m.constructor) {
-                Inserted.call2(mv, "__vyk_exitMethod", m.id);
-            }
+            beforeInstruction();
+            if (entryExit) exit(mv, opcode);
             super.visitInsn(opcode);
         }
-        @Override public void visitIntInsn(int opcode, int operand) { m.beforeInstruction(mv); super.visitIntInsn(opcode, operand); }
-        @Override public void visitVarInsn(int opcode, int var) { m.beforeInstruction(mv); super.visitVarInsn(opcode, var); }
-        @Override public void visitTypeInsn(int opcode, String type) { m.beforeInstruction(mv); super.visitTypeInsn(opcode, type); }
-        @Override public void visitFieldInsn(int opcode, String owner, String name, String desc) { m.beforeInstruction(mv); super.visitFieldInsn(opcode, owner, name, desc); }
-        @Override public void visitInvokeDynamicInsn(String name, String desc, Handle bsm, Object... args) { m.beforeInstruction(mv); super.visitInvokeDynamicInsn(name, desc, bsm, args); }
-        @Override public void visitJumpInsn(int opcode, Label label) { m.beforeInstruction(mv); super.visitJumpInsn(opcode, label); }
-        @Override public void visitLdcInsn(Object value) { m.beforeInstruction(mv); super.visitLdcInsn(value); }
-        @Override public void visitIincInsn(int var, int increment) { m.beforeInstruction(mv); super.visitIincInsn(var, increment); }
-        @Override public void visitTableSwitchInsn(int min, int max, Label dflt, Label... labels) { m.beforeInstruction(mv); super.visitTableSwitchInsn(min, max, dflt, labels); }
-        @Override public void visitLookupSwitchInsn(Label dflt, int[] keys, Label[] labels) { m.beforeInstruction(mv); super.visitLookupSwitchInsn(dflt, keys, labels); }
-        @Override public void visitMultiANewArrayInsn(String desc, int dims) { m.beforeInstruction(mv); super.visitMultiANewArrayInsn(desc, dims); }
+        @Override public void visitIntInsn(int opcode, int operand) { beforeInstruction(); super.visitIntInsn(opcode, operand); }
+        @Override public void visitVarInsn(int opcode, int var) { beforeInstruction(); super.visitVarInsn(opcode, var); }
+        @Override public void visitTypeInsn(int opcode, String type) { beforeInstruction(); super.visitTypeInsn(opcode, type); }
+        @Override public void visitFieldInsn(int opcode, String owner, String name, String desc) { beforeInstruction(); super.visitFieldInsn(opcode, owner, name, desc); }
+        @Override public void visitInvokeDynamicInsn(String name, String desc, Handle bsm, Object... args) { beforeInstruction(); super.visitInvokeDynamicInsn(name, desc, bsm, args); }
+        @Override public void visitJumpInsn(int opcode, Label label) { beforeInstruction(); super.visitJumpInsn(opcode, label); }
+        @Override public void visitLdcInsn(Object value) { beforeInstruction(); super.visitLdcInsn(value); }
+        @Override public void visitIincInsn(int var, int increment) { beforeInstruction(); super.visitIincInsn(var, increment); }
+        @Override public void visitTableSwitchInsn(int min, int max, Label dflt, Label... labels) { beforeInstruction(); super.visitTableSwitchInsn(min, max, dflt, labels); }
+        @Override public void visitLookupSwitchInsn(Label dflt, int[] keys, Label[] labels) { beforeInstruction(); super.visitLookupSwitchInsn(dflt, keys, labels); }
+        @Override public void visitMultiANewArrayInsn(String desc, int dims) { beforeInstruction(); super.visitMultiANewArrayInsn(desc, dims); }
 
-        @Override public void visitMethodInsn(int opcode, String owner, String name, String desc, boolean itf) {
-            m.beforeInstruction(mv);
-            int callee = m.wrappedCallee(opcode, owner, name, desc);
-            if (callee != 0) Inserted.call3(mv, "__vyk_enterConstructor", callee, 0);
-            super.visitMethodInsn(opcode, owner, name, desc, itf);
-            if (callee != 0) Inserted.call2(mv, "__vyk_exitMethod", callee);
+        @Override public void visitMethodInsn(int opcode, String calleeOwner, String name, String desc, boolean itf) {
+            beforeInstruction();
+            if (calleeOwner.equals(CALLEE)) {
+                super.visitMethodInsn(opcode, calleeOwner, name, desc, itf);
+                return;
+            }
+            int callee = registry.call(owner, calleeOwner, name, desc);
+            boolean constructorCall = name.equals("<init>") && !calleeOwner.equals("java/lang/Object");
+            boolean wrapped = Registry.filtered(calleeOwner, name) || constructorCall;
+            if (wrapped) Inserted.call3(mv, "__vyk_enterConstructor", callee, 0);
+            super.visitMethodInsn(opcode, calleeOwner, name, desc, itf);
+            if (wrapped) Inserted.call2(mv, "__vyk_exitMethod", callee);
         }
 
         @Override public void visitMaxs(int stack, int locals) {
-            if (!m.constructor) m.catchAll(mv, false);
+            if (!constructor) {
+                mv.visitLabel(catchAll);
+                Object[] types = {"java/lang/Throwable"};
+                mv.visitFrame(expandedFrames ? Opcodes.F_NEW : Opcodes.F_FULL, 0, new Object[0], 1, types);
+                Inserted.call2(mv, "__vyk_exitMethod", id);
+                mv.visitInsn(Opcodes.ATHROW);
+                mv.visitTryCatchBlock(start, catchAll, catchAll, "java/lang/Throwable");
+            }
             super.visitMaxs(stack + 3, locals);
         }
+    }
+
+    /** ASM's advice adapter in front of the insertions: the entry at the method start, the exits at the returns. */
+    static final class Advice extends AdviceAdapter {
+        final Insertions to;
+
+        Advice(Insertions to, int access, String name, String desc) {
+            super(Opcodes.ASM9, to, access, name, desc);
+            this.to = to;
+        }
+
+        @Override protected void onMethodEnter() { to.enter(mv); }
+        @Override protected void onMethodExit(int opcode) { to.exit(mv, opcode); }
     }
 
     static byte[] instrument(byte[] b, boolean advice) {
@@ -273,7 +228,8 @@ public class AsmTransformerBench {
                     || (object && name.equals("<init>")) || (name.equals("finalize") && d.equals("()V"))) {
                     return mv;
                 }
-                return advice ? new Advice(mv, a, owner, name, d) : new Plain(mv, owner, name, d);
+                Insertions insertions = new Insertions(mv, owner, name, d, !advice);
+                return advice ? new Advice(insertions, a, name, d) : insertions;
             }
         }, advice ? ClassReader.EXPAND_FRAMES : 0);
         return w.toByteArray();

@@ -14,6 +14,7 @@ SESSION_XML = DYNAMIC_SESSION_XML.replace('instrumentationType="1"',
                                           'instrumentationType="1" instrumentNativeMethods="true"')
 APP = "InstrTreeApp"
 BOX = "InstrTreeApp$Box"
+TARGET = "InstrTarget"
 
 
 class InstrumentedTreeTest(unittest.TestCase):
@@ -68,7 +69,7 @@ class InstrumentedTreeTest(unittest.TestCase):
                     out = {}
                     for c in node.children:
                         key = names.of(c)
-                        if key is not None and key[0] in (APP, BOX, "InstrTarget"):
+                        if key is not None and key[0] in (APP, BOX, TARGET):
                             self.assertNotIn(key, out, "one node a callee")
                             out[key] = c
                     return out
@@ -76,16 +77,16 @@ class InstrumentedTreeTest(unittest.TestCase):
                 below = calls(work)
                 counts = {k: n.count for k, n in below.items()}
                 self.assertEqual(counts, {
-                    (APP, "leaf"): 1000, (APP, "recurse"): 1, (APP, "thrower"): 10, (APP, "deep"): 4,
-                    (APP, "afterCatch"): 4, (APP, "outer"): 6, (APP, "switcher"): 7,
-                    ("InstrTarget", "nativeAdd"): 5, (BOX, "<init>"): 3})
+                    (TARGET, "leaf"): 1000, (TARGET, "recurse"): 1, (TARGET, "thrower"): 10, (APP, "deep"): 4,
+                    (APP, "afterCatch"): 4, (APP, "outer"): 6, (TARGET, "switcher"): 7,
+                    (TARGET, "nativeAdd"): 5, (BOX, "<init>"): 3})
 
                 # recurse(50) is a chain of 51 single calls.
-                chain, n = 0, below[(APP, "recurse")]
+                chain, n = 0, below[(TARGET, "recurse")]
                 while n is not None:
                     chain += 1
                     self.assertEqual(n.count, 1)
-                    n = calls(n).get((APP, "recurse"))
+                    n = calls(n).get((TARGET, "recurse"))
                 self.assertEqual(chain, 51)
 
                 # The exception thrown at the bottom of deep(3) ends four
@@ -104,11 +105,11 @@ class InstrumentedTreeTest(unittest.TestCase):
                 self.assertEqual({k: n.count for k, n in outer.items()},
                                  {(APP, "inner"): 6, (APP, "afterCatch"): 6})
                 self.assertEqual(calls(outer[(APP, "inner")]), {})
-                for leaf in ("leaf", "thrower", "switcher", "afterCatch"):
-                    self.assertEqual(calls(below[(APP, leaf)]), {}, leaf)
+                for leaf in ((TARGET, "leaf"), (TARGET, "thrower"), (TARGET, "switcher"), (APP, "afterCatch")):
+                    self.assertEqual(calls(below[leaf]), {}, leaf)
 
                 # The native reports through its wrapper, which calls nothing else.
-                self.assertEqual(below[("InstrTarget", "nativeAdd")].children, [])
+                self.assertEqual(below[(TARGET, "nativeAdd")].children, [])
                 self.assertEqual(below[(BOX, "<init>")].children, [])
 
 

@@ -6,9 +6,9 @@ import java.util.concurrent.CountDownLatch;
  * A program whose instrumented call tree the tests know: on the line "run"
  * on its standard input a thread "instr-work" calls work() once, prints
  * "done <result>" and then waits until "quit" ends the program. Each method
- * below work() is called a fixed number of times; some end by exceptions
- * that are caught at different depths. The system property instr.native
- * names the library with InstrTarget.nativeAdd.
+ * below work() (its own and those of InstrTarget) is called a fixed number
+ * of times; some end by exceptions that are caught at different depths. The
+ * system property instr.native names the library with InstrTarget.nativeAdd.
  */
 public class InstrTreeApp {
     static final class Box {
@@ -16,20 +16,6 @@ public class InstrTreeApp {
 
         Box(int value) {
             this.value = value;
-        }
-    }
-
-    static int leaf(int i) {
-        return i + 1;
-    }
-
-    static int recurse(int n) {
-        return n == 0 ? 0 : 1 + recurse(n - 1);
-    }
-
-    static void thrower(int i) {
-        if (i % 2 == 0) {
-            throw new IllegalStateException("even " + i);
         }
     }
 
@@ -58,26 +44,15 @@ public class InstrTreeApp {
         return i;
     }
 
-    static int switcher(int k) {
-        switch (k % 4) {
-            case 0:
-                return 10;
-            case 1:
-                return 20;
-            default:
-                return 30;
-        }
-    }
-
     static long work() {
         long sum = 0;
         for (int i = 0; i < 1000; i++) {
-            sum += leaf(i);
+            sum += InstrTarget.leaf(i);
         }
-        sum += recurse(50);
+        sum += InstrTarget.recurse(50);
         for (int i = 0; i < 10; i++) {
             try {
-                thrower(i);
+                InstrTarget.thrower(i);
             } catch (IllegalStateException e) {
                 sum++;
             }
@@ -93,7 +68,7 @@ public class InstrTreeApp {
             sum += outer(i);
         }
         for (int k = 0; k < 7; k++) {
-            sum += switcher(k);
+            sum += InstrTarget.switcher(k);
         }
         for (int i = 0; i < 5; i++) {
             sum += InstrTarget.nativeAdd(i, 1);

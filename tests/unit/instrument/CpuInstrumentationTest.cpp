@@ -181,15 +181,23 @@ struct CpuRun {
   std::vector<std::uint8_t> flags;
 };
 
-CpuRun instrumentCorpusClass(const std::vector<std::uint8_t>& bytes, bool decodeCode, bool lineNumbers) {
-  CpuRun run;
+// A fresh registry, marks and context, the code changed on its bytes or through the decoded list.
+struct CpuSetup {
   CorpusRecords records;
   PendingMethodMarks marks;
   InstrumentationContext ctx;
-  ctx.records = &records;
-  ctx.marks = &marks;
-  ctx.options.decodeCode = decodeCode;
-  ctx.options.lineNumbers = lineNumbers;
+  CpuSetup(bool decodeCode, bool lineNumbers) {
+    ctx.records = &records;
+    ctx.marks = &marks;
+    ctx.options.decodeCode = decodeCode;
+    ctx.options.lineNumbers = lineNumbers;
+  }
+};
+
+CpuRun instrumentCorpusClass(const std::vector<std::uint8_t>& bytes, bool decodeCode, bool lineNumbers) {
+  CpuRun run;
+  CpuSetup setup(decodeCode, lineNumbers);
+  InstrumentationContext& ctx = setup.ctx;
   tessaform::ClassFile* cf = tessaform::ClassFile::create();
   tessaform::ByteCodeInput in{bytes.data(), 0, std::int32_t(bytes.size())};
   cf->read(in);
@@ -199,8 +207,8 @@ CpuRun instrumentCorpusClass(const std::vector<std::uint8_t>& bytes, bool decode
     std::int32_t n = tessaform::writeClassFile(&out, cf);
     if (out != nullptr) run.written.assign(out, out + n);
     std::free(out);
-    marks.commit(records);
-    for (auto& m : records.methods) run.flags.push_back(m.second->flags);
+    setup.marks.commit(setup.records);
+    for (auto& m : setup.records.methods) run.flags.push_back(m.second->flags);
   }
   tessaform::ClassFile::release(cf);
   return run;
@@ -233,15 +241,7 @@ TEST(CpuCorpus, InstrumentationOnBytesWritesWhatTheListWrites) {
       ADD_FAILURE() << name;
     }
   };
-  for (const std::string& file : files) {
-    std::vector<std::uint8_t> bytes;
-    ASSERT_TRUE(tessaform_test::readWholeFile(file, bytes));
-    compare(bytes, file);
-  }
-  // Jars of other compilers, some with code that nothing reaches.
-  for (const std::string& jar : tessaform_test::listFiles("/usr/share/java", ".jar")) {
-    tessaform_test::forEachJarClass(jar, [&](tessaform_test::ClassBytes& cls) { compare(cls.bytes, cls.name); });
-  }
+  EXPECT_TRUE(tessaform_test::forEachCorpusClass(files, compare));
   EXPECT_EQ(differing, 0);
   EXPECT_GT(changed, compared * 9 / 10);
 }
@@ -268,18 +268,13 @@ TEST(CpuDeadCode, CatchAllCoversOnlyReachableCode) {
   for (const Case& c : cases) {
     for (bool decodeCode : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (decodeCode ? " list" : " bytes"));
-      FakeRecords records;
-      PendingMethodMarks marks;
-      InstrumentationContext ctx;
-      ctx.records = &records;
-      ctx.marks = &marks;
-      ctx.options.decodeCode = decodeCode;
+      CpuSetup setup(decodeCode, false);
       LoadedClass shapes{"CpuShapes"};
       tessaform::CodeAttribute* code = codeOf(shapes.method("one"));
       auto* bytes = static_cast<std::uint8_t*>(std::malloc(c.code.size()));
       std::memcpy(bytes, c.code.data(), c.code.size());
       code->setCode(bytes, std::int32_t(c.code.size()));
-      instrumentClassForCpu(ctx, "CpuShapes", true, false, nullptr, nullptr, nullptr, shapes.cf, false);
+      instrumentClassForCpu(setup.ctx, "CpuShapes", true, false, nullptr, nullptr, nullptr, shapes.cf, false);
       std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;
       for (const tessaform::ExceptionTableEntry* e : code->_exceptionTable) {
         EXPECT_EQ(e->handler_pc, std::uint32_t(code->getCodeLength() - 10));
