@@ -222,7 +222,7 @@ TEST(CpuCorpus, InstrumentationOnBytesWritesWhatTheListWrites) {
   std::vector<std::string> files = tessaform_test::listClassFiles(dir, false);
   if (files.empty()) GTEST_SKIP() << "no JDK corpus";
 #ifdef __SANITIZE_ADDRESS__
-  const std::size_t stride = 16;  // the whole corpus takes too long under the sanitizers
+  const std::size_t stride = 32;  // the whole corpus takes too long under the sanitizers
 #else
   const std::size_t stride = 1;
 #endif
