@@ -86,7 +86,9 @@ struct OldCode {
   }
   // The constant index of a call instruction.
   std::uint32_t callIndex(std::int32_t i) const {
-    if (scan == nullptr) return std::uint32_t(static_cast<const ImmediateShortInstruction*>((*list)[std::size_t(i)])->immediate);
+    if (scan == nullptr) {
+      return std::uint32_t(static_cast<const ImmediateShortInstruction*>((*list)[std::size_t(i)])->immediate);
+    }
     const std::uint8_t* at = bytes + scan->offsets[std::size_t(i)];
     return (std::uint32_t(at[1]) << 8) | at[2];
   }
@@ -212,7 +214,7 @@ InsertionPoint* buildCallSitePoint(InstrumentationContext& ctx, ClassFile* class
     // The callee's set of calling classes: once per class (an interface call notes it again).
     if (facts->callee != nullptr && (!facts->noted || interfaceCall)) {
       ctx.records->noteCallSite(facts->callee, caller, interfaceCall);
-      facts->noted = true;
+      facts->noted = caller != nullptr;
     }
     skip = facts->skip;
     if (facts->wrapped) {
