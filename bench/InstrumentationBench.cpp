@@ -4,8 +4,8 @@
 //
 //  1. The transformer over every class of the JDK 17 corpus in memory, CPU
 //     instrumentation of every method (entry, every return, every handler,
-//     the appended catch-all, wrapped constructor calls, the records of the
-//     method and of every callee), against ASM making the same insertions
+//     the appended catch-all, wrapped constructor calls, the record of the
+//     method and once per class of each callee), against ASM making the same insertions
 //     and lookups (bench/java/AsmTransformerBench.java) with an AdviceAdapter
 //     and with a plain MethodVisitor, in one long-lived JVM: classes/s.
 //  2. javac compiling the verifier's small project with the agent
@@ -190,8 +190,8 @@ void transformerRounds(const Options& o, const std::string& work) {
     return double(done) / secondsSince(start);
   };
   std::printf("1. transformer over %zu JDK classes: CPU instrumentation of every method (entry, every return,\n"
-              "   every handler, appended catch-all with its frame, wrapped constructor calls, the method's and\n"
-              "   each callee's record) against ASM making the same insertions and lookups with an AdviceAdapter\n"
+              "   every handler, appended catch-all with its frame, wrapped constructor calls, the method's record\n"
+              "   and once per class each callee's) against ASM making the same insertions and lookups with an AdviceAdapter\n"
               "   (frames expanded and compressed again) and with a plain MethodVisitor (frames as read), both\n"
               "   writing with ClassWriter(reader, 0); classes/s\n",
               corpus.classes.size());

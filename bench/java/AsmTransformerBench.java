@@ -19,8 +19,8 @@ import org.objectweb.asm.commons.AdviceAdapter;
  *   of every exception handler, and calls of constructors (but Object's)
  *   wrapped by an enter-constructor call before and an exit call after;
  * - the lookups the agent makes: the method's record by class, name and
- *   descriptor, and for every call the callee's record (created when new),
- *   its set of calling classes and the filter test of its class.
+ *   descriptor, and once per class and callee the callee's record (created
+ *   when new), its set of calling classes and the filter test of its class.
  * Abstract and native methods, access$ methods, Object's constructor and an
  * empty finalize() are left alone, as the agent does.
  *
@@ -108,9 +108,13 @@ public class AsmTransformerBench {
         final Label catchAll = new Label();
         boolean handlerPending;
 
-        Insertions(MethodVisitor mv, String owner, String name, String desc, boolean entryExit) {
+        final HashMap<String, Integer> classCallees;
+
+        Insertions(MethodVisitor mv, String owner, String name, String desc, boolean entryExit,
+                   HashMap<String, Integer> classCallees) {
             super(Opcodes.ASM9, mv);
             this.owner = owner;
+            this.classCallees = classCallees;
             this.id = registry.lookup(owner, name, desc);
             this.constructor = name.equals("<init>");
             this.entryExit = entryExit;
@@ -175,7 +179,11 @@ public class AsmTransformerBench {
                 super.visitMethodInsn(opcode, calleeOwner, name, desc, itf);
                 return;
             }
-            int callee = registry.call(owner, calleeOwner, name, desc);
+            // The callee's record and the calling class, once per class and callee (as the agent keeps them).
+            String key = calleeOwner + '.' + name + desc;
+            Integer known = classCallees.get(key);
+            int callee = known != null ? known : registry.call(owner, calleeOwner, name, desc);
+            if (known == null) classCallees.put(key, callee);
             boolean constructorCall = name.equals("<init>") && !calleeOwner.equals("java/lang/Object");
             boolean wrapped = Registry.filtered(calleeOwner, name) || constructorCall;
             if (wrapped) Inserted.call3(mv, "__vyk_enterConstructor", callee, 0);
@@ -215,6 +223,7 @@ public class AsmTransformerBench {
         reader.accept(new ClassVisitor(Opcodes.ASM9, w) {
             String owner;
             boolean object;
+            final HashMap<String, Integer> callees = new HashMap<>();
 
             @Override public void visit(int v, int a, String name, String sig, String sup, String[] itfs) {
                 owner = name;
@@ -228,7 +237,7 @@ public class AsmTransformerBench {
                     || (object && name.equals("<init>")) || (name.equals("finalize") && d.equals("()V"))) {
                     return mv;
                 }
-                Insertions insertions = new Insertions(mv, owner, name, d, !advice);
+                Insertions insertions = new Insertions(mv, owner, name, d, !advice, callees);
                 return advice ? new Advice(insertions, a, name, d) : insertions;
             }
         }, advice ? ClassReader.EXPAND_FRAMES : 0);
