@@ -3,11 +3,11 @@
 // min and median over the rounds.
 //
 //  1. The transformer over every class of the JDK 17 corpus in memory, CPU
-//     instrumentation of every method (entry, exits, catch-all; ours also
-//     handler and constructor-call callbacks and the registry's records),
-//     against ASM giving every method an entry call, exit calls and a
-//     catch-all with frames recomputed (bench/java/AsmTransformerBench.java):
-//     classes/s.
+//     instrumentation of every method (entry, every return, every handler,
+//     the appended catch-all, wrapped constructor calls, the record of the
+//     method and once per class of each callee), against ASM making the same insertions
+//     and lookups (bench/java/AsmTransformerBench.java) with an AdviceAdapter
+//     and with a plain MethodVisitor, in one long-lived JVM: classes/s.
 //  2. javac compiling the verifier's small project with the agent
 //     instrumenting everything (JDK classes too) against javac without agent:
 //     wall time.
@@ -93,7 +93,66 @@ std::string agentOptions(const std::string& config, const char* extra) {
   return "nowait,port=" + std::to_string(port) + ",address=127.0.0.1,config=" + config + ",id=1" + extra;
 }
 
-void transformerRounds(const Options& o) {
+// The ASM side of comparison 1: one long-lived JVM holding the corpus, told
+// on its standard input what to run for how long; its answers go to a file.
+class AsmSide {
+ public:
+  // Not started without a corpus.
+  AsmSide(const std::string& corpusDir, const std::string& work) : out_(work + "/asm.out") {
+    if (corpusDir.empty()) return;
+    std::string self = __FILE__;
+    std::string harness = self.substr(0, self.find_last_of('/')) + "/java/AsmTransformerBench.java";
+    std::string command = std::string("'") + MERVOLANT_JAVA_HOME +
+                          "/bin/java' -Xms2g -cp /usr/share/java/asm.jar:/usr/share/java/asm-tree.jar:"
+                          "/usr/share/java/asm-commons.jar '" + harness + "' '" + corpusDir + "' > '" + out_ + "'";
+    pipe_ = popen(command.c_str(), "w");
+    ready_ = pipe_ != nullptr && !nextLine().empty();
+  }
+  ~AsmSide() {
+    if (pipe_ != nullptr) pclose(pipe_);
+  }
+  bool ready() const { return ready_; }
+  // Runs `variant` for `seconds`: classes/s (or -1), and the output bytes of one pass.
+  double run(const char* variant, double seconds, long* bytes) {
+    if (!ready_) return -1;
+    std::fprintf(pipe_, "%s %.3f\n", variant, seconds);
+    std::fflush(pipe_);
+    std::string line = nextLine();
+    double rate = -1;
+    if (std::sscanf(line.c_str(), "rate %lf %ld", &rate, bytes) != 2) rate = -1;
+    return rate;
+  }
+
+ private:
+  // The next line of the answers, waiting for it (at most two minutes).
+  std::string nextLine() {
+    auto start = Clock::now();
+    while (secondsSince(start) < 120) {
+      if (std::FILE* f = std::fopen(out_.c_str(), "r")) {
+        char line[512];
+        std::size_t n = 0;
+        std::string found;
+        while (std::fgets(line, sizeof line, f) != nullptr) {
+          if (n++ == seen_ && std::strchr(line, '\n') != nullptr) found = line;
+        }
+        std::fclose(f);
+        if (!found.empty()) {
+          ++seen_;
+          return found;
+        }
+      }
+      usleep(20000);
+    }
+    return "";
+  }
+
+  std::string out_;
+  std::FILE* pipe_ = nullptr;
+  bool ready_ = false;
+  std::size_t seen_ = 0;
+};
+
+void transformerRounds(const Options& o, const std::string& work) {
   class_bench::Corpus corpus;
   class_bench::loadCorpus(corpus);
   auto* settings = new SessionSettings();
@@ -105,8 +164,12 @@ void transformerRounds(const Options& o) {
   gVmLive.store(true);
   gNativeMethodInstrumentation.store(false);
   long changed = 0;
+  long outBytes = 0;
   auto ours = [&](double seconds) {
     long done = 0;
+    changed = 0;
+    outBytes = 0;
+    bool first = true;
     auto start = Clock::now();
     while (secondsSince(start) < seconds) {
       for (const auto& bytes : corpus.classes) {
@@ -115,31 +178,54 @@ void transformerRounds(const Options& o) {
         gSession->lock(CLASS_LOCK, nullptr);
         transformClassFile(nullptr, bytes.data(), std::int32_t(bytes.size()), &out, &n, false);
         gSession->unlock(CLASS_LOCK, nullptr);
-        changed += out != nullptr;
+        if (first) {
+          changed += out != nullptr;
+          outBytes += out != nullptr ? n : long(bytes.size());
+        }
         std::free(out);
         ++done;
       }
+      first = false;
     }
     return double(done) / secondsSince(start);
   };
-  std::string self = __FILE__;
-  std::string harness = self.substr(0, self.find_last_of('/')) + "/java/AsmTransformerBench.java";
-  std::string asmCommand = std::string("'") + MERVOLANT_JAVA_HOME +
-                           "/bin/java' -Xms2g -cp /usr/share/java/asm.jar:/usr/share/java/asm-tree.jar:"
-                           "/usr/share/java/asm-commons.jar '" + harness + "' '" + corpus.dir + "' " +
-                           std::to_string(o.warmUp) + " " + std::to_string(o.seconds);
-  std::printf("1. transformer, CPU instrumentation of every method of %zu JDK classes, against ASM entry/exit/catch-all\n",
+  std::printf("1. transformer over %zu JDK classes: CPU instrumentation of every method (entry, every return,\n"
+              "   every handler, appended catch-all with its frame, wrapped constructor calls, the method's record\n"
+              "   and once per class each callee's) against ASM making the same insertions and lookups with an AdviceAdapter\n"
+              "   (frames expanded and compressed again) and with a plain MethodVisitor (frames as read), both\n"
+              "   writing with ClassWriter(reader, 0); classes/s\n",
               corpus.classes.size());
-  Ratios ratios;
-  for (int r = 0; r < o.rounds; ++r) {
-    ours(o.warmUp);
-    changed = 0;
-    double mine = ours(o.seconds);
-    double theirs = o.noAsm ? -1 : runForNumber(asmCommand, "asm ");
-    std::printf("  round %d: ours %.0f classes/s (%ld changed), ASM %.0f classes/s\n", r + 1, mine, changed, theirs);
-    if (theirs > 0) ratios.add(mine / theirs);
+  AsmSide asmSide(o.noAsm ? std::string() : corpus.dir, work);
+  if (!o.noAsm && !asmSide.ready()) std::printf("  (ASM side did not start)\n");
+  long asmBytes = 0;
+  ours(o.warmUp);
+  if (!o.noAsm) {
+    asmSide.run("advice", o.warmUp, &asmBytes);
+    asmSide.run("plain", o.warmUp, &asmBytes);
   }
-  ratios.print("  ours / ASM (classes/s)");
+  Ratios advice;
+  Ratios plain;
+  for (int r = 0; r < o.rounds; ++r) {
+    double mine = 0;
+    double withAdvice = -1;
+    double withPlain = -1;
+    long adviceBytes = 0;
+    long plainBytes = 0;
+    // The order of the three turns moves by one every round.
+    for (int turn = 0; turn < 3; ++turn) {
+      int side = (turn + r) % 3;
+      if (side == 0) mine = ours(o.seconds);
+      if (side == 1 && !o.noAsm) withAdvice = asmSide.run("advice", o.seconds, &adviceBytes);
+      if (side == 2 && !o.noAsm) withPlain = asmSide.run("plain", o.seconds, &plainBytes);
+    }
+    std::printf("  round %d: ours %.0f classes/s (%ld changed, %ld bytes out), ASM advice %.0f (%ld bytes), "
+                "ASM plain %.0f (%ld bytes)\n",
+                r + 1, mine, changed, outBytes, withAdvice, adviceBytes, withPlain, plainBytes);
+    if (withAdvice > 0) advice.add(mine / withAdvice);
+    if (withPlain > 0) plain.add(mine / withPlain);
+  }
+  advice.print("  ours / ASM AdviceAdapter (classes/s)");
+  plain.print("  ours / ASM plain visitor (classes/s)");
 }
 
 void javacRounds(const Options& o, const std::string& work, const std::string& config, const std::string& lib) {
@@ -200,7 +286,7 @@ int main(int argc, char** argv) {
   std::string lib = std::string(MERVOLANT_TEST_BUILD_DIR) + "/lib/libmervolantti.so";
   if (o.only == 0 || o.only == 2) javacRounds(o, work, config, lib);
   if (o.only == 0 || o.only == 3) callRounds(o, config, lib);
-  if (o.only == 0 || o.only == 1) transformerRounds(o);
+  if (o.only == 0 || o.only == 1) transformerRounds(o, work);
   std::string cleanup = "rm -rf '" + work + "'";
   return std::system(cleanup.c_str()) == 0 ? 0 : 1;
 }

@@ -12,6 +12,7 @@
 #include "tessaformc/bytecode/ImmediateIntInstruction_tf.h"
 #include "tessaformc/bytecode/ImmediateShortInstruction_tf.h"
 #include "tessaformc/bytecode/LookupSwitchInstruction_tf.h"
+#include "tessaformc/bytecode/PaddedInstruction_tf.h"
 #include "tessaformc/bytecode/Opcodes_tf.h"
 #include "tessaformc/bytecode/SimpleInstruction_tf.h"
 #include "tessaformc/bytecode/TableSwitchInstruction_tf.h"
@@ -68,11 +69,37 @@ bool containsIndex(const ConstantIndexList* list, std::uint32_t index) {
   return list != nullptr && std::find(list->begin(), list->end(), index) != list->end();
 }
 
-bool isSleepCall(const AbstractInstruction* insn, const ConstantIndexList* otherSleepRefs,
+// A method's code as the insertion points are built from it: its
+// instructions behind the leading placeholder (index 0, pc 0), found by the
+// scan of its bytes or decoded into a list.
+struct OldCode {
+  const CodeScan* scan = nullptr;
+  const std::uint8_t* bytes = nullptr;
+  const InstructionList* list = nullptr;
+
+  std::int32_t count() const { return scan != nullptr ? scan->count() : std::int32_t(list->size()); }
+  std::int32_t opcode(std::int32_t i) const {
+    return scan != nullptr ? scan->opcodes[std::size_t(i)] : (*list)[std::size_t(i)]->opcode;
+  }
+  std::int32_t pc(std::int32_t i) const {
+    return scan != nullptr ? scan->offsets[std::size_t(i)] : (*list)[std::size_t(i)]->pc;
+  }
+  // The constant index of a call instruction.
+  std::uint32_t callIndex(std::int32_t i) const {
+    if (scan == nullptr) {
+      return std::uint32_t(static_cast<const ImmediateShortInstruction*>((*list)[std::size_t(i)])->immediate);
+    }
+    const std::uint8_t* at = bytes + scan->offsets[std::size_t(i)];
+    return (std::uint32_t(at[1]) << 8) | at[2];
+  }
+};
+
+bool isSleepCall(const OldCode& old, std::int32_t i, const ConstantIndexList* otherSleepRefs,
                  const ConstantIndexList* unsafeParkRefs) {
-  if (insn->opcode != kInvokestatic && insn->opcode != 182) return false;
-  auto index = std::uint32_t(static_cast<const ImmediateShortInstruction*>(insn)->immediate);
-  return insn->opcode == kInvokestatic ? containsIndex(otherSleepRefs, index) : containsIndex(unsafeParkRefs, index);
+  std::int32_t op = old.opcode(i);
+  if (op != kInvokestatic && op != 182) return false;
+  std::uint32_t index = old.callIndex(i);
+  return op == kInvokestatic ? containsIndex(otherSleepRefs, index) : containsIndex(unsafeParkRefs, index);
 }
 
 bool containsMethodKey(const std::vector<MethodKey*>* entries, MethodInfo* method) {
@@ -117,51 +144,90 @@ struct MethodIds {
   std::int32_t hi;
 };
 
+// What the call-site step finds out about the method a Methodref names: its
+// record (created when new, the calling class noted) and whether its calls
+// are wrapped. It does not change while one class is instrumented, so the
+// class pass keeps it per constant index.
+struct CalleeFacts {
+  bool known = false;
+  bool unreadable = false;  // the constant names no method
+  bool noted = false;  // the calling class was added to the callee's set
+  MethodRecord callee = nullptr;
+  bool tracked = false;
+  bool skip = false;
+  bool wrapped = false;  // a tracked call or a constructor call (not of java.lang.Object)
+  std::int32_t lo = 0;
+  std::int32_t hi = 0;
+};
+
+// The facts of the class that instrumentClassForCpu works on, by constant
+// index; none open outside it (CLASS_LOCK).
+std::vector<CalleeFacts>* gOpenCalleeFacts = nullptr;
+
+CalleeFacts findCalleeFacts(InstrumentationContext& ctx, ClassFile* classFile, std::uint32_t constantIndex) {
+  CalleeFacts facts;
+  facts.known = true;
+  auto* ref = dynamic_cast<ConstantReference*>(classFile->getConstant(constantIndex));
+  auto* nat = ref != nullptr ? dynamic_cast<ConstantNameAndTypeInfo*>(classFile->getConstant(ref->name_and_type_index))
+                             : nullptr;
+  ConstantUtf8Info* name = nat != nullptr ? classFile->getUtf8(nat->name_index) : nullptr;
+  ConstantUtf8Info* descriptor = nat != nullptr ? classFile->getUtf8(nat->descriptor_index) : nullptr;
+  if (name == nullptr || descriptor == nullptr || copyClassName(classFile, ref->class_index, true) < 0) {
+    facts.unreadable = true;
+    return facts;
+  }
+  const char* calleeName = reinterpret_cast<const char*>(name->_bytes);
+  std::int32_t calleeNameLength = name->length;
+  if (name->equalsText("__vyk_sleep", 11)) {
+    std::strcpy(gClassNameScratch, "java.lang.Thread");
+    calleeName = "sleep";
+    calleeNameLength = 5;
+  }
+  MethodRecord callee = ctx.records->lookupMethod(gClassNameScratch, calleeName, calleeNameLength,
+                                                  reinterpret_cast<const char*>(descriptor->_bytes),
+                                                  descriptor->length, true);
+  if (callee == nullptr) return facts;
+  facts.callee = callee;
+  facts.tracked = ctx.records->isProfiledMethod(gClassNameScratch, calleeName, calleeNameLength,
+                                                reinterpret_cast<const char*>(descriptor->_bytes),
+                                                descriptor->length, &facts.skip);
+  bool constructorCall = calleeNameLength >= 2 && std::memcmp(calleeName, "<i", 2) == 0;
+  facts.wrapped = facts.tracked || (constructorCall && !ctx.records->isObjectClass(ctx.records->ownerClass(callee)));
+  std::uint32_t id = ctx.records->methodId(callee);
+  facts.lo = std::int32_t(id & 0xFFFF);
+  facts.hi = std::int32_t(id >> 16);
+  return facts;
+}
+
 // The call-site step for the call at index i.
 InsertionPoint* buildCallSitePoint(InstrumentationContext& ctx, ClassFile* classFile, std::int32_t index,
                                    std::uint32_t constantIndex, const CpuCalleeRefs& refs, bool sleepCall,
                                    std::int32_t line, ClassRecord caller, bool interfaceCall) {
   bool skip = false;
   if (refs.filterEnterMethod != 0) {
-    auto* ref = dynamic_cast<ConstantReference*>(classFile->getConstant(constantIndex));
-    auto* nat = ref != nullptr ? dynamic_cast<ConstantNameAndTypeInfo*>(classFile->getConstant(ref->name_and_type_index))
-                               : nullptr;
-    ConstantUtf8Info* name = nat != nullptr ? classFile->getUtf8(nat->name_index) : nullptr;
-    ConstantUtf8Info* descriptor = nat != nullptr ? classFile->getUtf8(nat->descriptor_index) : nullptr;
-    if (name == nullptr || descriptor == nullptr || copyClassName(classFile, ref->class_index, true) < 0) {
-      return nullptr;
+    CalleeFacts local;
+    CalleeFacts* facts = gOpenCalleeFacts != nullptr && constantIndex < gOpenCalleeFacts->size()
+                             ? &(*gOpenCalleeFacts)[constantIndex]
+                             : &local;
+    if (!facts->known) *facts = findCalleeFacts(ctx, classFile, constantIndex);
+    if (facts->unreadable) return nullptr;
+    // The callee's set of calling classes: once per class (an interface call notes it again).
+    if (facts->callee != nullptr && (!facts->noted || interfaceCall)) {
+      ctx.records->noteCallSite(facts->callee, caller, interfaceCall);
+      facts->noted = caller != nullptr;
     }
-    const char* calleeName = reinterpret_cast<const char*>(name->_bytes);
-    std::int32_t calleeNameLength = name->length;
-    if (name->equalsText("__vyk_sleep", 11)) {
-      std::strcpy(gClassNameScratch, "java.lang.Thread");
-      calleeName = "sleep";
-      calleeNameLength = 5;
-    }
-    MethodRecord callee = ctx.records->lookupMethod(gClassNameScratch, calleeName, calleeNameLength,
-                                                    reinterpret_cast<const char*>(descriptor->_bytes),
-                                                    descriptor->length, true);
-    if (callee != nullptr) {
-      ctx.records->noteCallSite(callee, caller, interfaceCall);
-      bool tracked = ctx.records->isProfiledMethod(gClassNameScratch, calleeName, calleeNameLength,
-                                                   reinterpret_cast<const char*>(descriptor->_bytes),
-                                                   descriptor->length, &skip);
-      bool constructorCall = calleeNameLength >= 2 && std::memcmp(calleeName, "<i", 2) == 0;
-      if (tracked || (constructorCall && !ctx.records->isObjectClass(ctx.records->ownerClass(callee)))) {
-        std::uint32_t id = ctx.records->methodId(callee);
-        std::int32_t lo = std::int32_t(id & 0xFFFF);
-        std::int32_t hi = std::int32_t(id >> 16);
-        InstructionList* before = gCodeListPool.get();
-        before->push_back(sipush(lo));
-        before->push_back(sipush(hi));
-        before->push_back(sipush(line));
-        before->push_back(invokestatic(tracked ? refs.filterEnterMethod : refs.enterConstructor));
-        if (sleepCall) before->push_back(invokestatic(refs.enterSleep));
-        InstructionList* after = gCodeListPool.get();
-        if (sleepCall) after->push_back(invokestatic(refs.exitSleep));
-        appendCall2(after, tracked ? refs.filterExitMethod : refs.exitMethod, lo, hi);
-        return InsertionPoint::create(index, before, after, true);
-      }
+    skip = facts->skip;
+    if (facts->wrapped) {
+      InstructionList* before = gCodeListPool.get();
+      before->push_back(sipush(facts->lo));
+      before->push_back(sipush(facts->hi));
+      before->push_back(sipush(line));
+      before->push_back(invokestatic(facts->tracked ? refs.filterEnterMethod : refs.enterConstructor));
+      if (sleepCall) before->push_back(invokestatic(refs.enterSleep));
+      InstructionList* after = gCodeListPool.get();
+      if (sleepCall) after->push_back(invokestatic(refs.exitSleep));
+      appendCall2(after, facts->tracked ? refs.filterExitMethod : refs.exitMethod, facts->lo, facts->hi);
+      return InsertionPoint::create(index, before, after, true);
     }
   }
   if (ctx.options.lineNumbers && refs.lineNumberHint != 0 && !skip) {
@@ -219,52 +285,59 @@ InstructionList* buildCatchAllHandlerCode(const CpuCalleeRefs& refs, bool hasSle
 }
 
 bool buildCpuInstructionInsertions(InstrumentationContext& ctx, ClassRecord caller,
-                                   std::vector<InsertionPoint*>* points, ClassFile* classFile,
-                                   const InstructionList& list, const CpuCalleeRefs& refs, MethodIds ids,
+                                   std::vector<InsertionPoint*>* points, ClassFile* classFile, const OldCode& old,
+                                   const CpuCalleeRefs& refs, MethodIds ids,
                                    CodeAttribute* code, bool special, const ConstantIndexList* otherSleepRefs,
                                    const ConstantIndexList* unsafeParkRefs, bool isConstructor) {
   bool hasSleepCalls = false;
   if (!isConstructor && (otherSleepRefs != nullptr || unsafeParkRefs != nullptr)) {
-    for (const AbstractInstruction* insn : list) {
-      if (isSleepCall(insn, otherSleepRefs, unsafeParkRefs)) {
+    for (std::int32_t i = 1; i < old.count(); ++i) {
+      if (isSleepCall(old, i, otherSleepRefs, unsafeParkRefs)) {
         hasSleepCalls = true;
         break;
       }
     }
   }
+  // The handler starts, in increasing order (reused between methods, CLASS_LOCK).
+  static std::vector<std::int32_t>& handlerPcs = *new std::vector<std::int32_t>();
+  handlerPcs.clear();
+  if (refs.exceptionHandler != 0 || hasSleepCalls) {
+    for (const ExceptionTableEntry* e : code->_exceptionTable) handlerPcs.push_back(std::int32_t(e->handler_pc));
+    std::sort(handlerPcs.begin(), handlerPcs.end());
+  }
+  std::size_t nextHandler = 0;
   CpuCalleeRefs sleepOnly;
   sleepOnly.enterSleep = refs.enterSleep;
   sleepOnly.exitSleep = refs.exitSleep;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    AbstractInstruction* insn = list[i];
-    auto index = std::int32_t(i);
+  for (std::int32_t index = 0; index < old.count(); ++index) {
+    std::int32_t opcode = old.opcode(index);
     InsertionPoint* first = nullptr;
-    if (isReturn(insn->opcode)) {
+    if (isReturn(opcode)) {
       if ((!isConstructor && refs.exitMethod != 0) || hasSleepCalls) {
         first = buildExitCall(index, refs, hasSleepCalls, ids);
       }
-    } else if (insn->opcode >= 182 && insn->opcode <= kInvokeinterface) {
-      bool sleepCall = hasSleepCalls && isSleepCall(insn, otherSleepRefs, unsafeParkRefs);
-      auto constant = std::uint32_t(static_cast<ImmediateShortInstruction*>(insn)->immediate);
+    } else if (opcode >= 182 && opcode <= kInvokeinterface) {
+      bool sleepCall = hasSleepCalls && isSleepCall(old, index, otherSleepRefs, unsafeParkRefs);
+      std::uint32_t constant = old.callIndex(index);
       if (special || refs.filterEnterMethod == 0) {
         if (sleepCall) first = buildCallSitePoint(ctx, classFile, index, constant, sleepOnly, true, 0, caller, false);
       } else {
-        std::int32_t line = ctx.options.lineNumbers ? getLineNumberForPc(code, insn->pc) : 0;
+        std::int32_t line = ctx.options.lineNumbers ? getLineNumberForPc(code, old.pc(index)) : 0;
         first = buildCallSitePoint(ctx, classFile, index, constant, refs, sleepCall, line, caller,
-                                   insn->opcode == kInvokeinterface);
+                                   opcode == kInvokeinterface);
       }
     }
     InsertionPoint* handler = nullptr;
-    if ((refs.exceptionHandler != 0 || hasSleepCalls) && i > 0) {
-      for (const ExceptionTableEntry* e : code->_exceptionTable) {
-        if (std::int32_t(e->handler_pc) == insn->pc) {
-          handler = buildExceptionHandlerCall(index, refs, hasSleepCalls, ids);
-          break;
-        }
+    if (nextHandler < handlerPcs.size() && index > 0) {
+      // The instructions' pcs increase: the handler pcs are passed in order.
+      std::int32_t pc = old.pc(index);
+      while (nextHandler < handlerPcs.size() && handlerPcs[nextHandler] < pc) ++nextHandler;
+      if (nextHandler < handlerPcs.size() && handlerPcs[nextHandler] == pc) {
+        handler = buildExceptionHandlerCall(index, refs, hasSleepCalls, ids);
       }
     }
-    InsertionPoint* point = mergeInsertionPoints(index, first, handler);
-    if (point != nullptr) points->push_back(point);
+    if (first == nullptr && handler == nullptr) continue;
+    points->push_back(mergeInsertionPoints(index, first, handler));
   }
   return hasSleepCalls;
 }
@@ -273,7 +346,7 @@ bool buildCpuInstructionInsertions(InstrumentationContext& ctx, ClassRecord call
 // gets when the insertion succeeds go to `flags`.
 std::vector<InsertionPoint*>* buildCpuInsertionPoints(InstrumentationContext& ctx, ClassFile* classFile,
                                                       MethodInfo* method, CodeAttribute* code,
-                                                      const InstructionList& list, const CpuCalleeRefs& refs,
+                                                      const OldCode& old, const CpuCalleeRefs& refs,
                                                       bool special, bool exceptional,
                                                       const ConstantIndexList* otherSleepRefs,
                                                       const ConstantIndexList* unsafeParkRefs, bool netIoMode,
@@ -306,39 +379,223 @@ std::vector<InsertionPoint*>* buildCpuInsertionPoints(InstrumentationContext& ct
   }
   if (netIoMode) ids = MethodIds{0, 0};
   ClassRecord caller = record != nullptr ? ctx.records->ownerClass(record) : nullptr;
-  bool hasSleepCalls = buildCpuInstructionInsertions(ctx, caller, points, classFile, list, refs, ids, code, special,
+  bool hasSleepCalls = buildCpuInstructionInsertions(ctx, caller, points, classFile, old, refs, ids, code, special,
                                                      otherSleepRefs, unsafeParkRefs, isConstructor);
   if (!isConstructor && (hasSleepCalls || refs.exitMethod != 0)) {
     InstructionList* handlerCode = buildCatchAllHandlerCode(refs, hasSleepCalls, ids, handlerLength);
-    auto last = std::int32_t(list.size()) - 1;
+    std::int32_t last = old.count() - 1;
     InsertionPoint* p = InsertionPoint::create(last, nullptr, handlerCode, true);
     if (!points->empty() && points->back()->instructionIndex == last) {
-      InsertionPoint* old = points->back();
+      InsertionPoint* previous = points->back();
       points->pop_back();
-      if (old->codeBefore != nullptr) InsertionPoint::setCodeBefore(p, concatCodeLists(old->codeBefore, nullptr));
-      InsertionPoint::release(old);
+      if (previous->codeBefore != nullptr) {
+        InsertionPoint::setCodeBefore(p, concatCodeLists(previous->codeBefore, nullptr));
+      }
+      InsertionPoint::release(previous);
     }
     points->push_back(p);
   }
   return points;
 }
 
-// The pc of every instruction (and the code length behind the last one) from
-// the instruction sizes and switch padding, and pc -> instruction index (-1
-// inside an instruction); answers the code length.
-std::int32_t mapPcsToIndexes(std::vector<std::int32_t>* map, std::vector<std::int32_t>* pcs,
-                             const InstructionList& list) {
-  pcs->resize(list.size() + 1);
-  std::int32_t pc = 0;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    (*pcs)[i] = pc;
-    const AbstractInstruction* insn = list[i];
-    pc += insn->getSize() + (insn->isSwitch() ? PaddedInstruction::paddingAt(pc) : 0);
+// New code as the reachable-code analysis walks it, from a decoded list:
+// the pc of every instruction (switch padding included) and the code length
+// behind the last one.
+class ListCode {
+ public:
+  explicit ListCode(const InstructionList& list) : list_(list) {
+    // Reused between methods (CLASS_LOCK): no allocation per method once grown.
+    static std::vector<std::int32_t>& pcs = *new std::vector<std::int32_t>();
+    pcs.resize(list.size() + 1);
+    std::int32_t pc = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      pcs[i] = pc;
+      const AbstractInstruction* insn = list[i];
+      pc += insn->getSize() + (insn->isSwitch() ? PaddedInstruction::paddingAt(pc) : 0);
+    }
+    pcs[list.size()] = pc;
+    pcs_ = pcs.data();
   }
-  (*pcs)[list.size()] = pc;
-  map->assign(std::size_t(pc) + 1, -1);
-  for (std::size_t i = 0; i < list.size(); ++i) (*map)[std::size_t((*pcs)[i])] = std::int32_t(i);
-  return pc;
+  std::int32_t count() const { return std::int32_t(list_.size()); }
+  std::int32_t pc(std::int32_t i) const { return pcs_[i]; }
+  std::int32_t opcode(std::int32_t i) const { return list_[std::size_t(i)]->opcode; }
+  std::int32_t branchOffset(std::int32_t i) const {
+    const AbstractInstruction* insn = list_[std::size_t(i)];
+    return insn->opcode == kGotoW || insn->opcode == kJsrW ? static_cast<const ImmediateIntInstruction*>(insn)->offset
+                                                           : static_cast<const BranchInstruction*>(insn)->offset;
+  }
+  template <class F>
+  void forEachSwitchOffset(std::int32_t i, F&& f) const {
+    const AbstractInstruction* insn = list_[std::size_t(i)];
+    if (insn->opcode == kTableswitch) {
+      auto* t = static_cast<const TableSwitchInstruction*>(insn);
+      f(t->defaultOffset);
+      for (std::int32_t o : t->jumpOffsets) f(o);
+    } else {
+      auto* l = static_cast<const LookupSwitchInstruction*>(insn);
+      f(l->defaultOffset);
+      for (const LookupSwitchPair* pair : *l->pairs) f(pair->offset);
+    }
+  }
+
+ private:
+  const InstructionList& list_;
+  const std::int32_t* pcs_ = nullptr;
+};
+
+// New code as the reachable-code analysis walks it, from the scan of its
+// bytes (the scan's placeholder left out).
+class ScannedCode {
+ public:
+  ScannedCode(const CodeScan& scan, const std::uint8_t* bytes) : scan_(scan), bytes_(bytes) {}
+  std::int32_t count() const { return scan_.count() - 1; }
+  std::int32_t pc(std::int32_t i) const {
+    return i + 1 < scan_.count() ? scan_.offsets[std::size_t(i + 1)] : scan_.offsets[std::size_t(scan_.count())];
+  }
+  std::int32_t opcode(std::int32_t i) const { return scan_.opcodes[std::size_t(i + 1)]; }
+  std::int32_t branchOffset(std::int32_t i) const {
+    const std::uint8_t* at = bytes_ + pc(i);
+    return at[0] == kGotoW || at[0] == kJsrW ? readS4At(at + 1) : std::int32_t(std::int16_t((at[1] << 8) | at[2]));
+  }
+  template <class F>
+  void forEachSwitchOffset(std::int32_t i, F&& f) const {
+    std::int32_t p = pc(i);
+    const std::uint8_t* body = bytes_ + p + 1 + PaddedInstruction::paddingAt(p);
+    f(readS4At(body));
+    if (bytes_[p] == kTableswitch) {
+      std::int32_t n = readS4At(body + 8) - readS4At(body + 4) + 1;
+      for (std::int32_t k = 0; k < n; ++k) f(readS4At(body + 12 + 4 * k));
+    } else {
+      std::int32_t n = readS4At(body + 4);
+      for (std::int32_t k = 0; k < n; ++k) f(readS4At(body + 12 + 8 * k));
+    }
+  }
+
+ private:
+  const CodeScan& scan_;
+  const std::uint8_t* bytes_;
+};
+
+// Hands every branch and switch target of instruction i (at pc p) to `f`;
+// answers whether the instruction falls through to the next one.
+template <class Code, class F>
+bool forEachSuccessor(const Code& code, std::int32_t i, std::int32_t p, F&& f) {
+  std::int32_t op = code.opcode(i);
+  if (op == kTableswitch || op == kLookupswitch) {
+    code.forEachSwitchOffset(i, [p, &f](std::int32_t o) { f(p + o); });
+    return false;
+  }
+  if ((op >= kIfeq && op <= kJsr) || op == kIfnull || op == kIfnonnull || op == kGotoW || op == kJsrW) {
+    f(p + code.branchOffset(i));
+    return op != kGoto && op != kGotoW;
+  }
+  return !(op == kRet || isReturn(op) || op == kAthrow);
+}
+
+// Whether one forward walk shows every instruction reachable: each one is
+// the start, a handler, the target of an earlier branch or follows one that
+// falls through. False also where only the full analysis can tell.
+template <class Code>
+bool reachableInOrder(const Code& code, const std::vector<ExceptionTableEntry*>& exceptionTable) {
+  // Reused between methods (CLASS_LOCK).
+  static std::vector<std::uint8_t>& reached = *new std::vector<std::uint8_t>();
+  std::int32_t n = code.count();
+  std::int32_t codeLength = code.pc(n);
+  reached.assign(std::size_t(codeLength) + 1, 0);
+  std::uint8_t* mark = reached.data();
+  mark[0] = 1;
+  for (const ExceptionTableEntry* e : exceptionTable) {
+    if (e->handler_pc <= std::uint32_t(codeLength)) mark[e->handler_pc] = 1;
+  }
+  bool fallsInto = true;
+  for (std::int32_t i = 0; i < n; ++i) {
+    std::int32_t p = code.pc(i);
+    if (!fallsInto && mark[p] == 0) return false;
+    fallsInto = forEachSuccessor(code, i, p, [mark, codeLength](std::int32_t target) {
+      if (target >= 0 && target <= codeLength) mark[target] = 1;
+    });
+  }
+  return true;
+}
+
+template <class Code>
+bool reachableRanges(std::vector<std::pair<std::int32_t, std::int32_t>>* ranges, const Code& code,
+                     const std::vector<ExceptionTableEntry*>& exceptionTable) {
+  ranges->clear();
+  // Reused between methods (CLASS_LOCK): no allocation per method once grown.
+  static std::vector<std::int32_t>& indexOf = *new std::vector<std::int32_t>();
+  static std::vector<std::int32_t>& work = *new std::vector<std::int32_t>();
+  static std::vector<bool>& started = *new std::vector<bool>();
+  static std::vector<std::pair<std::int32_t, std::int32_t>>& pairs =
+      *new std::vector<std::pair<std::int32_t, std::int32_t>>();
+  std::int32_t n = code.count();
+  std::int32_t codeLength = code.pc(n);
+  indexOf.assign(std::size_t(codeLength) + 1, -1);
+  for (std::int32_t i = 0; i < n; ++i) indexOf[std::size_t(code.pc(i))] = i;
+  work.assign(1, 0);
+  for (const ExceptionTableEntry* e : exceptionTable) work.push_back(std::int32_t(e->handler_pc));
+  started.assign(std::size_t(codeLength) + 1, false);
+  pairs.clear();
+  while (!work.empty()) {
+    std::int32_t start = work.back();
+    work.pop_back();
+    if (start < 0 || start > codeLength) return false;
+    if (started[std::size_t(start)]) continue;
+    started[std::size_t(start)] = true;
+    std::int32_t index = indexOf[std::size_t(start)];
+    if (index < 0) return false;
+    std::int32_t end = start;
+    for (std::int32_t i = index; i < n; ++i) {
+      std::int32_t p = code.pc(i);
+      bool fallsThrough = forEachSuccessor(code, i, p, [](std::int32_t target) { work.push_back(target); });
+      end += code.pc(i + 1) - p;
+      if (!fallsThrough) break;
+      // A run stops where another run already started.
+      if (end <= codeLength && started[std::size_t(end)]) break;
+    }
+    pairs.emplace_back(start, end);
+  }
+  std::sort(pairs.begin(), pairs.end());
+  std::size_t i = 0;
+  while (i < pairs.size()) {
+    std::int32_t s = pairs[i].first;
+    std::int32_t e = pairs[i].second;
+    std::size_t j = i + 1;
+    while (j < pairs.size() && pairs[j].first <= e) {
+      e = std::max(e, pairs[j].second);
+      ++j;
+    }
+    if (s < 0 || e > codeLength) return false;
+    ranges->emplace_back(s, e);
+    i = j;
+  }
+  return true;
+}
+
+// Appends the catch-all entries for the handler at the end of the new code.
+template <class Code>
+void addCatchAllEntries(CodeAttribute* code, const Code& newCode, std::int32_t startPc, std::int32_t handlerLength,
+                        bool disableReachableAnalysis) {
+  std::int32_t handlerPc = code->getCodeLength() - handlerLength;
+  std::uint32_t catchType = code->owner != nullptr ? static_cast<ClassFile*>(code->owner)->getThrowableClassIndex() : 0;
+  if (catchType == 0xFFFFFFFFu && code->owner != nullptr) {
+    catchType = static_cast<ClassFile*>(code->owner)->addClass("java/lang/Throwable");
+  }
+  static std::vector<std::pair<std::int32_t, std::int32_t>>& ranges =
+      *new std::vector<std::pair<std::int32_t, std::int32_t>>();
+  if (disableReachableAnalysis || !reachableRanges(&ranges, newCode, code->_exceptionTable)) {
+    code->_exceptionTable.push_back(
+        ExceptionTableEntry::create(std::uint32_t(startPc), std::uint32_t(handlerPc), std::uint32_t(handlerPc),
+                                    catchType));
+    return;
+  }
+  for (const auto& r : ranges) {
+    std::int32_t end = std::min(r.second, handlerPc);
+    std::int32_t start = std::max(startPc, r.first);
+    if (end <= start) continue;
+    code->_exceptionTable.push_back(ExceptionTableEntry::create(std::uint32_t(start), std::uint32_t(end),
+                                                                std::uint32_t(handlerPc), catchType));
+  }
 }
 
 } // namespace
@@ -387,102 +644,12 @@ std::int32_t getLineNumberForPc(CodeAttribute* code, std::int32_t pc) {
 
 bool findReachableRanges(std::vector<std::pair<std::int32_t, std::int32_t>>* ranges, const InstructionList& list,
                          const std::vector<ExceptionTableEntry*>& exceptionTable) {
-  ranges->clear();
-  // Reused between methods (CLASS_LOCK): no allocation per method once grown.
-  static std::vector<std::int32_t>& indexOf = *new std::vector<std::int32_t>();
-  static std::vector<std::int32_t>& pcs = *new std::vector<std::int32_t>();
-  static std::vector<std::int32_t>& work = *new std::vector<std::int32_t>();
-  static std::vector<bool>& started = *new std::vector<bool>();
-  static std::vector<std::pair<std::int32_t, std::int32_t>>& pairs =
-      *new std::vector<std::pair<std::int32_t, std::int32_t>>();
-  std::int32_t codeLength = mapPcsToIndexes(&indexOf, &pcs, list);
-  work.assign(1, 0);
-  for (const ExceptionTableEntry* e : exceptionTable) work.push_back(std::int32_t(e->handler_pc));
-  started.assign(std::size_t(codeLength) + 1, false);
-  pairs.clear();
-  while (!work.empty()) {
-    std::int32_t start = work.back();
-    work.pop_back();
-    if (start < 0 || start > codeLength) return false;
-    if (started[std::size_t(start)]) continue;
-    started[std::size_t(start)] = true;
-    std::int32_t index = indexOf[std::size_t(start)];
-    if (index < 0) return false;
-    std::int32_t end = start;
-    for (std::size_t i = std::size_t(index); i < list.size(); ++i) {
-      const AbstractInstruction* insn = list[i];
-      std::int32_t p = pcs[i];
-      std::int32_t size = pcs[i + 1] - p;
-      bool fallsThrough = true;
-      std::int32_t op = insn->opcode;
-      if (op == kTableswitch) {
-        auto* t = static_cast<const TableSwitchInstruction*>(insn);
-        work.push_back(p + t->defaultOffset);
-        for (std::int32_t o : t->jumpOffsets) work.push_back(p + o);
-        fallsThrough = false;
-      } else if (op == kLookupswitch) {
-        auto* l = static_cast<const LookupSwitchInstruction*>(insn);
-        work.push_back(p + l->defaultOffset);
-        for (const LookupSwitchPair* pair : *l->pairs) work.push_back(p + pair->offset);
-        fallsThrough = false;
-      } else if ((op >= kIfeq && op <= 166) || op == kJsr || op == kIfnull || op == kIfnonnull) {
-        work.push_back(p + static_cast<const BranchInstruction*>(insn)->offset);
-      } else if (op == kJsrW) {
-        work.push_back(p + static_cast<const ImmediateIntInstruction*>(insn)->offset);
-      } else if (op == kGoto) {
-        work.push_back(p + static_cast<const BranchInstruction*>(insn)->offset);
-        fallsThrough = false;
-      } else if (op == kGotoW) {
-        work.push_back(p + static_cast<const ImmediateIntInstruction*>(insn)->offset);
-        fallsThrough = false;
-      } else if (op == kRet || isReturn(op) || op == kAthrow) {
-        fallsThrough = false;
-      }
-      end += size;
-      if (!fallsThrough) break;
-      // A run stops where another run already started.
-      if (end <= codeLength && started[std::size_t(end)]) break;
-    }
-    pairs.emplace_back(start, end);
-  }
-  std::sort(pairs.begin(), pairs.end());
-  std::size_t i = 0;
-  while (i < pairs.size()) {
-    std::int32_t s = pairs[i].first;
-    std::int32_t e = pairs[i].second;
-    std::size_t j = i + 1;
-    while (j < pairs.size() && pairs[j].first <= e) {
-      e = std::max(e, pairs[j].second);
-      ++j;
-    }
-    if (s < 0 || e > codeLength) return false;
-    ranges->emplace_back(s, e);
-    i = j;
-  }
-  return true;
+  return reachableRanges(ranges, ListCode(list), exceptionTable);
 }
 
 void addCatchAllHandler(CodeAttribute* code, const InstructionList& newList, std::int32_t startPc,
                         std::int32_t handlerLength, bool disableReachableAnalysis) {
-  std::int32_t handlerPc = code->getCodeLength() - handlerLength;
-  std::uint32_t catchType = code->owner != nullptr ? static_cast<ClassFile*>(code->owner)->getThrowableClassIndex() : 0;
-  if (catchType == 0xFFFFFFFFu && code->owner != nullptr) {
-    catchType = static_cast<ClassFile*>(code->owner)->addClass("java/lang/Throwable");
-  }
-  std::vector<std::pair<std::int32_t, std::int32_t>> ranges;
-  if (disableReachableAnalysis || !findReachableRanges(&ranges, newList, code->_exceptionTable)) {
-    code->_exceptionTable.push_back(
-        ExceptionTableEntry::create(std::uint32_t(startPc), std::uint32_t(handlerPc), std::uint32_t(handlerPc),
-                                    catchType));
-    return;
-  }
-  for (const auto& r : ranges) {
-    std::int32_t end = std::min(r.second, handlerPc);
-    std::int32_t start = std::max(startPc, r.first);
-    if (end <= start) continue;
-    code->_exceptionTable.push_back(ExceptionTableEntry::create(std::uint32_t(start), std::uint32_t(end),
-                                                                std::uint32_t(handlerPc), catchType));
-  }
+  addCatchAllEntries(code, ListCode(newList), startPc, handlerLength, disableReachableAnalysis);
 }
 
 bool shouldInstrumentMethod(InstrumentationContext& ctx, const char* className, bool special, ClassFile*,
@@ -518,10 +685,23 @@ std::int32_t instrumentMethodForCpu(InstrumentationContext& ctx, const char* cla
   CodeAttribute* code = wrapNativeMethod(ctx, className, classFile, method, isRedefine);
   if (code == nullptr || nativeOnly || classFile->getStatus() != STATUS_OK) return 0;
   if (mustStayUnchanged(classFile, method, code)) return 0;
-  InstructionList* list = readCodeWithPlaceholder(code);
-  if (list == nullptr) return 0;
+  // The code is changed on its bytes where the scan takes it apart, else
+  // through the decoded instruction list; both give the same code.
+  // Reused from one method to the next (CLASS_LOCK).
+  static CodeScan& scan = *new CodeScan;
+  OldCode old;
+  InstructionList* list = nullptr;
+  if (!ctx.options.decodeCode && scanCode(code->getCode(), code->getCodeLength(), scan)) {
+    if (scan.count() < 2) return 0;
+    old.scan = &scan;
+    old.bytes = code->getCode();
+  } else {
+    list = readCodeWithPlaceholder(code);
+    if (list == nullptr) return 0;
+    old.list = list;
+  }
   if (copyClassName(classFile, classFile->this_class, true) < 0) {
-    releaseInstructionList(list);
+    if (list != nullptr) releaseInstructionList(list);
     return 0;
   }
   MethodRecord record = lookupMethodDesc(ctx, gClassNameScratch, method, true);
@@ -529,21 +709,43 @@ std::int32_t instrumentMethodForCpu(InstrumentationContext& ctx, const char* cla
   std::int32_t handlerLength = 0;
   std::uint8_t flags = 0;
   std::vector<InsertionPoint*>* points =
-      buildCpuInsertionPoints(ctx, classFile, method, code, *list, refs, special, exceptional, otherSleepRefs,
+      buildCpuInsertionPoints(ctx, classFile, method, code, old, refs, special, exceptional, otherSleepRefs,
                               unsafeParkRefs, netIoMode, record, &handlerLength, &flags);
   std::int32_t status = 0;
-  InstructionList* newList = insertCode(list, points, code, method, handlerLength, -1, &status, false, false);
-  if (status == 0 && newList != nullptr) {
-    storeNewCode(code, newList);
-    code->max_stack += 3;
-    if (handlerLength != 0) {
-      addCatchAllHandler(code, *newList, refs.enterMethod != 0 ? 12 : 1, handlerLength,
-                         ctx.options.disableReachableAnalysis);
+  bool changed = false;
+  std::int32_t startPc = refs.enterMethod != 0 ? 12 : 1;
+  if (list == nullptr) {
+    // When all old code is reachable, so is all new code in front of the
+    // handler (every point but the entry's moves references onto its code,
+    // and code behind an instruction follows only calls and the last
+    // instruction): one entry covers it.
+    bool allReachable = handlerLength != 0 && !ctx.options.disableReachableAnalysis &&
+                        reachableInOrder(ScannedCode(scan, code->getCode()), code->_exceptionTable);
+    changed = insertCodeOnBytes(code, scan, points, method, handlerLength, -1, &status, false, false) >= 0;
+    if (changed && handlerLength != 0) {
+      // Otherwise the entries follow the reachable code of the new bytes
+      // (which the scan takes apart like the old ones; else one entry
+      // covers it all).
+      bool scanned = allReachable || scanCode(code->getCode(), code->getCodeLength(), scan);
+      addCatchAllEntries(code, ScannedCode(scan, code->getCode()), startPc, handlerLength,
+                         ctx.options.disableReachableAnalysis || allReachable || !scanned);
     }
-    releaseInstructionList(newList);
+  } else {
+    InstructionList* newList = insertCode(list, points, code, method, handlerLength, -1, &status, false, false);
+    changed = status == 0 && newList != nullptr;
+    if (changed) {
+      storeNewCode(code, newList);
+      if (handlerLength != 0) {
+        addCatchAllHandler(code, *newList, startPc, handlerLength, ctx.options.disableReachableAnalysis);
+      }
+      releaseInstructionList(newList);
+    }
+    gInstructionListPool.release(list);
+  }
+  if (changed) {
+    code->max_stack += 3;
     if (flags != 0) ctx.marks->setFlags(record, flags);
   }
-  gInstructionListPool.release(list);
   releaseInsertionPoints(points);
   return status;
 }
@@ -573,6 +775,10 @@ void instrumentClassForCpu(InstrumentationContext& ctx, const char* className, b
     refs.enterSleep = addCalleeRef(classFile, kInstrumentationCallee, "__vyk_enterSleep", "()V");
     refs.exitSleep = addCalleeRef(classFile, kInstrumentationCallee, "__vyk_exitSleep", "()V");
   }
+  // Reused from one class to the next (CLASS_LOCK); open while the methods are instrumented.
+  static std::vector<CalleeFacts>& calleeFacts = *new std::vector<CalleeFacts>();
+  calleeFacts.assign(std::size_t(classFile->getConstantPoolCount()), CalleeFacts());
+  gOpenCalleeFacts = &calleeFacts;
   ClassRecord classRecord = nullptr;
   int lambdaBase = -1;
   // New methods (prefixed natives) are appended while walking: only the
@@ -633,6 +839,7 @@ void instrumentClassForCpu(InstrumentationContext& ctx, const char* className, b
     }
     if (record != nullptr) classRecord = ctx.records->ownerClass(record);
   }
+  gOpenCalleeFacts = nullptr;
   if (lambdaBase >= 0 && classRecord != nullptr) ctx.records->setLambdaBase(classRecord, lambdaBase);
 }
 

@@ -11,6 +11,9 @@ struct InstrumentationOptions {
   bool lineNumbers = false;               // the session setting lineNumbers
   bool nativeWrapping = false;            // natives are wrapped (prefix set and wanted)
   bool disableReachableAnalysis = false;  // one catch-all entry over the whole method
+  // Method code is changed through the decoded instruction list even where
+  // the insertion on the code bytes could take it (to compare both).
+  bool decodeCode = false;
 };
 
 // What one transformation hands its instrumenters: the registry, the marks

@@ -647,8 +647,10 @@ std::int32_t insertCodeOnBytes(CodeAttribute* code, const CodeScan& scan, std::v
     if (points == nullptr || points->empty()) {
         return -1;
     }
-    if (handlerLength > 0) {
-        // The handler's frame is built from the new instructions.
+    if (handlerLength > 0 && (thisInitialized || withParameters)) {
+        // The locals of the handler's frame are found from the new
+        // instructions; without requested locals its frame holds the
+        // Throwable alone and needs none of them.
         return insertCodeOnList(code, points, method, handlerLength, extraFrameOffset, status, thisInitialized,
                                 withParameters);
     }

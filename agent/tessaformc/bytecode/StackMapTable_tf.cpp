@@ -598,7 +598,7 @@ std::int32_t buildStackMapTable(const CodeLayout& layout, const InstructionList&
     AttributeInfo* table = code->findStackMapTable();
     ByteCodeOutput tail;
     if (handlerStart >= 0) {
-        if (method != nullptr) {
+        if (method != nullptr && (thisInitialized || withParameters)) {
             std::int32_t locals = writeHandlerTail(layout, newList, handlerStart, code, method, thisInitialized,
                                                    withParameters, tail);
             if (locals != kStackMapOk) {
@@ -607,7 +607,8 @@ std::int32_t buildStackMapTable(const CodeLayout& layout, const InstructionList&
                 return locals;
             }
         } else {
-            // Without the method the frame holds no locals, only the Throwable.
+            // Without requested locals (or without the method) the frame
+            // holds no locals, only the Throwable.
             tail.writeU2(0);
             tail.writeU2(1);
             tail.writeByte(kTagObject);

@@ -229,12 +229,7 @@ void ClassFile::readClassAttributesQuick(ByteCodeInput& in) {
 
 void ClassFile::fillLookupTable() {
     _lookupTable.clear();
-    int32_t n = int32_t(constant_pool.size());
-    for (int32_t i = 0; i < n; ++i) {
-        if (constant_pool[size_t(i)] != nullptr) {
-            _lookupTable.put(constant_pool[size_t(i)], uint32_t(i));
-        }
-    }
+    _lookupTable.fill(constant_pool.data(), uint32_t(constant_pool.size()));
     _lookupTableFilled = true;
 }
 

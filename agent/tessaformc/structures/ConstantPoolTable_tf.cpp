@@ -47,8 +47,13 @@ uint32_t ConstantPoolTable::put(CPInfo* key, uint32_t index) {
     }
     if (_threshold >= 1 && _count >= _threshold) {
         rehash();
-        b = h % uint32_t(_bucketCount);
     }
+    link(key, index, h);
+    return 0;
+}
+
+void ConstantPoolTable::link(CPInfo* key, uint32_t index, uint32_t h) {
+    uint32_t b = h % uint32_t(_bucketCount);
     Entry* e = *_freeEntries;
     if (e != nullptr) {
         *_freeEntries = e->freeLink;
@@ -64,7 +69,19 @@ uint32_t ConstantPoolTable::put(CPInfo* key, uint32_t index) {
     e->next = _buckets[b];
     _buckets[b] = e;
     ++_count;
-    return 0;
+}
+
+void ConstantPoolTable::fill(CPInfo* const* constants, uint32_t count) {
+    while (_threshold >= 1 && uint32_t(_count) + count > uint32_t(_threshold)) {
+        rehash();
+    }
+    // Entries go to the front of their chains: of equal constants the later
+    // one is found first, as if put had replaced the earlier one's index.
+    for (uint32_t i = 0; i < count; ++i) {
+        if (constants[i] != nullptr) {
+            link(constants[i], i, uint32_t(constants[i]->hashCode()));
+        }
+    }
 }
 
 int64_t ConstantPoolTable::find(const CPInfo* key) const {

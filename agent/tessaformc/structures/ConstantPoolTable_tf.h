@@ -27,6 +27,10 @@ public:
 
     // Stores key -> index; answers the index an equal key held before, or 0.
     uint32_t put(CPInfo* key, uint32_t index);
+    // put for the constants of a pool in index order (null slots passed
+    // over), the table grown once for all of them. An equal constant met
+    // again is found with its later index, as put leaves it.
+    void fill(CPInfo* const* constants, uint32_t count);
     // The index of the first stored key equal to `key`, or -1.
     int64_t find(const CPInfo* key) const;
     // Moves every entry to the free list; bucket count and threshold stay.
@@ -38,6 +42,7 @@ public:
 
 private:
     void rehash();
+    void link(CPInfo* key, uint32_t index, uint32_t hash);
 
     Entry** _buckets;
     int32_t _bucketCount;

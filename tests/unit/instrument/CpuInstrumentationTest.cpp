@@ -4,6 +4,7 @@
 
 #include "InstrumentTestSupport.h"
 #include "tessaformc/bytecode/BranchInstruction_tf.h"
+#include "tessaformc/bytecode/ByteCodeReader_tf.h"
 #include "tessaformc/bytecode/SimpleInstruction_tf.h"
 #include "tessaformc/structures/ClassFile_tf.h"
 
@@ -153,6 +154,127 @@ TEST_F(CpuFixture, InstrumentedClassIsWrittenAndReadBack) {
   std::vector<Insn> wrapper = decode(shapes.method("nanoTime"));
   ASSERT_FALSE(wrapper.empty());
   EXPECT_EQ(callee(wrapper[3]), kEnter);
+}
+
+// Calls of java.util and java.io methods are recorded at the call site, so
+// that the corpus runs also take the call-site wrappers.
+struct CorpusRecords : FakeRecords {
+  bool isProfiledMethod(const char* className, const char*, int, const char*, int, bool* skip) override {
+    if (skip != nullptr) *skip = false;
+    return std::strncmp(className, "java.util.", 10) == 0 || std::strncmp(className, "java.io.", 8) == 0;
+  }
+};
+
+// CPU instrumentation of a whole class into its written bytes, the code
+// changed on the bytes or through the decoded list; the flags of the
+// records (in registry order) after the class was written.
+struct CpuRun {
+  std::vector<std::uint8_t> written;
+  std::vector<std::uint8_t> flags;
+};
+
+// A fresh registry, marks and context, the code changed on its bytes or through the decoded list.
+struct CpuSetup {
+  CorpusRecords records;
+  PendingMethodMarks marks;
+  InstrumentationContext ctx;
+  CpuSetup(bool decodeCode, bool lineNumbers) {
+    ctx.records = &records;
+    ctx.marks = &marks;
+    ctx.options.decodeCode = decodeCode;
+    ctx.options.lineNumbers = lineNumbers;
+  }
+};
+
+CpuRun instrumentCorpusClass(const std::vector<std::uint8_t>& bytes, bool decodeCode, bool lineNumbers) {
+  CpuRun run;
+  CpuSetup setup(decodeCode, lineNumbers);
+  InstrumentationContext& ctx = setup.ctx;
+  tessaform::ClassFile* cf = tessaform::ClassFile::create();
+  tessaform::ByteCodeInput in{bytes.data(), 0, std::int32_t(bytes.size())};
+  cf->read(in);
+  if (cf->getStatus() == 0) {
+    instrumentClassForCpu(ctx, "Corpus", true, false, nullptr, nullptr, nullptr, cf, false);
+    std::uint8_t* out = nullptr;
+    std::int32_t n = tessaform::writeClassFile(&out, cf);
+    if (out != nullptr) run.written.assign(out, out + n);
+    std::free(out);
+    setup.marks.commit(setup.records);
+    for (auto& m : setup.records.methods) run.flags.push_back(m.second->flags);
+  }
+  tessaform::ClassFile::release(cf);
+  return run;
+}
+
+// Every class of the JDK and of the jars in /usr/share/java gets the same instrumented bytes and the same method
+// flags whether its code is changed on the bytes or through the decoded
+// instructions, with and without line numbers; and the classes change.
+TEST(CpuCorpus, InstrumentationOnBytesWritesWhatTheListWrites) {
+  std::string dir = tessaform_test::ensureJdkCorpus(MERVOLANT_JAVA_HOME, MERVOLANT_TEST_BUILD_DIR, "jdk17");
+  std::vector<std::string> files = tessaform_test::listClassFiles(dir, false);
+  if (files.empty()) GTEST_SKIP() << "no JDK corpus";
+#ifdef __SANITIZE_ADDRESS__
+  const std::size_t stride = 32;  // the whole corpus takes too long under the sanitizers
+#else
+  const std::size_t stride = 1;
+#endif
+  long compared = 0;
+  long changed = 0;
+  long differing = 0;
+  std::size_t seen = 0;
+  auto compare = [&](const std::vector<std::uint8_t>& bytes, const std::string& name) {
+    if (seen++ % stride != 0) return;
+    bool lineNumbers = seen % 2 == 0;
+    CpuRun onBytes = instrumentCorpusClass(bytes, false, lineNumbers);
+    CpuRun onList = instrumentCorpusClass(bytes, true, lineNumbers);
+    ++compared;
+    changed += !onBytes.written.empty() && onBytes.written != bytes;
+    if ((onBytes.written != onList.written || onBytes.flags != onList.flags) && ++differing <= 10) {
+      ADD_FAILURE() << name;
+    }
+  };
+  EXPECT_TRUE(tessaform_test::forEachCorpusClass(files, compare));
+  EXPECT_EQ(differing, 0);
+  EXPECT_GT(changed, compared * 9 / 10);
+}
+
+// Code that nothing reaches (behind a goto, behind a switch) is left out of
+// the catch-all entries, on both paths of changing the code.
+TEST(CpuDeadCode, CatchAllCoversOnlyReachableCode) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> code;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;
+  };
+  const Case cases[] = {
+      // goto 4; nop; iconst_1; ireturn
+      {"goto", {0xa7, 0x00, 0x04, 0x00, 0x04, 0xac}, {{12, 16}, {17, 28}}},
+      // iconst_0; tableswitch (default and case 0 to 21); nop; iconst_1; ireturn
+      {"tableswitch",
+       {0x03, 0xaa, 0, 0, 0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 20, 0x00, 0x04, 0xac},
+       {{12, 32}, {33, 44}}},
+      // iconst_0; lookupswitch (default and the pair of 7 to 13); nop; iconst_1; ireturn
+      {"lookupswitch", {0x03, 0xab, 0, 0, 0, 0, 0, 20, 0, 0, 0, 1, 0, 0, 0, 7, 0, 0, 0, 20, 0x00, 0x04, 0xac},
+       {{12, 32}, {33, 44}}},
+  };
+  for (const Case& c : cases) {
+    for (bool decodeCode : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (decodeCode ? " list" : " bytes"));
+      CpuSetup setup(decodeCode, false);
+      LoadedClass shapes{"CpuShapes"};
+      tessaform::CodeAttribute* code = codeOf(shapes.method("one"));
+      auto* bytes = static_cast<std::uint8_t*>(std::malloc(c.code.size()));
+      std::memcpy(bytes, c.code.data(), c.code.size());
+      code->setCode(bytes, std::int32_t(c.code.size()));
+      instrumentClassForCpu(setup.ctx, "CpuShapes", true, false, nullptr, nullptr, nullptr, shapes.cf, false);
+      std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;
+      for (const tessaform::ExceptionTableEntry* e : code->_exceptionTable) {
+        EXPECT_EQ(e->handler_pc, std::uint32_t(code->getCodeLength() - 10));
+        entries.emplace_back(e->start_pc, e->end_pc);
+      }
+      EXPECT_EQ(entries, c.entries);
+    }
+  }
 }
 
 TEST(ReachableRanges, CodeBehindAnUnconditionalGotoIsNotCovered) {

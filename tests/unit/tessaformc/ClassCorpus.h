@@ -182,4 +182,24 @@ inline bool forEachJarClass(const std::string& path, const std::function<void(Cl
     return true;
 }
 
+// Calls `visit` (bytes, name) with every class file of `files`, then with
+// every class of the jars in /usr/share/java (other compilers' code). False
+// when one of the files cannot be read.
+inline bool forEachCorpusClass(const std::vector<std::string>& files,
+                               const std::function<void(const std::vector<uint8_t>&, const std::string&)>& visit) {
+    bool read = true;
+    for (const std::string& file : files) {
+        std::vector<uint8_t> bytes;
+        if (!readWholeFile(file, bytes)) {
+            read = false;
+            continue;
+        }
+        visit(bytes, file);
+    }
+    for (const std::string& jar : listFiles("/usr/share/java", ".jar")) {
+        forEachJarClass(jar, [&](ClassBytes& cls) { visit(cls.bytes, cls.name); });
+    }
+    return read;
+}
+
 }  // namespace tessaform_test

@@ -175,6 +175,38 @@ TEST_F(ConstantPoolTest, VerboseTextsAreCutAndShareTheirBuffer) {
     l->release();
 }
 
+// A pool filled at once: grown once for all its constants, null slots
+// passed over, and of two equal constants the later index is found, as
+// putting them one by one leaves it.
+TEST(ConstantPoolTable, FillFindsWhatPutFinds) {
+    ClassFile* owner = ClassFile::create();
+    std::vector<CPInfo*> pool = {nullptr};
+    for (uint32_t n = 0; n < 30; ++n) {
+        ConstantIntegerInfo* c = ConstantIntegerInfo::create();
+        c->bytes = n % 20;  // 20 to 29 equal 0 to 9
+        pool.push_back(c);
+    }
+    ConstantPoolTable filled;
+    filled.fill(pool.data(), uint32_t(pool.size()));
+    ConstantPoolTable put;
+    for (uint32_t i = 1; i < pool.size(); ++i) {
+        put.put(pool[i], i);
+    }
+    EXPECT_EQ(filled.count(), 30);
+    EXPECT_GE(filled.threshold(), 30);
+    for (uint32_t i = 1; i < pool.size(); ++i) {
+        EXPECT_EQ(filled.find(pool[i]), put.find(pool[i])) << i;
+    }
+    EXPECT_EQ(filled.find(pool[1]), 21);
+    EXPECT_EQ(filled.find(pool[15]), 15);
+    for (CPInfo* c : pool) {
+        if (c != nullptr) {
+            c->release();
+        }
+    }
+    ClassFile::release(owner);
+}
+
 TEST(ConstantPoolTable, GrowsAt75PercentAndReplacesEqualKeys) {
     ClassFile* owner = ClassFile::create();
     ConstantPoolTable table;

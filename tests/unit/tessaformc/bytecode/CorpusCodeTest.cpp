@@ -172,14 +172,7 @@ TEST(CorpusCode, InsertionOnBytesWritesWhatTheListWrites) {
         }
         ClassFile::release(cf);
     };
-    for (const std::string& file : files) {
-        std::vector<std::uint8_t> bytes;
-        ASSERT_TRUE(tessaform_test::readWholeFile(file, bytes));
-        compare(bytes, file);
-    }
-    for (const std::string& jar : tessaform_test::listFiles("/usr/share/java", ".jar")) {
-        tessaform_test::forEachJarClass(jar, [&](tessaform_test::ClassBytes& cls) { compare(cls.bytes, cls.name); });
-    }
+    EXPECT_TRUE(tessaform_test::forEachCorpusClass(files, compare));
     EXPECT_EQ(differing, 0);
     EXPECT_GT(methods, long(100000 / stride));
     EXPECT_GT(scanned, methods - methods / 1000);
