@@ -67,9 +67,15 @@ void registerJavaInterceptionAnnotations(JNIEnv* env, jobjectArray annotations, 
   if (!reflectedFieldIds(env, fields, 5, ids)) return;
   gSession->lock(CLASS_LOCK, env);
   if (gAnnotationCalleeClass == nullptr && calleeClass != nullptr && matchMethod != nullptr) {
-    gAnnotationMatchMethod = env->FromReflectedMethod(matchMethod);
-    gAnnotationCalleeClass = static_cast<jclass>(env->NewGlobalRef(calleeClass));
+    // The callee is kept only with its match method: a class without one
+    // would be called through a null method id at the next match.
+    jmethodID method = env->FromReflectedMethod(matchMethod);
     env->ExceptionClear();
+    if (method != nullptr) {
+      gAnnotationMatchMethod = method;
+      gAnnotationCalleeClass = static_cast<jclass>(env->NewGlobalRef(calleeClass));
+      env->ExceptionClear();
+    }
   }
   clearRegistry();
   jsize n = annotations != nullptr ? env->GetArrayLength(annotations) : 0;
