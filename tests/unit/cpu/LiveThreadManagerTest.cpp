@@ -224,7 +224,7 @@ TEST_F(ThreadFixture, PushFrameRulesByCpuMode) {
       gThreadRecordSettings.cpuMode = mode;
       gAgentOptions.sampleAgent = row.sampleAgent;
       r = std::make_unique<LiveThreadManager>(&session, nullptr);
-      ASSERT_GE(enter(a, 100), 0);
+      EXPECT_GE(enter(a, 100), 0);
       std::int64_t last = -1;
       for (const Frame& fr : row.chain) last = enter(*fr.m, 110, 0, fr.callerFiltered, fr.special);
       EXPECT_EQ(last >= 0, mode == 1 ? row.dynamic : row.full) << row.what << " in mode " << mode;
