@@ -96,9 +96,11 @@ class CpuRecordingTest(unittest.TestCase):
         spawned, main = by_name.get("spawned-thread"), by_name.get("main")
         self.assertIsNotNone(spawned, sorted(by_name))
         self.assertEqual(spawned["creator"], main["owner"])
-        # Innermost level first: the creating method, its callers, the root.
+        # Innermost level first: the announcing call, the creating method,
+        # its callers, the root. spawn() calls the agent's class directly: with
+        # dynamic instrumentation that is a filtered call with a node of its own.
         stack = [names.get(m) for m, _ in spawned["creationStack"]]
-        self.assertEqual(stack[:2], ["spawn", "main"], spawned["creationStack"])
+        self.assertEqual(stack[:3], ["registerThreadStart", "spawn", "main"], spawned["creationStack"])
         self.assertEqual(spawned["creationStack"][-1][0], 0)
         # A thread started without an announcement has no creator.
         self.assertEqual(by_name["running-thread"]["creator"], 0)

@@ -48,6 +48,14 @@ class ProbesTest(unittest.TestCase):
     def named(self, tree, method):
         return [n for n in tree.walk() if (self.names.of(n) or ("", ""))[1] == method]
 
+    def probe_call(self, node, method="recordPayload"):
+        """The node of the probe's own call below node: ProbeApp calls the
+        probe handler directly, a filtered call that gets one level of nodes
+        under dynamic instrumentation and carries the payloads."""
+        calls = [c for c in node.children if self.names.of(c)[1] == method]
+        self.assertEqual(len(calls), 1, [self.names.of(c) for c in node.children])
+        return calls[0]
+
     def test_workers_got_distinct_marks_on_their_probe_nodes(self):
         self.assertEqual(sorted(self.marks), ["probe-worker-1", "probe-worker-2"])
         for select, update, bare in self.marks.values():
@@ -62,32 +70,39 @@ class ProbesTest(unittest.TestCase):
         self.assertIsNotNone(tree)
         selects = self.named(tree, "select")
         self.assertEqual(len(selects), 1, "both workers merge into one select() node")
-        self.assertEqual(selects[0].payloads, [("jdbc", "SELECT 1", 4, 400)])
-        updates = self.named(tree, "update")
-        self.assertEqual(updates[0].payloads, [("jdbc", "UPDATE t", 2, 100)])
-        self.assertEqual(updates[0].flags & 1, 1, "event code -1 flags its node")
+        self.assertEqual(selects[0].payloads, [])
+        select = self.probe_call(selects[0])
+        self.assertEqual(select.payloads, [("jdbc", "SELECT 1", 4, 400)])
+        update = self.probe_call(self.named(tree, "update")[0])
+        self.assertEqual(update.payloads, [("jdbc", "UPDATE t", 2, 100)])
+        self.assertEqual(update.flags & 1, 1, "event code -1 flags its node")
         # The bare marks have no payloads: the Java half answers null there.
         bare = self.named(tree, "bare")
         self.assertEqual(len(bare), 1)
-        self.assertEqual(bare[0].payloads, [])
+        self.assertEqual(self.probe_call(bare[0], "fillPayloadInfo0").payloads, [])
         # No other node has payloads.
-        others = [n for n in tree.walk() if n.payloads and n not in selects + updates]
+        others = [n for n in tree.walk() if n.payloads and n not in (select, update)]
         self.assertEqual(others, [])
 
-    def test_probe_events_give_one_path_per_call_site_with_the_marks_of_both_threads(self):
+    def test_probe_events_give_the_call_paths_of_the_marks_of_both_threads(self):
         out = pv.probe_events(self.client, "jdbc")
         self.names.add(out["methods"], out["classes"])
         self.assertEqual((out["name"], out["present"]), ("jdbc", 1))
         self.assertEqual(len(out["events"]), 6)
         self.assertEqual(sorted({e["text"] for e in out["events"]}), ["SELECT 1", "UPDATE t"])
         tree = out["tree"]
+        # The workers run through lambdas of their own, which dynamic
+        # instrumentation enters as their outermost frames: one path each,
+        # ending at the probe's call with that worker's mark.
+        self.assertEqual(len(tree.children), 2)
         selects = self.named(tree, "select")
-        self.assertEqual(len(selects), 1)
-        self.assertEqual(sorted(selects[0].marks),
+        self.assertEqual(len(selects), 2)
+        self.assertEqual(sorted(m for s in selects for m in self.probe_call(s).marks),
                          sorted(m[0] for m in self.marks.values()))
         # Every node of the result is a call path of an event.
         marked = [n for n in tree.walk() if n.marks]
-        self.assertEqual(len(marked), 2)
+        self.assertEqual(sorted(self.names.of(n.parent)[1] for n in marked), ["select", "select", "update", "update"])
+        self.assertEqual([len(n.marks) for n in marked], [1, 1, 1, 1])
         self.assertEqual(pv.probe_events(self.client, "jms"), {"name": "jms", "present": 0, "methods": [],
                                                                 "classes": []})
 
@@ -111,12 +126,14 @@ class ProbesTest(unittest.TestCase):
         select = spots["SELECT 1"]["id"]
         a, b = out["origins"][select]
         self.assertEqual(b.children, [])
-        # The backtrace starts at select() and goes to its callers.
+        # The backtrace starts at the probe's call in select() and goes to its
+        # callers.
         self.assertEqual(len(a.children), 1)
         top = a.children[0]
-        self.assertEqual(self.names.of(top)[1], "select")
+        self.assertEqual(self.names.of(top)[1], "recordPayload")
         self.assertEqual((top.time, top.count), (400, 4))
-        self.assertEqual(self.names.of(top.children[0])[1], "work")
+        self.assertEqual([self.names.of(n)[1] for n in (top.children[0], top.children[0].children[0])],
+                         ["select", "work"])
 
     def test_payload_tree_gives_the_nodes_the_payload_times_and_counts(self):
         out = pv.payload_tree(self.client, "jdbc", request=fe.view_request(mode=1))

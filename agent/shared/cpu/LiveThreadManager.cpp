@@ -192,17 +192,17 @@ void LiveThreadManager::addElapsedTimeRare(std::int64_t now, std::int64_t overhe
 
 __attribute__((always_inline)) inline bool LiveThreadManager::pushFrame(MethodDesc* method, bool callerFiltered,
                                                                        bool specialFrame) {
-  (void)specialFrame;
   if (__builtin_expect(_depth > _capacity - 2, 0)) return overflowFrame();
   _depth += 1;
   _stack[_depth] = method;
   // An unfiltered method of an application class entered from profiled code
-  // is recorded whatever its caller: the full rule answers true for it.
+  // is recorded whatever its caller and mode: the full rule answers true for
+  // it. With dynamic instrumentation the frame of an exceptional method's run
+  // is always recorded.
   const ClassData* cls = method->_class;
-  const bool recorded = gThreadRecordSettings.cpuMode == 1 ||
-                        (!callerFiltered && cls != nullptr && !cls->_agentClass && method->_ignored == 0 &&
+  const bool recorded = (!callerFiltered && cls != nullptr && !cls->_agentClass && method->_ignored == 0 &&
                          method->_filterState == 0) ||
-                        recordsFrame(method, callerFiltered);
+                        (specialFrame && gThreadRecordSettings.cpuMode == 1) || recordsFrame(method, callerFiltered);
   _frameHasNode[_depth] = recorded ? 1 : 0;
   return recorded;
 }
@@ -229,11 +229,15 @@ bool LiveThreadManager::recordsFrame(MethodDesc* method, bool callerFiltered) co
   }
   MethodDesc* parent = parentIndex >= 1 ? _stack[parentIndex] : nullptr;
   ClassData* cls = method->_class;
-  if (gAgentOptions.sampleAgent && cls != nullptr && cls->_agentClass) return true;
+  // Dynamic instrumentation reports only the calls it chose to record: the
+  // rule's first answer stands. The other modes drop agent classes (unless
+  // "sample-agent"), ignored methods and methods folded into their class.
+  const bool dynamic = gThreadRecordSettings.cpuMode == 1;
+  if (!dynamic && gAgentOptions.sampleAgent && cls != nullptr && cls->_agentClass) return true;
   if (mismatch) return false;
 
   const bool recorded = !filtered || isRoot(_currentNode) || parent == nullptr || isBoundaryMethod(parent);
-  if (!recorded) return false;
+  if (!recorded || dynamic) return recorded;
   if (cls == nullptr || cls->_agentClass || method->_ignored || method->_filterState == 2) return false;
   if (cls->_kind == CLASS_KIND_CUMULATED || cls->_kind == CLASS_KIND_UNRECORDED || method->_filterState == 0) {
     return true;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/AgentOptions.h"
 #include "core/ClassData.h"
 #include "core/MethodDesc.h"
 #include "core/ProfilingSession.h"
@@ -191,6 +192,46 @@ TEST_F(ThreadFixture, PushFrameFilterRules) {
   exit(&b, 221);
   EXPECT_EQ(child(root(), a)->getFirstChild(), nf);
   EXPECT_EQ(nf->getNextSibling(), nullptr);
+}
+
+TEST_F(ThreadFixture, PushFrameRulesByCpuMode) {
+  // The last frame of a chain entered below a profiled a, in dynamic
+  // instrumentation (1) and full instrumentation (2).
+  struct Frame {
+    MethodDesc* m;
+    bool callerFiltered;
+    bool special;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Frame> chain;
+    bool sampleAgent;
+    bool dynamic, full;
+  };
+  const std::vector<Case> cases = {
+      {"filtered call of profiled code", {{&f, true, false}}, false, true, true},
+      {"filtered below filtered", {{&f, true, false}, {&g, true, false}}, false, false, false},
+      {"caller-flag mismatch below a filtered frame", {{&f, true, false}, {&b, true, false}}, false, false, false},
+      {"special frame despite a mismatch", {{&f, true, false}, {&b, true, true}}, false, true, false},
+      {"filtered call of an agent method", {{&agentMethod, true, false}}, false, true, false},
+      {"filtered call of a method folded into its class", {{&hidden, true, false}}, false, true, false},
+      {"agent method reported as profiled", {{&agentMethod, false, false}}, false, false, false},
+      {"agent method with sample-agent, filtered call", {{&agentMethod, true, false}}, true, false, true},
+  };
+  const bool savedSampleAgent = gAgentOptions.sampleAgent;
+  for (const Case& row : cases) {
+    for (int mode : {1, 2}) {
+      gThreadRecordSettings.cpuMode = mode;
+      gAgentOptions.sampleAgent = row.sampleAgent;
+      r = std::make_unique<LiveThreadManager>(&session, nullptr);
+      EXPECT_GE(enter(a, 100), 0);
+      std::int64_t last = -1;
+      for (const Frame& fr : row.chain) last = enter(*fr.m, 110, 0, fr.callerFiltered, fr.special);
+      EXPECT_EQ(last >= 0, mode == 1 ? row.dynamic : row.full) << row.what << " in mode " << mode;
+      EXPECT_EQ(r->_depth, static_cast<std::int32_t>(row.chain.size()) + 1) << row.what;
+    }
+  }
+  gAgentOptions.sampleAgent = savedSampleAgent;
 }
 
 TEST_F(ThreadFixture, RecursionOfFilteredMethodF_F) {
