@@ -102,9 +102,13 @@ class CpuRecordingTest(unittest.TestCase):
         stack = [names.get(m) for m, _ in spawned["creationStack"]]
         self.assertEqual(stack[:3], ["registerThreadStart", "spawn", "main"], spawned["creationStack"])
         self.assertEqual(spawned["creationStack"][-1][0], 0)
-        # A thread started without an announcement has no creator.
-        self.assertEqual(by_name["running-thread"]["creator"], 0)
-        self.assertEqual(by_name["running-thread"]["creationStack"], [])
+        # Thread.start is intercepted (a built-in interception, in place from
+        # the base classes' retransformation at VM start), so a thread the
+        # program starts without announcing it has its starter as creator too.
+        self.assertEqual(by_name["running-thread"]["creator"], main["owner"])
+        running = by_name["running-thread"]["creationStack"]
+        self.assertIn("main", [names.get(m) for m, _ in running], running)
+        self.assertEqual(running[-1][0], 0)
         self.assertEqual(jvm.stop(), 0)
 
     def test_tracer_and_method_statistics_are_refused_in_sampling_mode(self):
