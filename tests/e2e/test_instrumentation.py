@@ -146,7 +146,7 @@ class InstrumentationTest(unittest.TestCase):
                 self.assertEqual(base.returncode, 0, base.describe())
                 counts_file = os.path.join(self.work, "hooks-counts-%s.txt" % label)
                 debug = os.path.join(self.work, "hooks-debug-%s.txt" % label)
-                jvm = ["-Xverify:all", "-Xcheck:jni", "-Dhooks.retransform=true",
+                jvm = ["-Xverify:all", "-Xcheck:jni", "-Dhooks.agent=true",
                        "-agentpath:%s=%s" % (counter_lib(), counts_file)]
                 r = e2e.run_java(home, "HooksApp", agent_options=self.options(",save-instr-classes,debugFile=%s" % debug),
                                  jvm_args=jvm)
