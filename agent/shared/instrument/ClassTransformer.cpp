@@ -417,7 +417,7 @@ void transform(JNIEnv* env, const std::uint8_t* bytes, std::int32_t length, std:
     instrumentObjectStreamClass(classFile);
     changed = true;
   }
-  if (isRedefine && ctx.options.nativeWrapping && hasMarkedNative(classFile)) {
+  if (isRedefine && hasMarkedNative(classFile)) {
     if (!readBodyOnce(bytes, length, bodyStart, classFile, &bodyRead)) return;
     rewrapMarkedNatives(ctx, classFile);
     changed = true;

@@ -118,6 +118,15 @@ TEST_F(TransformerTest, MarksFollowOnlyClassesThatReachTheJvm) {
   EXPECT_TRUE(redefined.hasMethod("__vyk_nmp_nanoTime"));
   EXPECT_FALSE(redefined.hasMethod("__vyk_enterMethod"));
   EXPECT_EQ(one->_instrumentationMarks, 0);
+
+  // So are they after a configuration switched native wrapping off.
+  settings->disableCPUProfiling = false;
+  settings->instrumentNativeMethods = false;
+  Transformed unwrapped;
+  transform(good, true, &unwrapped);
+  settings->instrumentNativeMethods = true;
+  ASSERT_NE(unwrapped.bytes, nullptr);
+  EXPECT_TRUE(unwrapped.hasMethod("__vyk_nmp_nanoTime"));
 }
 
 TEST_F(TransformerTest, UnreadableAndUninstrumentedClassesKeepTheirBytes) {
