@@ -23,6 +23,15 @@ BAD_OUTPUT = ["VerifyError", "could not retransform", "WARNING: JNI", "WARNING i
               "There was an error when instrumenting", "cannot be instrumented", "ClassFormatError"]
 
 
+def stop_cleanly(test, jvm, client):
+    """Closes the front end's connection, lets the program of a ProfiledJvm
+    end and checks that it ended with 0 and none of BAD_OUTPUT."""
+    client.close()
+    test.assertEqual(jvm.stop(), 0)
+    for bad in BAD_OUTPUT:
+        test.assertNotIn(bad, jvm.java.stderr())
+
+
 def counter_lib():
     return os.environ["MERVOLANT_COUNTER_LIB"]
 

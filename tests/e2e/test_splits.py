@@ -8,8 +8,8 @@ import unittest
 
 import e2e_support as e2e
 import frontend as fe
-from test_instrumentation import BAD_OUTPUT
-from test_protocol import ProfiledJvm
+from test_instrumentation import stop_cleanly
+from test_protocol import start_session_on
 
 SESSION = """<?xml version="1.0" encoding="UTF-8"?>
 <config>
@@ -42,13 +42,9 @@ class SplitTest(unittest.TestCase):
     def test_each_value_gets_its_node_until_the_cap(self):
         for label, home in e2e.java_homes():
             with self.subTest(jdk=label):
-                jvm = ProfiledJvm(home, main_class="SplitApp", jvm_args=["-Xverify:all", "-Xcheck:jni"])
-                self.addCleanup(jvm.kill)
-                client = jvm.connect()
-                self.addCleanup(client.close)
+                jvm, client = start_session_on(self, SESSION, home, main_class="SplitApp",
+                                               jvm_args=["-Xverify:all", "-Xcheck:jni"])
                 names = fe.Names()
-                client.start_session(SESSION, session_id=4)
-                jvm.java.wait_for_stdout(lambda l: l == "ready")
                 client.cpu_recording(True)
                 for _ in range(2):
                     jvm.java.send("run")
@@ -59,10 +55,7 @@ class SplitTest(unittest.TestCase):
                 self.assertEqual(found, {("_mervolant_split_unfiltered", "a"): 6,
                                          ("_mervolant_split_unfiltered", "b"): 2,
                                          ("_cappedmv", "capped method splits"): 2}, found)
-                client.close()
-                self.assertEqual(jvm.stop(), 0)
-                for bad in BAD_OUTPUT:
-                    self.assertNotIn(bad, jvm.java.stderr())
+                stop_cleanly(self, jvm, client)
 
 
 if __name__ == "__main__":

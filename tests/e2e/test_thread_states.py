@@ -11,7 +11,7 @@ import unittest
 import e2e_support as e2e
 import frontend as fe
 from test_cpu_views import Names
-from test_instrumentation import BAD_OUTPUT
+from test_instrumentation import stop_cleanly
 from test_protocol import ProfiledJvm
 
 SESSION = """<?xml version="1.0" encoding="UTF-8"?>
@@ -74,10 +74,7 @@ class ThreadStatesTest(unittest.TestCase):
                 self.assertEqual(net.get("sleepRound", 0), 0, net)
                 # The server's sleep between answers is no net I/O.
                 self.assertLess(net.get("serve", 0) * 4, net["netRound"], net)
-                client.close()
-                self.assertEqual(jvm.stop(), 0)
-                for bad in BAD_OUTPUT:
-                    self.assertNotIn(bad, jvm.java.stderr())
+                stop_cleanly(self, jvm, client)
 
 
 if __name__ == "__main__":
