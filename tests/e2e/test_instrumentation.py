@@ -23,6 +23,15 @@ BAD_OUTPUT = ["VerifyError", "could not retransform", "WARNING: JNI", "WARNING i
               "There was an error when instrumenting", "cannot be instrumented", "ClassFormatError"]
 
 
+def stop_cleanly(test, jvm, client):
+    """Closes the front end's connection, lets the program of a ProfiledJvm
+    end and checks that it ended with 0 and none of BAD_OUTPUT."""
+    client.close()
+    test.assertEqual(jvm.stop(), 0)
+    for bad in BAD_OUTPUT:
+        test.assertNotIn(bad, jvm.java.stderr())
+
+
 def counter_lib():
     return os.environ["MERVOLANT_COUNTER_LIB"]
 
@@ -146,7 +155,7 @@ class InstrumentationTest(unittest.TestCase):
                 self.assertEqual(base.returncode, 0, base.describe())
                 counts_file = os.path.join(self.work, "hooks-counts-%s.txt" % label)
                 debug = os.path.join(self.work, "hooks-debug-%s.txt" % label)
-                jvm = ["-Xverify:all", "-Xcheck:jni", "-Dhooks.retransform=true",
+                jvm = ["-Xverify:all", "-Xcheck:jni", "-Dhooks.agent=true",
                        "-agentpath:%s=%s" % (counter_lib(), counts_file)]
                 r = e2e.run_java(home, "HooksApp", agent_options=self.options(",save-instr-classes,debugFile=%s" % debug),
                                  jvm_args=jvm)

@@ -107,14 +107,15 @@ class ProfiledJvm:
 
 def start_session_on(test, xml, home=None, **jvm_options):
     """A ProfiledJvm (of the first JDK by default) whose front end started a
-    session with the configuration xml and whose program printed "ready";
+    session with the configuration xml and whose program printed "ready"
+    (alone or followed by its pid);
     both end with the test. Returns (jvm, client)."""
     jvm = ProfiledJvm(home or e2e.java_homes()[0][1], **jvm_options)
     test.addCleanup(jvm.kill)
     client = jvm.connect()
     test.addCleanup(client.close)
     client.start_session(xml, session_id=SESSION_ID)
-    jvm.java.wait_for_stdout(lambda l: l.startswith("ready "))
+    jvm.java.wait_for_stdout(lambda l: l == "ready" or l.startswith("ready "))
     return jvm, client
 
 

@@ -3,7 +3,8 @@ JVMTI.agent_load, a session with CPU instrumentation retransforms the classes
 loaded before (progress records in the reply of command 1), the program's
 call tree then has exact counts and its output stays the same; a second
 configuration that changes a method set retransforms the classes it touches
-and no others; the exception probe of a load-time agent records the
+and no others, and one that switches a probe on retransforms the classes its
+interceptions matched when they loaded; the exception probe of a load-time agent records the
 exceptions it selects. All under -Xverify:all and -Xcheck:jni."""
 
 import os
@@ -14,6 +15,7 @@ import unittest
 import e2e_support as e2e
 import frontend as fe
 from test_instrumentation import BAD_OUTPUT
+from test_protocol import ProfiledJvm
 
 SESSION_ID = 3
 CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
@@ -172,6 +174,38 @@ class RetransformationTest(unittest.TestCase):
         output = target.stderr() + "\n".join(target.stdout_lines)
         for bad in BAD_OUTPUT:
             self.assertNotIn(bad, output)
+
+    def check_probe_switched_on(self, label, home):
+        debug_file = os.path.join(self.work, "probe-debug-%s.out" % label)
+        jvm = ProfiledJvm(home, "debug=2,debugFilter=instrumentation,debugFile=%s" % debug_file,
+                          main_class="RetransformTarget", jvm_args=["-Xverify:all", "-Xcheck:jni"])
+        self.addCleanup(jvm.kill)
+        client = jvm.connect()
+        self.addCleanup(client.close)
+        client.start_session(CONFIG % "", session_id=SESSION_ID)
+        jvm.java.wait_for_stdout(lambda l: l.startswith("ready "))
+        before = self.run_target(jvm.java, 100)
+        # The file probe's classes were loaded, and matched its interceptions,
+        # while it was off; switching it on retransforms them and no others.
+        mark = len(self.debug_text(debug_file))
+        second = client.start_session(CONFIG % '<probe name="builtin.FileProbe" enabled="true" />',
+                                      session_id=SESSION_ID).body
+        self.assertEqual(fe.parse_progress(second)[-1], (5, 1))
+        redefined = set(redefined_classes(self.debug_text(debug_file)[mark:]))
+        for cls in ("java/io/FileOutputStream", "java/io/FileInputStream", "java/io/RandomAccessFile"):
+            self.assertIn(cls, redefined)
+        self.assertFalse([c for c in redefined if c.startswith("RetransformTarget")], redefined)
+        self.assertEqual(self.run_target(jvm.java, 100), before)
+        client.close()
+        self.assertEqual(jvm.stop(), 0)
+        output = jvm.java.stderr() + "\n".join(jvm.java.stdout_lines)
+        for bad in BAD_OUTPUT:
+            self.assertNotIn(bad, output)
+
+    def test_switching_a_probe_on_retransforms_its_classes(self):
+        for label, home in e2e.java_homes():
+            with self.subTest(jdk=label):
+                self.check_probe_switched_on(label, home)
 
     def test_exception_probe_selects_exceptions(self):
         for label, home in e2e.java_homes():

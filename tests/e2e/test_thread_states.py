@@ -1,7 +1,9 @@
 """Thread states through the front end with the JDK hooks in place: under
 -Xverify:all and -Xcheck:jni, CPU recording by instrumentation puts the time
-of socket reads into net I/O and the time of parks into waiting, each on the
-program's method that reads or parks, and nowhere else."""
+of socket reads into net I/O and the time of parks and sleeps into waiting,
+each on the program's method that reads, parks or sleeps, and nowhere else.
+The program retransforms nothing itself: the agent brings the JDK classes it
+hooks to their hooks at VM initialisation."""
 
 import time
 import unittest
@@ -9,7 +11,7 @@ import unittest
 import e2e_support as e2e
 import frontend as fe
 from test_cpu_views import Names
-from test_instrumentation import BAD_OUTPUT
+from test_instrumentation import stop_cleanly
 from test_protocol import ProfiledJvm
 
 SESSION = """<?xml version="1.0" encoding="UTF-8"?>
@@ -55,7 +57,8 @@ class ThreadStatesTest(unittest.TestCase):
                     names.add(body["methods"], body["classes"])
                     net = self.times(client, names, NET_IO)
                     waiting = self.times(client, names, WAITING)
-                    if net.get("netRound", 0) >= ENOUGH and waiting.get("parkRound", 0) >= ENOUGH:
+                    if (net.get("netRound", 0) >= ENOUGH and waiting.get("parkRound", 0) >= ENOUGH
+                            and waiting.get("sleepRound", 0) >= ENOUGH):
                         break
                     self.assertLess(time.monotonic(), deadline, "net I/O %s, waiting %s" % (net, waiting))
                     time.sleep(0.2)
@@ -67,12 +70,11 @@ class ThreadStatesTest(unittest.TestCase):
                 self.assertEqual(waiting.get("netRound", 0), 0, waiting)
                 self.assertLess(runnable.get("netRound", 0) * 4, net["netRound"], runnable)
                 self.assertLess(runnable.get("parkRound", 0) * 4, waiting["parkRound"], runnable)
+                self.assertLess(runnable.get("sleepRound", 0) * 4, waiting["sleepRound"], runnable)
+                self.assertEqual(net.get("sleepRound", 0), 0, net)
                 # The server's sleep between answers is no net I/O.
                 self.assertLess(net.get("serve", 0) * 4, net["netRound"], net)
-                client.close()
-                self.assertEqual(jvm.stop(), 0)
-                for bad in BAD_OUTPUT:
-                    self.assertNotIn(bad, jvm.java.stderr())
+                stop_cleanly(self, jvm, client)
 
 
 if __name__ == "__main__":

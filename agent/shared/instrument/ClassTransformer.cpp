@@ -284,6 +284,9 @@ void transform(JNIEnv* env, const std::uint8_t* bytes, std::int32_t length, std:
   int matchResult = matchInterceptions(env, node, gClassNameBuffer, &interceptionIds, &pendingNames, classFile,
                                        isInterface, &annotationMatches, &interceptionMatches, &methodAnnotationFlag);
   if (classFile->getStatus() != STATUS_OK) return;
+  // Kept so that a configuration that switches one of these probes on later
+  // retransforms this class.
+  if (!interceptionIds.empty()) recordClassInterceptionIds(gClassNameBuffer, interceptionIds);
 
   InstrumentationContext ctx;
   ctx.records = &gRegistryRecords;
@@ -416,7 +419,7 @@ void transform(JNIEnv* env, const std::uint8_t* bytes, std::int32_t length, std:
     instrumentObjectStreamClass(classFile);
     changed = true;
   }
-  if (isRedefine && ctx.options.nativeWrapping && hasMarkedNative(classFile)) {
+  if (isRedefine && hasMarkedNative(classFile)) {
     if (!readBodyOnce(bytes, length, bodyStart, classFile, &bodyRead)) return;
     rewrapMarkedNatives(ctx, classFile);
     changed = true;

@@ -196,11 +196,7 @@ struct ClassLoop {
     SessionLock hold(gSession, CLASS_LOCK, env);
     facts.filtered = classSession->isFiltered(facts.name, settings->componentDetection);
     facts.pendingSpecial = isPendingSpecialClass(facts.name);
-    std::vector<ProbeIdRecord> ids;
-    auto it = gClassInterceptionIdsMap.find(name);
-    if (it != gClassInterceptionIdsMap.end()) {
-      for (const IdRecord& r : it->second) ids.push_back({r.id, r.target.empty() ? nullptr : r.target.c_str()});
-    }
+    std::vector<ProbeIdRecord> ids = classInterceptionIdsOf(facts.name);
     facts.interceptionIds = &ids;
     ClassHierarchyNode* node = findOrCreateHierarchyNode(facts.name, std::int32_t(name.size()));
     facts.isSubclassOf = [node](const char* target) { return isSubclassOf(node, target); };
@@ -322,6 +318,15 @@ void recordClassInterceptionIds(const char* className, const std::vector<ProbeId
   if (className == nullptr || records.empty() || gClassInterceptionIdsMap.count(className) != 0) return;
   std::vector<IdRecord>& list = gClassInterceptionIdsMap[className];
   for (const ProbeIdRecord& r : records) list.push_back({r.id, r.pendingTarget != nullptr ? r.pendingTarget : ""});
+}
+
+std::vector<ProbeIdRecord> classInterceptionIdsOf(const char* className) {
+  std::vector<ProbeIdRecord> ids;
+  auto it = className != nullptr ? gClassInterceptionIdsMap.find(className) : gClassInterceptionIdsMap.end();
+  if (it != gClassInterceptionIdsMap.end()) {
+    for (const IdRecord& r : it->second) ids.push_back({r.id, r.target.empty() ? nullptr : r.target.c_str()});
+  }
+  return ids;
 }
 
 void recordClassInterceptionIdSet(const char* className, const std::set<std::int32_t>& ids) {

@@ -51,5 +51,8 @@ const std::vector<MethodKey*>* exceptionalMethodsOf(const char* className);
 // the ids of interceptions that were not active.
 void recordClassInterceptionIds(const char* className, const std::vector<ProbeIdRecord>& records);
 void recordClassInterceptionIdSet(const char* className, const std::set<std::int32_t>& ids);
+// The ids recorded for a class (its open targets point into the record,
+// valid until the next record call); the caller holds CLASS_LOCK.
+std::vector<ProbeIdRecord> classInterceptionIdsOf(const char* className);
 
 } // namespace mervolant

@@ -125,7 +125,10 @@ tessaform::CodeAttribute* wrapNativeMethod(InstrumentationContext& ctx, const ch
                                            bool onlyIfMarked) {
   using namespace tessaform;
   if (auto* code = static_cast<CodeAttribute*>(method->findAttribute("CodeAttribute"))) return code;
-  if (!ctx.options.nativeWrapping || (method->access_flags & kAccNative) == 0) return nullptr;
+  // A native wrapped at the first load is wrapped again in every
+  // redefinition, also after a configuration switched wrapping off: the JVM
+  // refuses a redefinition that drops its prefixed twin.
+  if ((!ctx.options.nativeWrapping && !onlyIfMarked) || (method->access_flags & kAccNative) == 0) return nullptr;
   if (isUnwrappableNative(className, method)) return nullptr;
   const std::uint8_t* name = method->getName();
   const std::uint8_t* descriptor = method->getDescriptor();

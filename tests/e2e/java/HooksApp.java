@@ -123,15 +123,10 @@ public class HooksApp {
 
     public static void main(String[] args) throws Exception {
         System.out.println("arrays " + arrays(6));
-        if (Boolean.getBoolean("hooks.retransform")) {
-            // LockSupport is loaded before the VM starts: bring it to the
-            // agent's hooks now.
-            com.mervolant.agent.Agent.retransform(LockSupport.class);
-            // So are the other JDK classes with hooks; String and Thread
-            // keep the members their first load gave them.
-            for (Class<?> c : new Class<?>[] {Object.class, String.class, Thread.class, ObjectStreamClass.class}) {
-                com.mervolant.agent.Agent.retransform(c);
-            }
+        if (Boolean.getBoolean("hooks.agent")) {
+            // The JDK classes with hooks were loaded before the VM started; the
+            // agent retransformed them at VM initialisation, so Object's
+            // constructor reports allocations without the program asking.
             com.mervolant.agent.Agent.setAllocRecording(true, false);
             Object[] recorded = allocations();
             com.mervolant.agent.Agent.setAllocRecording(false, false);
@@ -175,7 +170,7 @@ public class HooksApp {
         Class<?> loaded = new BytesLoader().loadClass("HooksApp$Loaded");
         System.out.println("loader " + loaded.getMethod("hello").invoke(null) + " "
                 + (loaded.getClassLoader() instanceof BytesLoader));
-        if (Boolean.getBoolean("hooks.retransform")) {
+        if (Boolean.getBoolean("hooks.agent")) {
             Class<?> agent = new IsolatedLoader().loadClass("com.mervolant.agent.Agent");
             System.out.println("isolated " + (agent.getClassLoader() == null));
         } else {
@@ -191,6 +186,17 @@ public class HooksApp {
                 while (buffer.position() < 4) accepted.read(buffer);
                 System.out.println("socket " + new String(buffer.array(), 0, buffer.position(), "UTF-8"));
             }
+        }
+        if (Boolean.getBoolean("hooks.agent")) {
+            // Everything above ran on the hooks the agent put in place itself.
+            // A second retransformation of those classes is accepted; String
+            // and Thread keep the members their first load gave them.
+            for (Class<?> c : new Class<?>[] {Object.class, String.class, Thread.class, ObjectStreamClass.class,
+                    LockSupport.class}) {
+                com.mervolant.agent.Agent.retransform(c);
+            }
+            Thread.sleep(1);
+            LockSupport.parkNanos(1000L);
         }
     }
 }

@@ -12,7 +12,8 @@ import java.util.concurrent.locks.LockSupport;
  * Threads that spend their time in known places, round after round: the
  * "net-thread" in reads of a loopback socket (netRound), whose other end,
  * the "server-thread", answers each byte after 20 ms of sleep, and the
- * "park-thread" in parks of 20 ms (parkRound). It prints "ready" and ends at
+ * "park-thread" in parks of 20 ms (parkRound) and the "sleep-thread" in
+ * sleeps of 20 ms (sleepRound). It prints "ready" and ends at
  * "quit" on its standard input.
  */
 public class StatesApp {
@@ -44,6 +45,10 @@ public class StatesApp {
         LockSupport.parkNanos(20_000_000L);
     }
 
+    static void sleepRound() throws InterruptedException {
+        Thread.sleep(20);
+    }
+
     static Thread daemon(String name, Runnable body) {
         Thread t = new Thread(body, name);
         t.setDaemon(true);
@@ -52,8 +57,6 @@ public class StatesApp {
     }
 
     public static void main(String[] args) throws Exception {
-        // LockSupport is loaded before the VM starts: bring it to the agent's hooks.
-        com.mervolant.agent.Agent.retransform(LockSupport.class);
         ServerSocketChannel server = ServerSocketChannel.open();
         server.bind(new InetSocketAddress(InetAddress.getLoopbackAddress(), 0));
         daemon("server-thread", () -> {
@@ -73,6 +76,13 @@ public class StatesApp {
         });
         daemon("park-thread", () -> {
             while (running) parkRound();
+        });
+        daemon("sleep-thread", () -> {
+            try {
+                while (running) sleepRound();
+            } catch (InterruptedException e) {
+                // ends with the program
+            }
         });
         System.out.println("ready");
         BufferedReader in = new BufferedReader(new InputStreamReader(System.in));

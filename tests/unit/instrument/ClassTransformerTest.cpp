@@ -14,6 +14,9 @@
 #include "core/SessionSettings.h"
 #include "core/StartupState.h"
 #include "instrument/ClassDumps.h"
+#include "instrument/ConfigurationDiff.h"
+#include "instrument/ConfigurationUpdate.h"
+#include "instrument/InterceptionRegistry.h"
 
 using namespace mervolant;
 
@@ -115,6 +118,15 @@ TEST_F(TransformerTest, MarksFollowOnlyClassesThatReachTheJvm) {
   EXPECT_TRUE(redefined.hasMethod("__vyk_nmp_nanoTime"));
   EXPECT_FALSE(redefined.hasMethod("__vyk_enterMethod"));
   EXPECT_EQ(one->_instrumentationMarks, 0);
+
+  // So are they after a configuration switched native wrapping off.
+  settings->disableCPUProfiling = false;
+  settings->instrumentNativeMethods = false;
+  Transformed unwrapped;
+  transform(good, true, &unwrapped);
+  settings->instrumentNativeMethods = true;
+  ASSERT_NE(unwrapped.bytes, nullptr);
+  EXPECT_TRUE(unwrapped.hasMethod("__vyk_nmp_nanoTime"));
 }
 
 TEST_F(TransformerTest, UnreadableAndUninstrumentedClassesKeepTheirBytes) {
@@ -180,6 +192,35 @@ TEST_F(TransformerTest, EarlyArrayHooksWaitForStringsForwarder) {
 
   gJava9Plus = java9;
   gArrayAllocRecording.store(arrayRecording);
+}
+
+// A class matched by a probe that is off keeps the probe's id, so that the
+// configuration that switches the probe on retransforms it.
+TEST_F(TransformerTest, ProbeIdsOfALoadedClassDecideItsRetransformation) {
+  std::vector<std::uint8_t> shapes = instrument_test::loadFixture("CpuShapes");
+  ASSERT_FALSE(shapes.empty());
+  registerInterception("CpuShapes", "handler", "*", -3, INTERCEPT_OUTER, nullptr, nullptr, nullptr, 0, nullptr, 0,
+                       nullptr);
+  ASSERT_FALSE(settings->isProbeEnabled(3));
+  Transformed loaded;
+  transform(shapes, false, &loaded);
+  gSession->lock(CLASS_LOCK, nullptr);
+  std::vector<ProbeIdRecord> ids = classInterceptionIdsOf("CpuShapes");
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_EQ(ids[0].id, -3);
+  EXPECT_EQ(ids[0].pendingTarget, nullptr);
+
+  UpdatePlan plan;
+  plan.changedInterceptorIds.push_back(-3);
+  LoadedClassFacts facts;
+  facts.name = "CpuShapes";
+  facts.interceptionIds = &ids;
+  EXPECT_EQ(classUpdateReasons(plan, facts), unsigned(REASON_INTERCEPTIONS_CHANGED));
+  plan.changedInterceptorIds = {-4};
+  EXPECT_EQ(classUpdateReasons(plan, facts), 0u);
+  gSession->unlock(CLASS_LOCK, nullptr);
+
+  clearInterceptions();
 }
 
 TEST(ClassDumps, FileNamesCannotLeaveTheFolder) {

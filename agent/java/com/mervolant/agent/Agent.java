@@ -80,6 +80,7 @@ public final class Agent {
      * methods (null when there are none).
      */
     public static void updateConfig(int sessionId, byte[] path, String text, int[] splitIds, int[] complexityIds) {
+        SplitCallee.configure(splitIds);
         TriggerManager.configure(sessionId, path, text);
     }
 
