@@ -5,6 +5,7 @@
 
 #include <jvmti.h>
 
+#include "core/ClassMethodIndex.h"
 #include "core/ClassProfilingSession.h"
 #include "core/LiveClassProfilingSession.h"
 #include "core/MethodDesc.h"
@@ -117,6 +118,7 @@ ClassData::ClassData(const char* name, int kind) {
 }
 
 ClassData::~ClassData() {
+  delete _methods;
   std::free(_name);
   std::free(_displayName);
   freeFields();

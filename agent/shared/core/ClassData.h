@@ -17,6 +17,7 @@
 
 namespace mervolant {
 
+class ClassMethodIndex;
 class ClassProfilingSession;
 class DataReader;
 class DataWriter;
@@ -133,6 +134,12 @@ class ClassData {
   std::uint8_t _carried = 0;
   std::uint8_t _fieldsLoaded = 0;
   std::uint8_t _isObject = 0;
+  // A method record of this class was once marked a wrapped native (kept by
+  // clear(): the records of the methods may outlive a clearing).
+  std::uint8_t _mayHaveWrappedNatives = 0;
+  // The named method records of this class (owned, null while none; kept by
+  // clear() like the records themselves).
+  ClassMethodIndex* _methods = nullptr;
   std::uint8_t _agentClass = 0;
   std::uint8_t _proxyClass = 0;
   std::uint8_t _sleepTarget = 0;

@@ -9,6 +9,7 @@
 #include <jvmti.h>
 
 #include "core/ClassData.h"
+#include "core/ClassMethodIndex.h"
 #include "core/LiveProfilingSession.h"
 #include "core/LoadedClasses.h"
 #include "core/LockMask.h"
@@ -24,7 +25,6 @@
 #include "runtime/Hashtable.h"
 #include "runtime/IntHashSet.h"
 #include "runtime/MessageUtil.h"
-#include "runtime/MethodDescKey.h"
 #include "runtime/PublishedLongTable.h"
 #include "runtime/String.h"
 
@@ -62,7 +62,6 @@ const PseudoClassName kPseudoClasses[7] = {
 struct Registry {
   StringHashtable<ClassData*> classDataMap;
   PublishedLongTable<ClassData*> classTagMap{100000};
-  MethodDescKeyHashtable<MethodDesc*> methodDescMap;
   PublishedLongTable<MethodDesc*> methodIdMap{200000};
   StringHashtable<MethodDesc*> packageMap;
   std::vector<std::pair<std::string, int>> pendingComponentKinds;
@@ -369,26 +368,22 @@ MethodDesc* findOrCreateMethodDesc(const char* className, const char* name, int 
                                    int signatureLength, bool create) {
   if (className == nullptr || name == nullptr || signature == nullptr) return nullptr;
   ClassData* record = findOrCreateClassData(className, static_cast<int>(std::strlen(className)), create);
-  if (record == nullptr) return nullptr;
-  MethodDescKey probe;
-  probe.owner = record;
-  probe.name = name;
-  probe.nameLength = nameLength;
-  probe.signature = signature;
-  probe.signatureLength = signatureLength;
-  MethodDesc* method = registry().methodDescMap.get(&probe);
+  return findOrCreateMethodDescOf(record, name, nameLength, signature, signatureLength, create);
+}
+
+MethodDesc* findOrCreateMethodDescOf(ClassData* record, const char* name, int nameLength, const char* signature,
+                                     int signatureLength, bool create) {
+  if (record == nullptr || name == nullptr || signature == nullptr) return nullptr;
+  std::uint32_t hash = ClassMethodIndex::hashOf(name, nameLength, signature, signatureLength);
+  MethodDesc* method =
+      record->_methods != nullptr ? record->_methods->find(name, nameLength, signature, signatureLength, hash) : nullptr;
   if (method != nullptr || !create) return method;
   LiveClassProfilingSession* part = gClassSession.load(std::memory_order_acquire);
   method = allocMethodDesc();
   method->init(record, name, nameLength, signature, signatureLength, part, record->_name);
   part->addMethod(method);
-  auto* key = new MethodDescKey();
-  key->owner = record;
-  key->name = method->_name;
-  key->nameLength = nameLength;
-  key->signature = method->_signature;
-  key->signatureLength = signatureLength;
-  registry().methodDescMap.put(key, method);
+  if (record->_methods == nullptr) record->_methods = new ClassMethodIndex();
+  record->_methods->add(method, method->_name, nameLength, method->_signature, signatureLength, hash);
   return method;
 }
 

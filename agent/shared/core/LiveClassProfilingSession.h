@@ -76,6 +76,9 @@ MethodDesc* getPackageMethodDesc(ClassData* record);
 // CLASS_LOCK.
 MethodDesc* findOrCreateMethodDesc(const char* className, const char* name, int nameLength, const char* signature,
                                    int signatureLength, bool create);
+// The same for a class record at hand (from findOrCreateClassData).
+MethodDesc* findOrCreateMethodDescOf(ClassData* record, const char* name, int nameLength, const char* signature,
+                                     int signatureLength, bool create);
 // The method record of a jmethodID: the map alone (lock-free) without an
 // environment; otherwise resolved through JVMTI and registered.
 MethodDesc* getMethodDesc(jmethodID method, JNIEnv* env, bool reportErrors);

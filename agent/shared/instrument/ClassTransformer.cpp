@@ -117,6 +117,7 @@ bool checkSpecialMethods(ClassFile* classFile, bool* jspFlag, bool* nativeFlag, 
       isPlatformExcludedClass(name)) {
     return false;
   }
+  bool wrappedNatives = gRegistryRecords.mayHaveWrappedNatives(name);
   for (MethodInfo* m : classFile->methods) {
     const char* mName = reinterpret_cast<const char*>(m->getName());
     const char* mDesc = reinterpret_cast<const char*>(m->getDescriptor());
@@ -126,8 +127,9 @@ bool checkSpecialMethods(ClassFile* classFile, bool* jspFlag, bool* nativeFlag, 
       *jspFlag = true;
       continue;
     }
-    MethodRecord record = gRegistryRecords.lookupMethod(name, mName, m->getNameLength(), mDesc,
-                                                        m->getDescriptorLength(), false);
+    MethodRecord record = wrappedNatives ? gRegistryRecords.lookupMethod(name, mName, m->getNameLength(), mDesc,
+                                                                         m->getDescriptorLength(), false)
+                                         : nullptr;
     if (record != nullptr && gRegistryRecords.isWrappedNative(record)) {
       *nativeFlag = true;
       continue;

@@ -119,17 +119,6 @@ bool isJspServiceMethod(MethodInfo* method) {
          method->descriptorEquals("(Ljavax/servlet/http/HttpServletRequest;Ljavax/servlet/http/HttpServletResponse;)V");
 }
 
-MethodRecord lookupMethodDesc(InstrumentationContext& ctx, const char* className, MethodInfo* method, bool create) {
-  const char* name = reinterpret_cast<const char*>(method->getName());
-  const char* signature = reinterpret_cast<const char*>(method->getDescriptor());
-  if (name == nullptr || signature == nullptr) return nullptr;
-  if (method->nameEquals("__vyk_sleep")) {
-    return ctx.records->lookupMethod("java.lang.Thread", "sleep", 5, signature, method->getDescriptorLength(), create);
-  }
-  return ctx.records->lookupMethod(className, name, method->getNameLength(), signature, method->getDescriptorLength(),
-                                   create);
-}
-
 // The methods the JVM needs untouched: the constructor of java/lang/Object
 // and an empty finalize()V (whose bytes tell the JVM that a class has no
 // finalizer).
@@ -158,11 +147,37 @@ struct CalleeFacts {
   bool wrapped = false;  // a tracked call or a constructor call (not of java.lang.Object)
   std::int32_t lo = 0;
   std::int32_t hi = 0;
+  ClassRecord classRecord = nullptr;  // at the index of a Class constant: the record of its class, once looked up
 };
 
 // The facts of the class that instrumentClassForCpu works on, by constant
 // index; none open outside it (CLASS_LOCK).
 std::vector<CalleeFacts>* gOpenCalleeFacts = nullptr;
+
+// The record of the class of the Class constant at classIndex, whose dotted
+// name copyClassName has just put into the scratch buffer: looked up once
+// per class being instrumented (null outside instrumentClassForCpu).
+ClassRecord openClassRecord(InstrumentationContext& ctx, std::uint32_t classIndex) {
+  if (gOpenCalleeFacts == nullptr || classIndex >= gOpenCalleeFacts->size()) return nullptr;
+  ClassRecord& record = (*gOpenCalleeFacts)[classIndex].classRecord;
+  if (record == nullptr) record = ctx.records->lookupClass(gClassNameScratch, true);
+  return record;
+}
+
+// A classIndex other than 0: className is in the scratch buffer, copied from
+// that Class constant (its record is then looked up once per class).
+MethodRecord lookupMethodDesc(InstrumentationContext& ctx, const char* className, MethodInfo* method, bool create,
+                              std::uint32_t classIndex = 0) {
+  const char* name = reinterpret_cast<const char*>(method->getName());
+  const char* signature = reinterpret_cast<const char*>(method->getDescriptor());
+  if (name == nullptr || signature == nullptr) return nullptr;
+  if (method->nameEquals("__vyk_sleep")) {
+    return ctx.records->lookupMethod("java.lang.Thread", "sleep", 5, signature, method->getDescriptorLength(), create);
+  }
+  ClassRecord owner = classIndex != 0 ? openClassRecord(ctx, classIndex) : nullptr;
+  return ctx.records->lookupMethodOf(owner, className, name, method->getNameLength(), signature,
+                                     method->getDescriptorLength(), create);
+}
 
 CalleeFacts findCalleeFacts(InstrumentationContext& ctx, ClassFile* classFile, std::uint32_t constantIndex) {
   CalleeFacts facts;
@@ -178,14 +193,17 @@ CalleeFacts findCalleeFacts(InstrumentationContext& ctx, ClassFile* classFile, s
   }
   const char* calleeName = reinterpret_cast<const char*>(name->_bytes);
   std::int32_t calleeNameLength = name->length;
+  ClassRecord owner = nullptr;
   if (name->equalsText("__vyk_sleep", 11)) {
     std::strcpy(gClassNameScratch, "java.lang.Thread");
     calleeName = "sleep";
     calleeNameLength = 5;
+  } else {
+    owner = openClassRecord(ctx, ref->class_index);
   }
-  MethodRecord callee = ctx.records->lookupMethod(gClassNameScratch, calleeName, calleeNameLength,
-                                                  reinterpret_cast<const char*>(descriptor->_bytes),
-                                                  descriptor->length, true);
+  MethodRecord callee = ctx.records->lookupMethodOf(owner, gClassNameScratch, calleeName, calleeNameLength,
+                                                    reinterpret_cast<const char*>(descriptor->_bytes),
+                                                    descriptor->length, true);
   if (callee == nullptr) return facts;
   facts.callee = callee;
   facts.tracked = ctx.records->isProfiledMethod(gClassNameScratch, calleeName, calleeNameLength,
@@ -704,7 +722,7 @@ std::int32_t instrumentMethodForCpu(InstrumentationContext& ctx, const char* cla
     if (list != nullptr) releaseInstructionList(list);
     return 0;
   }
-  MethodRecord record = lookupMethodDesc(ctx, gClassNameScratch, method, true);
+  MethodRecord record = lookupMethodDesc(ctx, gClassNameScratch, method, true, classFile->this_class);
   *out = record;
   std::int32_t handlerLength = 0;
   std::uint8_t flags = 0;

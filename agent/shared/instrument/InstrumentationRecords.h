@@ -20,10 +20,22 @@ class InstrumentationRecords {
   // is set; null otherwise.
   virtual MethodRecord lookupMethod(const char* className, const char* name, int nameLength, const char* signature,
                                     int signatureLength, bool create) = 0;
+  // The record of the class `className` (as lookupMethod takes it), made
+  // when missing and `create` is set. Null where the records keep no class
+  // apart: lookupMethodOf then looks up by the class name.
+  virtual ClassRecord lookupClass(const char* /*className*/, bool /*create*/) { return nullptr; }
+  // lookupMethod for a class whose record lookupClass gave (`owner`, or null).
+  virtual MethodRecord lookupMethodOf(ClassRecord /*owner*/, const char* className, const char* name, int nameLength,
+                                      const char* signature, int signatureLength, bool create) {
+    return lookupMethod(className, name, nameLength, signature, signatureLength, create);
+  }
   virtual std::uint32_t methodId(MethodRecord method) = 0;
   virtual ClassRecord ownerClass(MethodRecord method) = 0;
 
   virtual bool isWrappedNative(MethodRecord method) = 0;
+  // False when no method record of `className` is a wrapped native (true
+  // where that is not known).
+  virtual bool mayHaveWrappedNatives(const char* /*className*/) { return true; }
   virtual void setWrappedNative(MethodRecord method) = 0;
   // Sets the instrumentation-flags byte (1 with call sites, 2 without, +0x10
   // for an exceptional method).

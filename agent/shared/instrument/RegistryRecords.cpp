@@ -44,6 +44,19 @@ MethodRecord RegistryRecords::lookupMethod(const char* className, const char* na
   return findOrCreateMethodDesc(dotted(className), name, nameLength, signature, signatureLength, create);
 }
 
+ClassRecord RegistryRecords::lookupClass(const char* className, bool create) {
+  const char* name = dotted(className);
+  return findOrCreateClassData(name, int(std::strlen(name)), create);
+}
+
+MethodRecord RegistryRecords::lookupMethodOf(ClassRecord owner, const char* className, const char* name,
+                                             int nameLength, const char* signature, int signatureLength,
+                                             bool create) {
+  if (owner == nullptr) return lookupMethod(className, name, nameLength, signature, signatureLength, create);
+  return findOrCreateMethodDescOf(static_cast<ClassData*>(owner), name, nameLength, signature, signatureLength,
+                                  create);
+}
+
 std::uint32_t RegistryRecords::methodId(MethodRecord method) { return static_cast<MethodDesc*>(method)->_id; }
 
 ClassRecord RegistryRecords::ownerClass(MethodRecord method) { return static_cast<MethodDesc*>(method)->_class; }
@@ -52,7 +65,16 @@ bool RegistryRecords::isWrappedNative(MethodRecord method) {
   return static_cast<MethodDesc*>(method)->_wrappedNative != 0;
 }
 
-void RegistryRecords::setWrappedNative(MethodRecord method) { static_cast<MethodDesc*>(method)->_wrappedNative = 1; }
+bool RegistryRecords::mayHaveWrappedNatives(const char* className) {
+  const auto* record = static_cast<const ClassData*>(lookupClass(className, false));
+  return record != nullptr && record->_mayHaveWrappedNatives != 0;
+}
+
+void RegistryRecords::setWrappedNative(MethodRecord method) {
+  auto* m = static_cast<MethodDesc*>(method);
+  m->_wrappedNative = 1;
+  if (m->_class != nullptr) m->_class->_mayHaveWrappedNatives = 1;
+}
 
 void RegistryRecords::setInstrumentationFlags(MethodRecord method, std::uint8_t flags) {
   static_cast<MethodDesc*>(method)->_instrumentationMarks = flags;

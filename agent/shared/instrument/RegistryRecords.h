@@ -11,9 +11,13 @@ class RegistryRecords final : public InstrumentationRecords {
  public:
   MethodRecord lookupMethod(const char* className, const char* name, int nameLength, const char* signature,
                             int signatureLength, bool create) override;
+  ClassRecord lookupClass(const char* className, bool create) override;
+  MethodRecord lookupMethodOf(ClassRecord owner, const char* className, const char* name, int nameLength,
+                              const char* signature, int signatureLength, bool create) override;
   std::uint32_t methodId(MethodRecord method) override;
   ClassRecord ownerClass(MethodRecord method) override;
   bool isWrappedNative(MethodRecord method) override;
+  bool mayHaveWrappedNatives(const char* className) override;
   void setWrappedNative(MethodRecord method) override;
   void setInstrumentationFlags(MethodRecord method, std::uint8_t flags) override;
   void noteCallSite(MethodRecord callee, ClassRecord caller, bool interfaceCall) override;

@@ -211,6 +211,45 @@ TEST_F(LiveRegistry, MethodRecordsByJmethodIdAndByName) {
   part->session()->unlock(CLASS_LOCK, env());
 }
 
+// Names that share prefixes, one name with several signatures, the same
+// name and signature in another class, and enough methods to grow a class's
+// index several times: each triple keeps its one record, the class record
+// found by name or at hand giving the same.
+TEST_F(LiveRegistry, MethodRecordsByNameStayDistinctAcrossGrowth) {
+  part->session()->lock(CLASS_LOCK, env());
+  const char* owners[] = {"com.mervolant.test.registry.ManyA", "com.mervolant.test.registry.ManyB"};
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) names.push_back(std::string(std::size_t(1 + i % 7), 'm') + std::to_string(i / 7));
+  const char* signatures[] = {"()V", "(I)V", "()I"};
+  std::vector<MethodDesc*> made;
+  for (const char* owner : owners) {
+    for (const std::string& n : names) {
+      for (const char* sig : signatures) {
+        made.push_back(findOrCreateMethodDesc(owner, n.data(), int(n.size()), sig, int(std::strlen(sig)), true));
+      }
+    }
+  }
+  EXPECT_EQ(std::set<MethodDesc*>(made.begin(), made.end()).size(), made.size());
+  std::size_t k = 0;
+  for (const char* owner : owners) {
+    ClassData* c = findOrCreateClassData(owner, int(std::strlen(owner)), false);
+    ASSERT_NE(c, nullptr);
+    for (const std::string& n : names) {
+      for (const char* sig : signatures) {
+        MethodDesc* m = made[k++];
+        EXPECT_EQ(m->_class, c);
+        EXPECT_EQ(findOrCreateMethodDesc(owner, n.data(), int(n.size()), sig, int(std::strlen(sig)), false), m);
+        EXPECT_EQ(findOrCreateMethodDescOf(c, n.data(), int(n.size()), sig, int(std::strlen(sig)), true), m);
+      }
+    }
+  }
+  // A name that is a prefix of a stored one, and an unknown signature.
+  EXPECT_EQ(findOrCreateMethodDesc(owners[0], "m0", 2, "()V", 3, false), made[0]);
+  EXPECT_EQ(findOrCreateMethodDesc(owners[0], "m0", 1, "()V", 3, false), nullptr);
+  EXPECT_EQ(findOrCreateMethodDesc(owners[0], "m0", 2, "()V", 2, false), nullptr);
+  part->session()->unlock(CLASS_LOCK, env());
+}
+
 TEST_F(LiveRegistry, DescriptorsNeverNameANodeThatWasNotSent) {
   record("com/mervolant/test/registry/Sibling");
   std::set<std::uint64_t> sentMethods;
