@@ -79,8 +79,9 @@ public class AttachTarget {
         running.start();
 
         // Wait until the states are settled.
-        while (blocked.getState() != Thread.State.BLOCKED || sleeping.getState() != Thread.State.TIMED_WAITING
-                || waiting.getState() != Thread.State.WAITING || loops.get() == 0) {
+        while (holder.getState() != Thread.State.WAITING || blocked.getState() != Thread.State.BLOCKED
+                || sleeping.getState() != Thread.State.TIMED_WAITING || waiting.getState() != Thread.State.WAITING
+                || loops.get() == 0) {
             Thread.sleep(10);
         }
         System.out.println("ready " + ProcessHandle.current().pid());
