@@ -163,8 +163,34 @@ def run_java(home, main_class, args=(), agent_options="nowait", jvm_args=(), env
 
 
 def run_process(cmd, env=None, timeout=DEFAULT_TIMEOUT):
-    proc = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout, env=env, **TEXT_MODE)
-    return Result(proc.returncode, proc.stdout, proc.stderr)
+    """Runs a process to its end. One that does not end within timeout fails
+    the test with its output so far and, for a JVM, the stacks of its
+    threads (taken before it is killed)."""
+    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                            **TEXT_MODE)
+    try:
+        stdout, stderr = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        stacks = thread_stacks(cmd[0], proc.pid)
+        proc.kill()
+        stdout, stderr = proc.communicate()
+        raise AssertionError("%s did not end within %ss\n--- stdout\n%s\n--- stderr\n%s\n--- threads\n%s"
+                             % (" ".join(cmd), timeout, stdout, stderr, stacks))
+    return Result(proc.returncode, stdout, stderr)
+
+
+def thread_stacks(program, pid):
+    """The thread dump of a hung JVM (by the jstack beside its java), or why
+    there is none: for the failure report of a timeout."""
+    jstack = os.path.join(os.path.dirname(program), "jstack")
+    if os.path.basename(program) != "java" or not os.path.exists(jstack):
+        return "(not a JVM)"
+    try:
+        r = subprocess.run([jstack, str(pid)], stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
+                           **TEXT_MODE)
+        return r.stdout + r.stderr
+    except (OSError, subprocess.TimeoutExpired) as e:
+        return "(no thread dump: %s)" % e
 
 
 class RunningJava:
@@ -247,9 +273,11 @@ class RunningJava:
         try:
             code = self.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
+            stacks = thread_stacks(self.proc.args[0], self.proc.pid)
             self.proc.kill()
             self.proc.wait()
-            raise AssertionError("JVM did not end within %ss; stderr:\n%s" % (timeout, self.stderr()))
+            raise AssertionError("JVM did not end within %ss; stderr:\n%s\n--- threads\n%s"
+                                 % (timeout, self.stderr(), stacks))
         for r in self._readers:
             r.join(timeout=10)
         return code
