@@ -243,15 +243,20 @@ class RunningJava:
                 return line
 
     def wait_for_console(self, text, timeout=DEFAULT_TIMEOUT):
-        """Waits until the agent's console line `text` has appeared on stderr."""
+        """Waits until the agent's console line `text` (or a line for which
+        `text`, a callable, holds) has appeared on stderr. The lines come
+        through a pipe: a reply of the agent can arrive before a line it
+        printed earlier has been read."""
+        def seen():
+            return any(text(l) for l in self.console()) if callable(text) else text in self.console()
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            if text in self.console():
+            if seen():
                 return
             if self.proc.poll() is not None:
                 # The process ended: its last lines may still be in the pipe.
                 self._readers[1].join(timeout=10)
-                if text in self.console():
+                if seen():
                     return
                 break
             time.sleep(0.05)

@@ -125,9 +125,8 @@ class CpuRecordingTest(unittest.TestCase):
             time.sleep(0.05)
         self.assertGreaterEqual(loops(), start + 50_000_000)
         self.assertEqual(client.hello().body, (8, 0))
-        console = jvm.java.console()
-        self.assertIn(TRACING_ERROR, console)
-        self.assertIn(METHOD_STATS_ERROR, console)
+        jvm.java.wait_for_console(TRACING_ERROR)
+        jvm.java.wait_for_console(METHOD_STATS_ERROR)
         self.assertEqual(jvm.stop(), 0)
 
 
