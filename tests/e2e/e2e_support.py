@@ -293,6 +293,43 @@ class RunningJava:
             self.proc.wait()
 
 
+def reading_stdin(pid):
+    """Whether a thread of process pid sits in a read of its standard input
+    (the Java programs' main thread between two commands). None when the
+    system does not tell."""
+    told = False
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return None
+    for task in tasks:
+        try:
+            with open("/proc/%d/task/%s/syscall" % (pid, task)) as f:
+                fields = f.read().split()
+        except OSError:
+            continue
+        told = True
+        # Syscall 0 (read) on descriptor 0.
+        if len(fields) > 1 and fields[0] == "0" and int(fields[1], 16) == 0:
+            return True
+    return False if told else None
+
+
+def wait_until_reading_stdin(pid, timeout=DEFAULT_TIMEOUT):
+    """Waits until the program reads its standard input again: it has done
+    everything a command asked and runs no code of its main thread."""
+    deadline = time.monotonic() + timeout
+    while True:
+        state = reading_stdin(pid)
+        if state is None:
+            raise AssertionError("the threads of process %d cannot be inspected" % pid)
+        if state:
+            return
+        if time.monotonic() > deadline:
+            raise AssertionError("process %d does not read its standard input within %ss" % (pid, timeout))
+        time.sleep(0.02)
+
+
 def jcmd(home, pid, *args, timeout=DEFAULT_TIMEOUT):
     return run_process([java_binary(home, "jcmd"), str(pid)] + list(args), env=clean_environment(home),
                        timeout=timeout)
