@@ -163,8 +163,34 @@ def run_java(home, main_class, args=(), agent_options="nowait", jvm_args=(), env
 
 
 def run_process(cmd, env=None, timeout=DEFAULT_TIMEOUT):
-    proc = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout, env=env, **TEXT_MODE)
-    return Result(proc.returncode, proc.stdout, proc.stderr)
+    """Runs a process to its end. One that does not end within timeout fails
+    the test with its output so far and, for a JVM, the stacks of its
+    threads (taken before it is killed)."""
+    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                            **TEXT_MODE)
+    try:
+        stdout, stderr = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        stacks = thread_stacks(cmd[0], proc.pid)
+        proc.kill()
+        stdout, stderr = proc.communicate()
+        raise AssertionError("%s did not end within %ss\n--- stdout\n%s\n--- stderr\n%s\n--- threads\n%s"
+                             % (" ".join(cmd), timeout, stdout, stderr, stacks))
+    return Result(proc.returncode, stdout, stderr)
+
+
+def thread_stacks(program, pid):
+    """The thread dump of a hung JVM (by the jstack beside its java), or why
+    there is none: for the failure report of a timeout."""
+    jstack = os.path.join(os.path.dirname(program), "jstack")
+    if os.path.basename(program) != "java" or not os.path.exists(jstack):
+        return "(not a JVM)"
+    try:
+        r = subprocess.run([jstack, str(pid)], stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
+                           **TEXT_MODE)
+        return r.stdout + r.stderr
+    except (OSError, subprocess.TimeoutExpired) as e:
+        return "(no thread dump: %s)" % e
 
 
 class RunningJava:
@@ -217,15 +243,20 @@ class RunningJava:
                 return line
 
     def wait_for_console(self, text, timeout=DEFAULT_TIMEOUT):
-        """Waits until the agent's console line `text` has appeared on stderr."""
+        """Waits until the agent's console line `text` (or a line for which
+        `text`, a callable, holds) has appeared on stderr. The lines come
+        through a pipe: a reply of the agent can arrive before a line it
+        printed earlier has been read."""
+        def seen():
+            return any(text(l) for l in self.console()) if callable(text) else text in self.console()
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            if text in self.console():
+            if seen():
                 return
             if self.proc.poll() is not None:
                 # The process ended: its last lines may still be in the pipe.
                 self._readers[1].join(timeout=10)
-                if text in self.console():
+                if seen():
                     return
                 break
             time.sleep(0.05)
@@ -247,9 +278,11 @@ class RunningJava:
         try:
             code = self.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
+            stacks = thread_stacks(self.proc.args[0], self.proc.pid)
             self.proc.kill()
             self.proc.wait()
-            raise AssertionError("JVM did not end within %ss; stderr:\n%s" % (timeout, self.stderr()))
+            raise AssertionError("JVM did not end within %ss; stderr:\n%s\n--- threads\n%s"
+                                 % (timeout, self.stderr(), stacks))
         for r in self._readers:
             r.join(timeout=10)
         return code
@@ -258,6 +291,43 @@ class RunningJava:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+
+
+def reading_stdin(pid):
+    """Whether a thread of process pid sits in a read of its standard input
+    (the Java programs' main thread between two commands). None when the
+    system does not tell."""
+    told = False
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return None
+    for task in tasks:
+        try:
+            with open("/proc/%d/task/%s/syscall" % (pid, task)) as f:
+                fields = f.read().split()
+        except OSError:
+            continue
+        told = True
+        # Syscall 0 (read) on descriptor 0.
+        if len(fields) > 1 and fields[0] == "0" and int(fields[1], 16) == 0:
+            return True
+    return False if told else None
+
+
+def wait_until_reading_stdin(pid, timeout=DEFAULT_TIMEOUT):
+    """Waits until the program reads its standard input again: it has done
+    everything a command asked and runs no code of its main thread."""
+    deadline = time.monotonic() + timeout
+    while True:
+        state = reading_stdin(pid)
+        if state is None:
+            raise AssertionError("the threads of process %d cannot be inspected" % pid)
+        if state:
+            return
+        if time.monotonic() > deadline:
+            raise AssertionError("process %d does not read its standard input within %ss" % (pid, timeout))
+        time.sleep(0.02)
 
 
 def jcmd(home, pid, *args, timeout=DEFAULT_TIMEOUT):

@@ -530,7 +530,7 @@ class Reply:
 class FrontEnd:
     """One connection to the agent."""
 
-    def __init__(self, port, host="127.0.0.1", timeout=30.0):
+    def __init__(self, port, host="127.0.0.1", timeout=120.0):
         self.sock = socket.create_connection((host, port), timeout=timeout)
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.parser = Parser(self.read_exact)
@@ -892,7 +892,7 @@ class Names:
         return self.of_method(path[-1][0])
 
 
-def connect(port, host="127.0.0.1", timeout=30.0):
+def connect(port, host="127.0.0.1", timeout=120.0):
     fe = FrontEnd(port, host, timeout)
     fe.handshake()
     return fe

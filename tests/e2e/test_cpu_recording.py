@@ -6,6 +6,7 @@ instrumentation."""
 import time
 import unittest
 
+import e2e_support as e2e
 from test_protocol import SESSION_XML, DYNAMIC_SESSION_XML, TRACING_ERROR, start_session_on
 
 METHOD_STATS_ERROR = "ERROR: Method statistics can only be recorded with dynamic instrumentation"
@@ -34,7 +35,10 @@ class CpuRecordingTest(unittest.TestCase):
         self.assertEqual(client.status().body["cpuStarted"], 0)
 
         # The tracer: an empty list at its start, pending traces only when
-        # it is switched off by the Java API, never by the front end.
+        # it is switched off by the Java API, never by the front end. (The
+        # program's main thread makes traced calls until it waits for its
+        # next command in the read of its standard input.)
+        e2e.wait_until_reading_stdin(jvm.java.proc.pid)
         client.call_tracer(True)
         self.assertEqual(client.call_traces().body, ([], []))
         client.call_tracer(False)
@@ -131,9 +135,8 @@ class CpuRecordingTest(unittest.TestCase):
             time.sleep(0.05)
         self.assertGreaterEqual(loops(), start + 50_000_000)
         self.assertEqual(client.hello().body, (8, 0))
-        console = jvm.java.console()
-        self.assertIn(TRACING_ERROR, console)
-        self.assertIn(METHOD_STATS_ERROR, console)
+        jvm.java.wait_for_console(TRACING_ERROR)
+        jvm.java.wait_for_console(METHOD_STATS_ERROR)
         self.assertEqual(jvm.stop(), 0)
 
 

@@ -71,8 +71,7 @@ class CpuViewsTest(unittest.TestCase):
             names.add(reply["methods"], reply["classes"])
             tree = reply["tree"]
             hot = busy_node(tree) if tree is not None else None
-            # (A quarter second of samples: more than the holder thread's
-            # wake-ups between its short sleeps can add.)
+            # (A quarter second of samples.)
             if hot is not None and hot.time >= 250000:
                 break
             self.assertLess(time.monotonic(), deadline, "no samples of the busy method in\n" + self.dump(tree, names))
@@ -80,9 +79,8 @@ class CpuViewsTest(unittest.TestCase):
         self.assertEqual(reply["mode"], 1)
 
         # In the runnable view the busy method has by far the greatest time
-        # of the target's thread bodies (the monitor's holder is runnable
-        # only when it wakes between its short sleeps), below its thread's
-        # run method.
+        # of the target's thread bodies (the others block, sleep, wait or
+        # park), below its thread's run method.
         bodies = [n for n in tree.walk() if (names.of(n) or ("", ""))[1].startswith("lambda$main")]
         self.assertGreaterEqual(len(bodies), 4, self.dump(tree, names))
         self.assertLessEqual(max(b.time for b in bodies if b is not hot) * 4, hot.time, self.dump(tree, names))

@@ -7,7 +7,7 @@ monitor's record."""
 import unittest
 
 import e2e_support as e2e
-from test_protocol import SESSION_ID, SESSION_XML, ProfiledJvm
+from test_protocol import SESSION_ID, SESSION_XML, ProfiledJvm, wait_until
 
 CONTENDED = "MonitorApp$Contended"
 WAITED = "MonitorApp$Waited"
@@ -40,11 +40,20 @@ class MonitorViewsTest(unittest.TestCase):
             jvm.java.wait_for_stdout(lambda l: l == "contended")
 
             # Now: blocked-thread blocks on the lock owner-thread holds, and
-            # waiter-thread waits in Object.wait().
-            now = client.current_monitors().body
-            learn(now)
-            current = [e for e in now["current"] if classes.get(e["class"]) in (CONTENDED, WAITED)]
-            by_kind = {(e["kind"], classes[e["class"]], threads.get(e["thread"])): e for e in current}
+            # waiter-thread waits in Object.wait(). The JVM shows a thread
+            # blocked before its contended-enter event has reached the
+            # agent: the current monitors are read until both are there.
+            wanted = ((1, CONTENDED, "blocked-thread"), (2, WAITED, "waiter-thread"))
+
+            def current_events():
+                now = client.current_monitors().body
+                learn(now)
+                current = [e for e in now["current"] if classes.get(e["class"]) in (CONTENDED, WAITED)]
+                by_kind = {(e["kind"], classes[e["class"]], threads.get(e["thread"])): e for e in current}
+                return now, current, by_kind
+            wait_until(lambda: all(k in current_events()[2] for k in wanted),
+                       what="the contended and the waiting thread among the current monitors")
+            now, current, by_kind = current_events()
             self.assertIn((1, CONTENDED, "blocked-thread"), by_kind, current)
             self.assertIn((2, WAITED, "waiter-thread"), by_kind, current)
             blocked_now = by_kind[(1, CONTENDED, "blocked-thread")]

@@ -235,9 +235,8 @@ class ProtocolTest(unittest.TestCase):
             self.assertEqual(client.read_acks(), (1,))
             client.recover()
             self.assertEqual(client.hello().body, (8, 0))
-        console = jvm.java.console()
-        self.assertIn("comm error: 3 different command sizes 1 2 3", console)
-        self.assertTrue(any(l.startswith("comm error: crcs don't match") for l in console))
+        jvm.java.wait_for_console("comm error: 3 different command sizes 1 2 3")
+        jvm.java.wait_for_console(lambda l: l.startswith("comm error: crcs don't match"))
 
     def test_session_status_config_and_session_info(self):
         for label, home in e2e.java_homes():
@@ -592,7 +591,7 @@ class ProtocolTest(unittest.TestCase):
             self.assertEqual(client.start_session(None).body, b"\x00\x05\x01\x01")
             jvm.java.wait_for_stdout(lambda l: l.startswith("ready "))
             self.assertEqual(silent.read_until_closed(), b"", "the agent closed the silent client")
-        self.assertIn("ERROR: the client did not complete the handshake within 10000 ms.", jvm.java.console())
+        jvm.java.wait_for_console("ERROR: the client did not complete the handshake within 10000 ms.")
         self.assertEqual(jvm.stop(), 0)
 
     def test_client_connection_has_keepalive(self):

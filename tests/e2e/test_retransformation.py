@@ -135,11 +135,12 @@ class RetransformationTest(unittest.TestCase):
         self.assertEqual([(k, v) for k, v in records if k in (3, 5)], [(3, 2), (5, 1)], records)
         target.wait_for_console("Updating configuration.")
 
-        # The same configuration again changes nothing.
-        lines = target.console().count("Configuration updated.")
+        # The same configuration again changes nothing: the reply has the
+        # result alone, and no update shows on the console (counted once the
+        # VM has ended: the console lines come through a pipe, which the
+        # reply may overtake).
         again = client.start_session(CONFIG % IGNORE_OTHER, session_id=SESSION_ID).body
         self.assertEqual(fe.parse_progress(again), [(5, 1)])
-        self.assertEqual(target.console().count("Configuration updated."), lines)
 
         self.assertEqual(client.hello().body, (8, 0), "every request was read to its end")
         output = target.stderr() + "\n".join(target.stdout_lines)
@@ -149,6 +150,9 @@ class RetransformationTest(unittest.TestCase):
         target.wait_for_stdout(lambda l: l == "target: done")
         client.close()
         self.assertEqual(target.finish(), 0, target.stderr())
+        console = target.console()
+        self.assertEqual((console.count("Updating configuration."), console.count("Configuration updated.")), (1, 2),
+                         "the first configuration and the change print them, the same one again not")
 
     def check_exception_probe(self, label, home):
         # Exception events need a capability that only a load-time agent gets.

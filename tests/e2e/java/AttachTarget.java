@@ -2,6 +2,7 @@ import java.io.BufferedReader;
 import java.io.InputStreamReader;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.atomic.AtomicLong;
+import java.util.concurrent.locks.LockSupport;
 
 /**
  * A running program to attach to. It keeps four threads in known states: one
@@ -25,12 +26,11 @@ public class AttachTarget {
         Thread holder = new Thread(() -> {
             synchronized (LOCK) {
                 holding.countDown();
+                // Parked, not sleeping in short rounds: the holder keeps the
+                // monitor without ever waking to run (samples of a loaded
+                // machine would catch it runnable between its sleeps).
                 while (!quit) {
-                    try {
-                        Thread.sleep(20);  // keeps the monitor
-                    } catch (InterruptedException e) {
-                        return;
-                    }
+                    LockSupport.park();
                 }
             }
         }, "holder-thread");
@@ -79,8 +79,9 @@ public class AttachTarget {
         running.start();
 
         // Wait until the states are settled.
-        while (blocked.getState() != Thread.State.BLOCKED || sleeping.getState() != Thread.State.TIMED_WAITING
-                || waiting.getState() != Thread.State.WAITING || loops.get() == 0) {
+        while (holder.getState() != Thread.State.WAITING || blocked.getState() != Thread.State.BLOCKED
+                || sleeping.getState() != Thread.State.TIMED_WAITING || waiting.getState() != Thread.State.WAITING
+                || loops.get() == 0) {
             Thread.sleep(10);
         }
         System.out.println("ready " + ProcessHandle.current().pid());
@@ -113,6 +114,7 @@ public class AttachTarget {
             }
         }
         quit = true;
+        LockSupport.unpark(holder);
         System.out.println("target: done");
     }
 

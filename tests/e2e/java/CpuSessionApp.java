@@ -2,6 +2,7 @@ import java.io.BufferedReader;
 import java.io.InputStreamReader;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.atomic.AtomicLong;
+import java.util.concurrent.locks.LockSupport;
 
 /**
  * A program for the CPU session's views: a thread that calls a small method
@@ -44,15 +45,12 @@ public class CpuSessionApp {
 
     public static void main(String[] args) throws Exception {
         CountDownLatch holding = new CountDownLatch(1);
-        daemon("holder-thread", () -> {
+        Thread holder = daemon("holder-thread", () -> {
             synchronized (LOCK) {
                 holding.countDown();
+                // Parked: it never wakes to run while it keeps the monitor.
                 while (!quit) {
-                    try {
-                        Thread.sleep(20);
-                    } catch (InterruptedException e) {
-                        return;
-                    }
+                    LockSupport.park();
                 }
             }
         });
@@ -85,8 +83,9 @@ public class CpuSessionApp {
             }
             sink = x;
         });
-        while (blocked.getState() != Thread.State.BLOCKED || sleeping.getState() != Thread.State.TIMED_WAITING
-                || waiting.getState() != Thread.State.WAITING || calls.get() == 0) {
+        while (holder.getState() != Thread.State.WAITING || blocked.getState() != Thread.State.BLOCKED
+                || sleeping.getState() != Thread.State.TIMED_WAITING || waiting.getState() != Thread.State.WAITING
+                || calls.get() == 0) {
             Thread.sleep(10);
         }
         System.out.println("ready " + ProcessHandle.current().pid());
@@ -118,6 +117,7 @@ public class CpuSessionApp {
             System.out.flush();
         }
         quit = true;
+        LockSupport.unpark(holder);
         System.out.println("app: done");
     }
 }
