@@ -164,6 +164,7 @@ MethodDesc* captureCurrentStack(LiveThreadManager* r, std::int64_t overhead, JNI
       r->setNetIo(true);
       r->_netIoFromStack = true;
     }
+    bool lineCarried = true;
     if (instrumentedWithCalls(m)) {
       if (!isConstructorName(m) || (previous != nullptr && previous->_kind == METHOD_KIND_INSTRUMENTATION)) {
         r->enterMethod(env, m, callLine, overhead, false, first, false, false, 0);
@@ -175,9 +176,14 @@ MethodDesc* captureCurrentStack(LiveThreadManager* r, std::int64_t overhead, JNI
     } else if (previous != nullptr && instrumentedWithCalls(previous) && wouldBeInstrumentedFiltered(m)) {
       r->enterMethod(env, m, callLine, overhead, true, first, false, false, 0);
       callLine = 0;
+    } else {
+      lineCarried = false;
     }
     if (isMainThreadFrame(m, i, count, &mainFlag)) {
       r->enterMethod(env, m, 0, overhead, false, first, false, false, 0);
+      // A root or net-I/O frame entered on its own: its callees' line is not
+      // the one carried from below it.
+      if (!lineCarried) callLine = 0;
     }
     previous = m;
   }

@@ -247,6 +247,28 @@ TEST_F(CaptureFixture, NetIoFromTheStackIsCountedAgainAtACapture) {
   EXPECT_EQ(record->_netIoDepth, 0);
 }
 
+// With line numbers, each captured node carries the line of its caller's
+// frame; a net-I/O frame entered on its own passes no line on, so the frame
+// above it does not take the line of the call below the net-I/O frame.
+TEST_F(CaptureFixture, CapturedLinesComeFromTheCallingFrame) {
+  gThreadRecordSettings.lineNumbers = true;
+  MethodDesc* main = stack.frame("app.Main", "main", kInstrumentedWithCalls);
+  MethodDesc* read = stack.frame("java.net.SocketInputStream", "read");
+  read->_kind = METHOD_KIND_NET_IO;
+  MethodDesc* handler = stack.frame("app.Io", "onData", kInstrumentedWithCalls);
+  MethodDesc* parse = stack.frame("app.Io", "parse", kInstrumentedWithCalls);
+  fake.setLineNumber(stack.bottomUp[0].method, 12);
+  fake.setLineNumber(stack.bottomUp[1].method, 80);
+  fake.setLineNumber(stack.bottomUp[2].method, 33);
+  fake.setLineNumber(stack.bottomUp[3].method, 7);
+  useStack();
+  captureCurrentStack(record.get(), 0, nullptr, true, false, false);
+  ASSERT_EQ(path(), (std::vector<const MethodDesc*>{main, read, handler, parse}));
+  std::vector<std::uint16_t> lines;
+  for (const CallStackTree* n = record->_currentNode; n->method != nullptr; n = n->parent) lines.insert(lines.begin(), n->line);
+  EXPECT_EQ(lines, (std::vector<std::uint16_t>{0, 0, 0, 33}));
+}
+
 TEST(StackFrames, MainThreadFrameRule) {
   FakeStack s;
   MethodDesc* thread = s.method("java.lang.Thread", "run");

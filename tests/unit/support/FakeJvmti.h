@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -78,6 +79,12 @@ class FakeJvmti {
     std::lock_guard<std::mutex> g(mutex_);
     frames_ = std::move(frames);
     stackTraceError_ = fail;
+  }
+  // The one line of the method's line table from now on (methods without
+  // one have no table).
+  void setLineNumber(jmethodID method, jint line) {
+    std::lock_guard<std::mutex> g(mutex_);
+    lines_[method] = line;
   }
   // The answer of every RunAgentThread from now on (the thread is never run).
   void answerRunAgentThread(jvmtiError err) { runAgentThreadAnswer_ = err; }
@@ -211,8 +218,16 @@ class FakeJvmti {
     *count = n;
     return JVMTI_ERROR_NONE;
   }
-  static jvmtiError JNICALL getLineNumberTable(jvmtiEnv*, jmethodID, jint*, jvmtiLineNumberEntry**) {
-    return JVMTI_ERROR_ABSENT_INFORMATION;
+  static jvmtiError JNICALL getLineNumberTable(jvmtiEnv*, jmethodID method, jint* count,
+                                               jvmtiLineNumberEntry** table) {
+    FakeJvmti* self = instance();
+    std::lock_guard<std::mutex> g(self->mutex_);
+    auto found = self->lines_.find(method);
+    if (found == self->lines_.end()) return JVMTI_ERROR_ABSENT_INFORMATION;
+    // Kept by the caller's cache for the process's lifetime, as JVMTI memory is.
+    *table = new jvmtiLineNumberEntry[1]{{0, found->second}};
+    *count = 1;
+    return JVMTI_ERROR_NONE;
   }
   static jvmtiError JNICALL rawMonitorNotifyAll(jvmtiEnv*, jrawMonitorID id) {
     FakeJvmti* self = instance();
@@ -232,6 +247,7 @@ class FakeJvmti {
   jvmtiCapabilities granted_;
   bool refuseCapabilities_ = false;
   std::vector<jvmtiFrameInfo> frames_;
+  std::map<jmethodID, jint> lines_;
   jvmtiError stackTraceError_ = JVMTI_ERROR_NONE;
   bool failCreate_ = false;
   jvmtiError runAgentThreadAnswer_ = JVMTI_ERROR_NONE;
