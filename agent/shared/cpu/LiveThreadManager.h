@@ -183,7 +183,11 @@ class LiveThreadManager : public ThreadData {
   bool _inSleepMethod = false;
   bool _samplerStateOnly = false;
   bool _netIoFromStack = false;
-  bool _javaFxThread = false;
+  // Set from the thread's name at its start and at every renaming (by the
+  // renaming thread), read by the owner: relaxed atomics, so the owner never
+  // reads the name text another thread may be replacing.
+  RelaxedValue<bool> _javaFxThread = false;
+  RelaxedValue<bool> _agentThreadName = false;  // the name begins with "_mervolant"
   // The reset request: its time and whether call-site ids go too.
   std::atomic<std::int64_t> _resetTime{0};
   std::atomic<bool> _clearCallSitesOnReset{false};

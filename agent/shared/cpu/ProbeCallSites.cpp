@@ -37,15 +37,6 @@ std::atomic<std::uint32_t> gCallSiteCounter{0};
 
 constexpr jint kAnnotationFrames = 20000;
 
-bool isAgentThreadName(const char* name) {
-  static const char kPrefix[] = "_mervolant";
-  if (name == nullptr) return false;
-  for (std::size_t i = 0; i + 1 < sizeof kPrefix; ++i) {
-    if (name[i] == '\0' || std::tolower(static_cast<unsigned char>(name[i])) != kPrefix[i]) return false;
-  }
-  return true;
-}
-
 // Profiled, and not filtered by the view rule (or of a cumulated kind).
 bool isViewedMethod(const MethodDesc* m) {
   if (m == nullptr || !isProfiledMethod(m)) return false;
@@ -199,7 +190,9 @@ jobject getProbeCallSite(JNIEnv* env, jlong record, bool force) {
 void fillPayloadInfo(JNIEnv* env, jlong record, PayloadInfo& info, std::int32_t code, bool withCallSite,
                      std::int32_t stackLength, jlongArray stack) {
   LiveThreadManager* r = callingRecord(record);
-  if (r == nullptr || r->_threadInfo == nullptr || isAgentThreadName(r->_threadInfo->name)) {
+  // The name itself may be replaced and freed by a renaming thread meanwhile:
+  // the record's flag answers whether it is one of the agent's threads.
+  if (r == nullptr || r->_threadInfo == nullptr || r->_agentThreadName) {
     info.values[6] = gThreadClock.now();
     return;
   }

@@ -208,6 +208,7 @@ void initThreadRecord(JNIEnv* env, jthread thread, LiveThreadManager* record, co
   record->_recordMethodStats = gMethodStatsRecording.load();
   record->_stackCaptured = false;
   record->_javaFxThread = isJavaFxThreadName(name);
+  record->_agentThreadName = name != nullptr && startsWithIgnoringCase(name, "_mervolant");
   if (env != nullptr && thread != nullptr && gVmLive.load()) {
     jmethodID getId = threadIdMethod(env);
     if (getId != nullptr) record->_threadInfo->threadId = env->CallLongMethod(thread, getId);
@@ -414,6 +415,7 @@ void setThreadName(JNIEnv* env, jthread thread, const char* name) {
     if (r->_threadRef == nullptr || r->_threadInfo == nullptr || !env->IsSameObject(r->_threadRef, thread)) continue;
     r->_threadInfo->setName(name);
     r->_javaFxThread = isJavaFxThreadName(name);
+    r->_agentThreadName = name != nullptr && startsWithIgnoringCase(name, "_mervolant");
   }
 }
 

@@ -116,7 +116,9 @@ TEST_F(ProbeCallSitesJvmTest, PayloadInformationOfTheCallingThread) {
   EXPECT_EQ(node->getTiming()->flags.get(), 1u);
 
   // The agent's own threads (any letter case) and records of other threads: the time only.
+  // (A start or renaming of the thread sets the record's flag with the name.)
   first->_threadInfo->setName("_Mervolant_native_comm");
+  first->_agentThreadName = true;
   PayloadInfo agentThread;
   gNow = 2000;
   fillPayloadInfo(env(), 0, agentThread, -1, true, 0, nullptr);
