@@ -57,6 +57,19 @@ class SplitTest(unittest.TestCase):
                                          ("_cappedmv", "capped method splits"): 2}, found)
                 stop_cleanly(self, jvm, client)
 
+    def test_values_past_the_cap_are_not_kept_by_name(self):
+        jvm, client = start_session_on(self, SESSION, main_class="SplitApp",
+                                       jvm_args=["-Xverify:all", "-Xcheck:jni"])
+        client.cpu_recording(True)
+        jvm.java.send("many 40")
+        line = jvm.java.wait_for_stdout(lambda l: l.startswith("many "))
+        expected = sum(len("k%d" % i) + ord("k") for i in range(40))
+        self.assertEqual(line.split()[1], str(expected), line)
+        # Two names took the records of the cap; the 38 others share the
+        # capped node and are not kept one by one.
+        self.assertLessEqual(int(line.split()[3]), 3, line)
+        stop_cleanly(self, jvm, client)
+
 
 if __name__ == "__main__":
     unittest.main()

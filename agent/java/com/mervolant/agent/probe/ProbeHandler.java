@@ -72,6 +72,13 @@ public final class ProbeHandler {
      * asked for once.
      */
     private static final ConcurrentHashMap<String, Long> interceptionMethodIds = new ConcurrentHashMap<String, Long>();
+    /**
+     * The first key each record was answered for. A record answered for a
+     * second key is a capped node shared by every name past the splitting
+     * cap: those names are not kept, so unbounded split values stay unbounded
+     * only in the agent's answers, not in this cache.
+     */
+    private static final ConcurrentHashMap<Long, String> firstKeyOfId = new ConcurrentHashMap<Long, String>();
 
     private ProbeHandler() {
     }
@@ -422,6 +429,11 @@ public final class ProbeHandler {
         long created = createInterceptionMethodId(name, kind, subKind);
         if (created == 0) {
             return 0;
+        }
+        String first = firstKeyOfId.putIfAbsent(created, key);
+        if (first != null && !first.equals(key)) {
+            interceptionMethodIds.remove(first, created);
+            return created;
         }
         Long previous = interceptionMethodIds.putIfAbsent(key, created);
         return previous != null ? previous : created;
