@@ -212,10 +212,11 @@ TEST(CpuProfilingSession, FoldBeforeAnyViewLeavesTheDeadThreadsTreeToTheBuilder)
   test::ScratchDirectory dir("mv-cpu");
   ProfilingSession session;
   CpuProfilingSession cpu(&session, dir.path().string());
+  test::Records records;  // the fold looks for script methods in the tree
   LiveThreadManager ended(&session, nullptr);
   ended._stateCode.store(THREAD_ENDED);
   ended._endTime = 0;
-  ended._cpuRoot->addChild(fakeMethod(2), 1, &ended._pool)->time = 9;
+  ended._cpuRoot->addChild(records.method(0), 1, &ended._pool)->time = 9;
   cpu.foldEndedThreads({&ended}, CpuProfilingSession::kFoldAgeMicros + 1, nullptr);
   EXPECT_TRUE(cpu._viewSource.isFolded(&ended));
   EXPECT_EQ(cpu._callTreeViewData.deadThreadsTree, nullptr);
