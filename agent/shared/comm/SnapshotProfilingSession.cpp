@@ -273,16 +273,9 @@ void SnapshotCommunicator::writeSnapshotData(DataWriter* writer) {
   classes->writeNewDescriptors(writer);
   w.writeLong(currentTimeMicros());
   w.writeInt(0);
-  // The thread infos, the bookmarks (the sampler part keeps none here) and
-  // the records they name.
-  for (ThreadData* t : session->_cpuData->threads) {
-    if (t->_excluded.load() || t->_threadInfo == nullptr) continue;
-    w.writeByte(1);
-    t->_threadInfo->write(w, true, session->_startTime.load());
-  }
-  w.writeByte(0);
-  w.writeInt(0);
-  classes->writeNewDescriptors(writer);
+  // The thread infos, the bookmarks read from the sampler section and the
+  // records they name, as command 11 writes them.
+  session->_cpuSession->writeThreadInfos(writer, _env);
   delete session->_snapshotReader;
   session->_snapshotReader = nullptr;
 }

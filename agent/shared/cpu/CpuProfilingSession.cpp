@@ -293,6 +293,7 @@ void CpuProfilingSession::foldEndedThreads(const std::vector<LiveThreadManager*>
   // builder later returns them to the session pool).
   CSTMergeVisitor merge;
   CallStackTreePool nodes;
+  CSTFindJavaScriptVisitor scripts = scriptMethodFinder();
   for (LiveThreadManager* record : records) {
     // Every record waits the full age, with or without a description.
     if (record->_stateCode.load(std::memory_order_relaxed) != THREAD_ENDED || record->_endTime < 0 ||
@@ -316,6 +317,9 @@ void CpuProfilingSession::foldEndedThreads(const std::vector<LiveThreadManager*>
                       view.deadThreadsTree);
       view.mergedDeadThreads.add(id);
     }
+    // Command 102 reads no folded tree: the script methods of this one are
+    // found before it leaves memory.
+    if (!record->_resetPending.load(std::memory_order_relaxed)) accept(record->_cpuRoot, scripts);
     // The record has its place in the file now: its trees leave memory.
     _viewSource.dropReadBack(record);
     record->_currentNode = nullptr;
@@ -588,14 +592,18 @@ void CpuProfilingSession::writeCallTree(DataWriter* writer, DataReader* reader, 
   writeDescriptors(writer);
 }
 
+CSTFindJavaScriptVisitor CpuProfilingSession::scriptMethodFinder() {
+  const bool allUrls = _session == nullptr || _session->isAllUrls();
+  const bool dynamic = _session != nullptr && _session->getCpuMode() == CPU_MODE_DYNAMIC_INSTRUMENTATION;
+  return CSTFindJavaScriptVisitor(_scriptMethods, _newScriptMethods, allUrls, dynamic);
+}
+
 void CpuProfilingSession::writeJavaScriptNodes(DataWriter* writer, JNIEnv* env) {
   bool reset = false;
   std::vector<MethodDesc*> found;
   {
     SessionLock lock(_session, DEAD_THREADS_LOCK | THREAD_LOCK, env);
-    const bool allUrls = _session == nullptr || _session->isAllUrls();
-    const bool dynamic = _session != nullptr && _session->getCpuMode() == CPU_MODE_DYNAMIC_INSTRUMENTATION;
-    CSTFindJavaScriptVisitor visitor(_scriptMethods, _newScriptMethods, allUrls, dynamic);
+    CSTFindJavaScriptVisitor visitor = scriptMethodFinder();
     for (ThreadData* record : _viewSource.threadRecords()) {
       // Folded records keep no tree in memory: their methods were found
       // when they were folded.

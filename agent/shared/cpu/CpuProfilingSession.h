@@ -17,6 +17,7 @@
 #include "cpu/CallStackTreePool.h"
 #include "cpu/CallTraceEntry.h"
 #include "cpu/CpuViewData.h"
+#include "cpu/CSTFindJavaScriptVisitor.h"
 #include "cpu/DeadThreadsFile.h"
 #include "cpu/Hotspot.h"
 #include "cpu/LiveCpuViewSource.h"
@@ -196,13 +197,17 @@ class CpuProfilingSession : public ProfilingSessionPart {
 
   // The script-split methods found so far, those not reported yet by
   // command 102, and whether the recorded data was reset since (all under
-  // DEAD_THREADS_LOCK and THREAD_LOCK).
+  // DEAD_THREADS_LOCK and THREAD_LOCK; the fold of ended threads adds to
+  // them under DEAD_THREADS_LOCK, which every other user holds too).
   ulib::open_hash_set<const MethodDesc*> _scriptMethods;
   std::vector<MethodDesc*> _newScriptMethods;
   bool _scriptMethodsReset = false;
 
  private:
   void writeDescriptors(DataWriter* writer);
+  // The search for script-split methods with data that adds to the sets
+  // above, with the session's URL and CPU-mode settings.
+  CSTFindJavaScriptVisitor scriptMethodFinder();
   void storeCallTreeView(CallStackTree* node);
   // Reads the payload class view filter and makes node (or its copy merged
   // through that filter) the stored payload view.

@@ -20,6 +20,7 @@
 #include "cpu/MonitorRegistry.h"
 #include "cpu/RawId.h"
 #include "cpu/ThreadLifecycle.h"
+#include "runtime/CharVectorDataWriter.h"
 #include "runtime/Clock.h"
 #include "runtime/DataWriter.h"
 #include "runtime/IntHashSet.h"
@@ -335,7 +336,11 @@ void writeMonitorHistory(ProfilingSession* session, DataWriter& writer, JNIEnv* 
   MonitorState* state = monitorsOf(session);
   if (state == nullptr) return;
   IntHashSet ids(0.75f);
-  writeMonitorHistoryEvents(*state, writer, ids, currentTimeMicros(), env, nullptr);
+  // What is written under the locks goes to memory first: a slow front end
+  // must not hold up monitor events and thread start and end.
+  writeThroughMemory(&writer, env, [&](DataWriter& out) {
+    writeMonitorHistoryEvents(*state, out, ids, currentTimeMicros(), env, nullptr);
+  });
   writeMonitorTreeCopy(*state, writer, ids, env);
   writeMonitorReplyEnd(session, writer, env);
 }
@@ -343,12 +348,14 @@ void writeMonitorHistory(ProfilingSession* session, DataWriter& writer, JNIEnv* 
 void writeCurrentMonitors(ProfilingSession* session, DataWriter& writer, JNIEnv* env) {
   MonitorState* state = monitorsOf(session);
   if (state == nullptr) return;
-  {
+  IntHashSet ids(0.75f);
+  // The current events are written under THREAD_LOCK, which a snapshot save
+  // holds while it collects them anew, and into memory.
+  writeThroughMemory(&writer, env, [&](DataWriter& out) {
     SessionLock threads(session, THREAD_LOCK, env);
     collectCurrentMonitors(*state, threadRecordList(), currentTimeMicros(), env);
-  }
-  IntHashSet ids(0.75f);
-  writeCurrentMonitorEvents(*state, writer, ids);
+    writeCurrentMonitorEvents(*state, out, ids);
+  });
   writeMonitorTreeCopy(*state, writer, ids, env);
   writeMonitorReplyEnd(session, writer, env);
 }
@@ -356,10 +363,10 @@ void writeCurrentMonitors(ProfilingSession* session, DataWriter& writer, JNIEnv*
 void writeMonitorNames(ProfilingSession* session, DataWriter& writer, std::int32_t kind, JNIEnv* env) {
   MonitorState* state = monitorsOf(session);
   if (state == nullptr) return;
-  {
+  writeThroughMemory(&writer, env, [&](DataWriter& out) {
     SessionLock threads(session, THREAD_LOCK, env);
-    writeMonitorNameList(*state, writer, kind, threadRecordList());
-  }
+    writeMonitorNameList(*state, out, kind, threadRecordList());
+  });
   writeClassDescriptors(session, writer);
 }
 

@@ -573,6 +573,37 @@ TEST_F(SnapshotReadTest, Command33) {
   EXPECT_EQ(b.size(), 9u + 2 + 8 + 4 + 1 + 4 + 2);
 }
 
+// Command 33 ends as command 11 does: the thread infos, then the bookmarks
+// read from the sampler section.
+TEST_F(SnapshotReadTest, Command33SendsTheBookmarksRead) {
+  SmallSession s;
+  auto* sampler = new SamplerSession(&s.session);
+  sampler->addBookmark(4000000, "mark");
+  s.session._samplerSession.store(sampler);
+  const Bytes saved = s.raw();
+  delete s.session._samplerSession.exchange(nullptr);
+  writeFile(dir.path() / "marked.mvs", saved);
+  Loaded l(dir.path() / "marked.mvs", 2 | 16);
+  ASSERT_EQ(l.result, 57);
+  SnapshotCommunicator comm(&l.session, nullptr, nullptr);
+  CharVectorDataWriter w(nullptr, nullptr);
+  comm.writeSnapshotData(&w);
+  w.flush();
+  const Bytes reply = bytesOf(w.getBytes());
+  CharVectorDataWriter tail(nullptr, nullptr);
+  tail.writeByte(0);  // no thread infos
+  tail.writeInt(1);
+  tail.writeLong(4000000);
+  tail.writeString("mark");
+  tail.writeByte(0);  // no new descriptors
+  tail.writeByte(0);
+  tail.flush();
+  const Bytes expected = bytesOf(tail.getBytes());
+  ASSERT_GE(reply.size(), expected.size());
+  EXPECT_EQ(Bytes(reply.end() - static_cast<long>(expected.size()), reply.end()), expected);
+  std::remove((dir.path() / "marked.mvs").string().c_str());
+}
+
 TEST_F(SnapshotReadTest, Command33OnAFailedLoad) {
   writeFile(dir.path() / "bad.mvs", Bytes{1, 2, 3});
   testing::internal::CaptureStderr();

@@ -1,5 +1,6 @@
 #include "cpu/CpuProfilingSession.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "cpu/LiveThreadManager.h"
 #include "cpu/RawId.h"
 #include "cpu/ThreadData.h"
+#include "cpu/ThreadLifecycle.h"
 #include "cpu/RecordsFixture.h"
 #include "cpu/TreeTestSupport.h"
 #include "platform/Files.h"
@@ -210,14 +212,50 @@ TEST(CpuProfilingSession, FoldBeforeAnyViewLeavesTheDeadThreadsTreeToTheBuilder)
   test::ScratchDirectory dir("mv-cpu");
   ProfilingSession session;
   CpuProfilingSession cpu(&session, dir.path().string());
+  test::Records records;  // the fold looks for script methods in the tree
   LiveThreadManager ended(&session, nullptr);
   ended._stateCode.store(THREAD_ENDED);
   ended._endTime = 0;
-  ended._cpuRoot->addChild(fakeMethod(2), 1, &ended._pool)->time = 9;
+  ended._cpuRoot->addChild(records.method(0), 1, &ended._pool)->time = 9;
   cpu.foldEndedThreads({&ended}, CpuProfilingSession::kFoldAgeMicros + 1, nullptr);
   EXPECT_TRUE(cpu._viewSource.isFolded(&ended));
   EXPECT_EQ(cpu._callTreeViewData.deadThreadsTree, nullptr);
   EXPECT_EQ(cpu._callTreeViewData.mergedDeadThreads.count(), 0);
+}
+
+// Command 102 reads no folded tree: a thread folded before the request still
+// has its script-split methods reported, once.
+TEST(CpuProfilingSession, ScriptMethodsOfAFoldedThreadAreReported) {
+  test::ScratchDirectory dir("mv-cpu");
+  CpuProfilingSession cpu(nullptr, dir.path().string());
+  test::Records records;
+  MethodDesc* script = records.method(0, records.klass(CLASS_KIND_SPLIT_SCRIPT, "page.js"), "main.js");
+  LiveThreadManager ended(nullptr, nullptr);
+  ended._stateCode.store(THREAD_ENDED);
+  ended._endTime = 0;
+  ended._cpuRoot->addChild(script, 0, &ended._pool)->addChild(records.method(0), 3, &ended._pool)->time = 40;
+  cpu.foldEndedThreads({&ended}, CpuProfilingSession::kFoldAgeMicros + 1, nullptr);
+  ASSERT_TRUE(cpu._viewSource.isFolded(&ended));
+  threadRecordList().push_back(&ended);
+  // The reply up to the descriptors: no reset, the count, the raw ids.
+  auto report = [&cpu] {
+    CharVectorDataWriter w(nullptr, nullptr);
+    cpu.writeJavaScriptNodes(&w, nullptr);
+    return Reply(w).bytes;
+  };
+  auto expected = [](const std::vector<MethodDesc*>& methods) {
+    CharVectorDataWriter w(nullptr, nullptr);
+    w.writeBoolean(false);
+    w.writeInt(static_cast<std::int32_t>(methods.size()));
+    for (MethodDesc* m : methods) writeRawId(w, rawId(m));
+    return Reply(w).bytes;
+  };
+  auto startsWith = [](const std::vector<char>& bytes, const std::vector<char>& start) {
+    return bytes.size() >= start.size() && std::equal(start.begin(), start.end(), bytes.begin());
+  };
+  EXPECT_TRUE(startsWith(report(), expected({script})));
+  EXPECT_TRUE(startsWith(report(), expected({}))) << "reported once";
+  threadRecordList().pop_back();
 }
 
 // Command 79: annotation nodes with time, or with state time below them,

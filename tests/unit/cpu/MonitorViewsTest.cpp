@@ -12,6 +12,7 @@
 #include "core/ClassData.h"
 #include "core/ProfilingSession.h"
 #include "cpu/CallStackTree.h"
+#include "cpu/CpuProfilingSession.h"
 #include "cpu/CpuSnapshotSection.h"
 #include "cpu/LiveThreadManager.h"
 #include "cpu/MonitorRegistry.h"
@@ -253,6 +254,66 @@ TEST_F(ViewsFixture, SnapshotRowsAnswerFromTheDataRead) {
   writeMonitorNameList(state, liveNames, 0, {});
   liveNames.writeByte(0);  // the class descriptors of a session without class part
   EXPECT_EQ(bytesOf(names), bytesOf(liveNames));
+}
+
+// A session that counts how deep its lock set is held.
+struct CountingSession : ProfilingSession {
+  int held = 0;
+  void lock(LockMask, JNIEnv*) override { ++held; }
+  void unlock(LockMask, JNIEnv*) override { --held; }
+};
+
+// A sink that notes bytes leaving while a lock of the session is held.
+class WatchingWriter : public DataWriter {
+ public:
+  explicit WatchingWriter(const CountingSession& session) : DataWriter(nullptr, nullptr), _session(session) {}
+  int write(const void*, int length) override {
+    if (_session.held != 0) sentUnderLock = true;
+    sent += length;
+    return length;
+  }
+  bool sentUnderLock = false;
+  long sent = 0;
+
+ private:
+  const CountingSession& _session;
+};
+
+// Replies of commands 35 and 37 larger than the writer's buffer reach
+// the sink only after the locks are released: a front end that reads slowly
+// holds up no thread start or end and no monitor event.
+TEST(MonitorViewsLockTest, LargeRepliesLeaveAfterTheLocks) {
+  CountingSession session;
+  CpuProfilingSession cpu(&session, "");
+  session._cpuSession = &cpu;
+  ClassData lockClass("a.Lock", 0);
+  MonitorState& state = cpu._monitors;
+  MonitorEvent kept;
+  kept.kind = kMonitorContended;
+  kept.duration = 5;
+  for (std::uint64_t key = 1; key <= 6000; ++key) {
+    MonitorRecord* m = state.recordFor(key, &lockClass, nullptr);
+    m->statistics.blockedCount = 1;
+    kept.monitorId = m->monitorId;
+    state.keptEvents.push_back(kept);
+  }
+  struct Row {
+    const char* name;
+    void (*write)(ProfilingSession*, DataWriter&);
+  };
+  const Row rows[] = {
+      {"history", [](ProfilingSession* s, DataWriter& w) { writeMonitorHistory(s, w, nullptr); }},
+      {"names", [](ProfilingSession* s, DataWriter& w) { writeMonitorNames(s, w, 1, nullptr); }},
+  };
+  for (const Row& row : rows) {
+    WatchingWriter w(session);
+    row.write(&session, w);
+    w.flush();
+    EXPECT_FALSE(w.sentUnderLock) << row.name;
+    EXPECT_EQ(session.held, 0) << row.name;
+    EXPECT_GT(w.sent, DataWriter::kBufferSize) << row.name;
+  }
+  session._cpuSession = nullptr;
 }
 
 } // namespace
