@@ -1,7 +1,7 @@
 #include "instrument/ClassHierarchy.h"
 
 #include <cstring>
-#include <set>
+#include <vector>
 
 #include "core/ClassData.h"
 #include "instrument/AnnotationInstrumentation.h"
@@ -22,7 +22,34 @@ std::vector<ClassHierarchyNode*>& gPendingHierarchyNodes = *new std::vector<Clas
 AnnotationNameHashtable<InterceptionAnnotation*>& gAnnotationNameMap =
     *new AnnotationNameHashtable<InterceptionAnnotation*>();
 
-using Visited = std::set<const ClassHierarchyNode*>;
+// The nodes a walk has entered. Hierarchies are shallow, so the first nodes
+// sit in a fixed array and the walks of the class-load hook allocate nothing;
+// only a class with very many supertypes spills into the vector.
+class Visited {
+ public:
+  // False when the node was entered before (a supertype cycle or a shared
+  // interface).
+  bool add(const ClassHierarchyNode* node) {
+    for (std::size_t i = 0; i < inlineCount_; ++i) {
+      if (inline_[i] == node) return false;
+    }
+    for (const ClassHierarchyNode* n : spill_) {
+      if (n == node) return false;
+    }
+    if (inlineCount_ < kInline) {
+      inline_[inlineCount_++] = node;
+    } else {
+      spill_.push_back(node);
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kInline = 32;
+  const ClassHierarchyNode* inline_[kInline];
+  std::size_t inlineCount_ = 0;
+  std::vector<const ClassHierarchyNode*> spill_;
+};
 
 bool sameName(const char* a, std::int32_t aLength, const char* b, std::int32_t bLength) {
   if (aLength != bLength) return false;
@@ -36,7 +63,7 @@ bool sameName(const char* a, std::int32_t aLength, const char* b, std::int32_t b
 
 bool completeWalk(ClassHierarchyNode* node, Visited& visited) {
   if (node == nullptr || !node->known) return false;
-  if (!visited.insert(node).second) return true;  // already being checked further up
+  if (!visited.add(node)) return true;  // already being checked further up
   if (node->superNode == nullptr && std::strcmp(node->name, "java/lang/Object") != 0) return false;
   if (node->superNode != nullptr && !completeWalk(node->superNode, visited)) return false;
   for (ClassHierarchyNode* i : node->interfaceNodes) {
@@ -46,7 +73,7 @@ bool completeWalk(ClassHierarchyNode* node, Visited& visited) {
 }
 
 bool subclassWalk(ClassHierarchyNode* node, const char* name, std::int32_t length, Visited& visited) {
-  if (node == nullptr || !visited.insert(node).second) return false;
+  if (node == nullptr || !visited.add(node)) return false;
   if (sameName(node->name, node->nameLength, name, length)) return true;
   if (subclassWalk(node->superNode, name, length, visited)) return true;
   for (ClassHierarchyNode* i : node->interfaceNodes) {
@@ -57,7 +84,7 @@ bool subclassWalk(ClassHierarchyNode* node, const char* name, std::int32_t lengt
 
 void subclassCandidates(ClassHierarchyNode* node, std::int32_t maximumLength, std::vector<std::string>* out,
                         Visited& visited) {
-  if (node == nullptr || !visited.insert(node).second) return;
+  if (node == nullptr || !visited.add(node)) return;
   if (node->nameLength <= maximumLength) out->emplace_back(node->name, std::size_t(node->nameLength));
   subclassCandidates(node->superNode, maximumLength, out, visited);
   for (ClassHierarchyNode* i : node->interfaceNodes) subclassCandidates(i, maximumLength, out, visited);
@@ -74,7 +101,7 @@ void addSteps(const std::vector<InterceptionAnnotation*>* list, AnnotationTarget
 
 void inheritedSteps(ClassHierarchyNode* node, std::int32_t maximumLength, std::vector<AnnotationStep>* out,
                     Visited& visited) {
-  if (node == nullptr || !visited.insert(node).second) return;
+  if (node == nullptr || !visited.add(node)) return;
   addSteps(node->classAnnotations, ANNOTATION_TARGET_INHERITED, std::string(node->name, std::size_t(node->nameLength)),
            maximumLength, out);
   inheritedSteps(node->superNode, maximumLength, out, visited);
@@ -133,7 +160,7 @@ struct MatchWalk {
   }
 
   void walk(ClassHierarchyNode* node, tessaform::ClassFile* classFile) {
-    if (node == nullptr || !visited.insert(node).second) return;
+    if (node == nullptr || !visited.add(node)) return;
     bool first = node == origin;
     if (node->classAnnotations != nullptr && annotations != nullptr && annotationMatches != nullptr) {
       for (InterceptionAnnotation* record : *node->classAnnotations) {
