@@ -62,6 +62,9 @@ class CpuRecordingTest(unittest.TestCase):
         client.call_tracer(True, limit=100000)
         jvm.java.send("load 3")
         jvm.java.wait_for_stdout(lambda l: l.startswith("loaded "))
+        # The main thread makes traced calls until it reads its input again;
+        # once it does, the list taken next is all there is.
+        e2e.wait_until_reading_stdin(jvm.java.proc.pid)
         entries, sections, (methods, _) = client.call_traces(with_descriptors=True).body
         learn_names(names, methods)
         self.assertTrue(sections, "a section per traced thread")
