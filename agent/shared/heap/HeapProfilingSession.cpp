@@ -209,7 +209,7 @@ AllocationRecord* HeapProfilingSession::getClassRecord(ClassData* record, int se
 }
 
 AllocationRecord* HeapProfilingSession::recordOf(ClassData* record, int set) {
-  const int code = record != nullptr ? record->_arrayTypeCode : ARRAY_TYPE_NONE;
+  const int code = record != nullptr ? static_cast<int>(record->_arrayTypeCode) : static_cast<int>(ARRAY_TYPE_NONE);
   if (isPrimitiveArrayCode(code)) return _allocationSets[set][code];
   return record != nullptr ? getClassRecord(record, set) : nullptr;
 }

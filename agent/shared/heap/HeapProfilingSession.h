@@ -159,6 +159,24 @@ class HeapProfilingSession : public ProfilingSessionPart {
   std::int32_t recordCount() const { return _recordCount; }
   const std::string& recordFilePath() const { return _recordFilePath; }
 
+  // The path of `node` (the node and its ancestors up to, not including,
+  // the first one without a method; none for the unrecorded node), node
+  // first, into the part's reused buffer.
+  const std::vector<CallStackTree*>& collectRootPath(CallStackTree* node);
+  // Adds (or with add false subtracts) one allocation of `bytes` along the
+  // path of `node` to the tree of `root`, adding missing nodes.
+  void addPathToTree(CallStackTree* root, CallStackTree* node, std::int64_t bytes, bool add);
+  // Whether an allocation at `node` falls into the selection of view nodes
+  // (nodes of the tree of viewRoot): its path is followed from viewRoot by
+  // method and line.
+  bool isAllocationSelected(CallStackTree* node, CallStackTree* viewRoot, const IntHashSet& selected,
+                            const IntHashSet* excluded, bool inclusive);
+  // Counts one object of `bytes` for its class (the built-in record of
+  // primitive arrays) when its node is selected.
+  void countSelectedAllocation(CallStackTree* node, ClassData* record, int typeCode, std::int64_t bytes,
+                               CallStackTree* viewRoot, ClassCountTable& counters, const IntHashSet& selected,
+                               const IntHashSet* excluded, bool inclusive);
+
   CallStackTree* liveTree() const { return _liveTree; }
   CallStackTree* garbageCollectedTree() const { return _garbageCollectedTree; }
 
@@ -200,23 +218,6 @@ class HeapProfilingSession : public ProfilingSessionPart {
   // The class record of a raw id from a request, when it is one of the
   // class part's records (the caller holds CLASS_LOCK); null otherwise.
   ClassData* findClassById(std::uint64_t id) const;
-  // The path of `node` (the node and its ancestors up to, not including,
-  // the first one without a method; none for the unrecorded node), node
-  // first, into the part's reused buffer.
-  const std::vector<CallStackTree*>& collectRootPath(CallStackTree* node);
-  // Adds (or with add false subtracts) one allocation of `bytes` along the
-  // path of `node` to the tree of `root`, adding missing nodes.
-  void addPathToTree(CallStackTree* root, CallStackTree* node, std::int64_t bytes, bool add);
-  // Whether an allocation at `node` falls into the selection of view nodes
-  // (nodes of the tree of viewRoot): its path is followed from viewRoot by
-  // method and line.
-  bool isAllocationSelected(CallStackTree* node, CallStackTree* viewRoot, const IntHashSet& selected,
-                            const IntHashSet* excluded, bool inclusive);
-  // Counts one object of `bytes` for its class (the built-in record of
-  // primitive arrays) when its node is selected.
-  void countSelectedAllocation(CallStackTree* node, ClassData* record, int typeCode, std::int64_t bytes,
-                               CallStackTree* viewRoot, ClassCountTable& counters, const IntHashSet& selected,
-                               const IntHashSet* excluded, bool inclusive);
   // Reads the records of the "mvr" file: `each(record)` for every record
   // whose node is set and whose class the selection accepts.
   template <class Each>

@@ -19,6 +19,7 @@ namespace mervolant {
 class CallStackTree;
 class DataReader;
 class DataWriter;
+class MethodDesc;
 
 class Heapdump : public ProfilingSessionPart {
  public:

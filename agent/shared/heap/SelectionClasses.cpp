@@ -250,7 +250,7 @@ class FindBacktracesVisitor : public CSTVisitor {
   bool visit(CallStackTree* node) override {
     CallStackTree* start = node;
     if (_filteredIntoCaller && node != _viewRoot && node->parent != nullptr && node->parent != _viewRoot &&
-        node->method != nullptr && node->method->getFilterState(nullptr, false, false, false) != 0) {
+        node->method != nullptr && node->method->getFilterState(false, false, false, false) != 0) {
       start = node->parent;
     }
     bool matched = false;
