@@ -32,8 +32,6 @@ StandaloneTableInstancePool* const gSlotPools[5] = {
     new StandaloneTableInstancePool(kSlotSizes[KIND_TIMED_ARRAY]),
 };
 
-CallStackTree* const gUnrecordedNode = new CallStackTree();
-
 std::atomic<TaggedObjectSweep*> gTaggedObjectSweep{nullptr};
 
 // Slot fields by kind: the node word (node | generation bits 0..2) at 0 for
@@ -90,8 +88,6 @@ void advanceGenerationLocked() {
 } // namespace
 
 StandaloneTableInstancePool& slotPool(std::uint32_t kind) { return *gSlotPools[kind]; }
-
-CallStackTree* unrecordedNode() { return gUnrecordedNode; }
 
 bool isSequentialTagNewSinceMark(std::uint64_t tag) {
   return tag > gMarkedTagCounter.load(std::memory_order_relaxed);

@@ -116,10 +116,6 @@ inline bool isNewSinceMark(std::uint32_t generation) {
 // A sequential tag handed out after the last mark.
 bool isSequentialTagNewSinceMark(std::uint64_t tag);
 
-// The node of allocations without a recorded call stack: all fields zero,
-// never linked into a tree.
-CallStackTree* unrecordedNode();
-
 // Makes the tag of a new allocation (the caller holds HEAP_LOCK): type codes
 // 3..11 are arrays (4..11 take the built-in record of their code), every
 // other code a plain object, which needs a class record; the class id must

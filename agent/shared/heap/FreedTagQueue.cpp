@@ -39,17 +39,24 @@ FreedTagQueue::Lane* newLane() {
 // The lane of the calling thread; its destructor hands the lane back when
 // the thread ends (it touches only the lane, which is never freed).
 struct LaneHolder {
+  const FreedTagQueue* queue = nullptr;
   FreedTagQueue::Lane* lane = nullptr;
-  ~LaneHolder() {
+  void release() {
     if (lane != nullptr) lane->owned.store(false, std::memory_order_release);
+    lane = nullptr;
+    queue = nullptr;
   }
+  ~LaneHolder() { release(); }
 };
 thread_local LaneHolder tLane;
 
 } // namespace
 
 FreedTagQueue::Lane* FreedTagQueue::laneOfThisThread() {
-  if (tLane.lane != nullptr) return tLane.lane;
+  if (tLane.lane != nullptr) {
+    if (tLane.queue == this) return tLane.lane;
+    tLane.release();
+  }
   // A lane that an ended thread left.
   const std::uint32_t n = laneCount_.load(std::memory_order_acquire);
   for (std::uint32_t i = 0; i < n; ++i) {
@@ -58,6 +65,7 @@ FreedTagQueue::Lane* FreedTagQueue::laneOfThisThread() {
     if (lane != nullptr && !lane->owned.load(std::memory_order_relaxed) &&
         lane->owned.compare_exchange_strong(free, true, std::memory_order_acquire)) {
       tLane.lane = lane;
+      tLane.queue = this;
       return lane;
     }
   }
@@ -71,6 +79,7 @@ FreedTagQueue::Lane* FreedTagQueue::laneOfThisThread() {
          !laneCount_.compare_exchange_weak(count, index + 1, std::memory_order_release, std::memory_order_relaxed)) {
   }
   tLane.lane = lane;
+  tLane.queue = this;
   return lane;
 }
 
@@ -135,9 +144,7 @@ std::uint64_t FreedTagQueue::drain(void (*take)(std::uint64_t, void*), void* con
 }
 
 void FreedTagQueue::leaveLane() {
-  if (tLane.lane == nullptr) return;
-  tLane.lane->owned.store(false, std::memory_order_release);
-  tLane.lane = nullptr;
+  if (tLane.queue == this) tLane.release();
 }
 
 FreedTagQueue& freedTagQueue() {

@@ -10,6 +10,7 @@
 #include "core/StartupState.h"
 #include "cpu/CSTVisitor.h"
 #include "cpu/CallStackTree.h"
+#include "cpu/CpuProfilingSession.h"
 #include "cpu/RawId.h"
 #include "core/AgentOptions.h"
 #include "heap/AllocationRecord.h"

@@ -5,6 +5,7 @@
 #include "core/SessionLock.h"
 #include "cpu/CSTVisitor.h"
 #include "cpu/CallStackTree.h"
+#include "cpu/CpuProfilingSession.h"
 #include "heap/AllocationTag.h"
 #include "runtime/DataReader.h"
 #include "runtime/DataWriter.h"
@@ -45,14 +46,15 @@ CallStackTree* Heapdump::childOfRoot(MethodDesc* method) {
   return _allocationRoot->findOrAddChild(method, 0, &_pool);
 }
 
-CallStackTree* Heapdump::getAllocationNode(JNIEnv* env, CallStackTree* node, bool lock) {
+CallStackTree* Heapdump::getAllocationNode(JNIEnv* env, const CallStackTree* node, bool lock) {
   SessionLock hold(lock ? _session : nullptr, HEAP_LOCK, env);
   if (node == unrecordedNode()) return childOfRoot(unrecordedMethodOf(_session));
   if (node == nullptr || node->method == nullptr) return childOfRoot(nullptr);
   _path.clear();
-  CallStackTree* top = node;
+  const CallStackTree* top = node;
   for (; top != nullptr && top->method != nullptr; top = top->parent) _path.push_back(top);
-  if (top == _allocationRoot) return node;
+  // A node of this tree is its own counterpart.
+  if (top == _allocationRoot) return const_cast<CallStackTree*>(node);
   CallStackTree* target = _allocationRoot;
   for (auto it = _path.rbegin(); it != _path.rend(); ++it) {
     target = target->findOrAddChild((*it)->method, (*it)->line, &_pool);

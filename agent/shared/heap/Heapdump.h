@@ -32,7 +32,7 @@ class Heapdump : public ProfilingSessionPart {
   // the root's placeholder child (method 0, line 0) for null or a node
   // without a method. With `lock` HEAP_LOCK is taken (a caller holding
   // THREAD_LOCK keeps the order 4 then 2); otherwise the caller holds it.
-  CallStackTree* getAllocationNode(JNIEnv* env, CallStackTree* node, bool lock);
+  CallStackTree* getAllocationNode(JNIEnv* env, const CallStackTree* node, bool lock);
 
   // Snapshot section 2 (after the magic): byte 1, then the tree stream of the
   // root with field mask 35, whose own opening byte 1 follows the first.
@@ -50,7 +50,7 @@ class Heapdump : public ProfilingSessionPart {
   CallStackTree* childOfRoot(MethodDesc* method);
 
   // The path walk's buffer, reused.
-  std::vector<CallStackTree*> _path;
+  std::vector<const CallStackTree*> _path;
 };
 
 // The field mask of the allocation tree in snapshots: id, method, line.

@@ -15,6 +15,7 @@
 #include "core/StartupState.h"
 #include "cpu/CSTVisitor.h"
 #include "cpu/CallStackTree.h"
+#include "cpu/CpuProfilingSession.h"
 #include "cpu/LiveThreadManager.h"
 #include "cpu/RawId.h"
 #include "cpu/ThreadLifecycle.h"
