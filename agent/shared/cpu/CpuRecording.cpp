@@ -75,6 +75,21 @@ void resetRecordedData(CpuProfilingSession* cpu, JNIEnv* env) {
   cpu->_allocRecordingWithCpu = false;
 }
 
+void resetThreadStacks(CpuProfilingSession* cpu, bool on, bool callTreeRecordingBefore, JNIEnv* env) {
+  if (!dynamicInstrumentation(cpu)) return;
+  // Switching off: the stacks stay only while the Java half records call
+  // trees; switching on: they are taken afresh unless it did already.
+  const bool dropStacks = on ? !callTreeRecordingBefore : !callTreeRecording(env);
+  if (!dropStacks) return;
+  SessionLock lock(cpu->session(), THREAD_LOCK, env);
+  // Each thread captures its real stack again at its next instrumented
+  // entry (which starts from its root at depth 0) and ignores exits until
+  // then; the owner alone moves its current node.
+  for (LiveThreadManager* record : threadRecordList()) {
+    __atomic_store_n(&record->_stackCaptured, false, __ATOMIC_RELAXED);
+  }
+}
+
 void setCpuRecording(CpuProfilingSession* cpu, bool on, bool reset, JNIEnv* env) {
   ProfilingSession* session = cpu->session();
   SessionLock lock(session, kThreadsAndDeadThreads, env);
@@ -88,10 +103,8 @@ void setCpuRecording(CpuProfilingSession* cpu, bool on, bool reset, JNIEnv* env)
   }
   bool dynamic = dynamicInstrumentation(cpu);
   bool wasRecordingTrees = callTreeRecording(env);
-  static_cast<void>(wasRecordingTrees);
   if (!on) tellJavaCpuRecording(env, false, dynamic);
-  // With dynamic instrumentation the thread manager resets the threads'
-  // stacks here (from wasRecordingTrees and the Java half's answer now).
+  resetThreadStacks(cpu, on, wasRecordingTrees, env);
   if (on) tellJavaCpuRecording(env, true, dynamic);
   cpu->_cpuMode = session->getCpuMode();
   if (cpu->_cpuMode != CPU_MODE_SAMPLING) {

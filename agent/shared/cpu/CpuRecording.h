@@ -33,6 +33,11 @@ void setCpuRecording(CpuProfilingSession* cpu, bool on, bool reset, JNIEnv* env)
 // Marks every thread's data for reset and drops the merged trees of ended
 // threads (the caller may hold mask 12).
 void resetRecordedData(CpuProfilingSession* cpu, JNIEnv* env);
+// With dynamic instrumentation: when CPU or allocation recording goes on
+// and the Java half did not record call trees before, or goes off and it
+// does not record them now, every thread takes its stack afresh at its next
+// instrumented entry (THREAD_LOCK).
+void resetThreadStacks(CpuProfilingSession* cpu, bool on, bool callTreeRecordingBefore, JNIEnv* env);
 // Method statistics on or off (dynamic instrumentation only). Takes mask 12
 // at once, so that no thread start can come between the two locks.
 void setMethodStatsRecording(CpuProfilingSession* cpu, bool on, bool fromFrontEnd, JNIEnv* env);

@@ -3,7 +3,10 @@
 #include <memory>
 
 #include "comm/LiveRequests.h"
+#include "core/AgentOptions.h"
 #include "core/ClassData.h"
+#include "core/JavaBridge.h"
+#include "core/LiveSamplerSession.h"
 #include "core/ClassProfilingSession.h"
 #include "core/LiveClassProfilingSession.h"
 #include "core/LiveProfilingSession.h"
@@ -15,6 +18,7 @@
 #include "core/StartupState.h"
 #include "cpu/CSTVisitor.h"
 #include "cpu/CallStackTree.h"
+#include "cpu/CpuRecording.h"
 #include "cpu/CpuProfilingSession.h"
 #include "cpu/LiveThreadManager.h"
 #include "cpu/RawId.h"
@@ -38,6 +42,8 @@ std::atomic<LiveHeapProfilingSession*> gLiveHeapSession{nullptr};
 namespace {
 
 constexpr LockMask kClassesAndHeap = CLASS_LOCK | HEAP_LOCK;
+// The had-data flag of recorded allocations in the snapshot header.
+constexpr int kHadAllocationData = 1;
 // A recorder takes at most this many freed tags per allocation, so that the
 // frees of a large collection are spread over many allocations; requests
 // and resets take them all.
@@ -362,6 +368,46 @@ void LiveHeapProfilingSession::resetAllocationRecording(JNIEnv* env) {
   }
   gTelemetryLiveArrays.store(0, std::memory_order_relaxed);
   gTelemetryLiveObjects.store(0, std::memory_order_relaxed);
+}
+
+void setAllocationRecording(LiveHeapProfilingSession* part, bool on, bool reset, JNIEnv* env) {
+  if (on == gRecording.alloc.load()) return;
+  CpuProfilingSession* cpu = gSession->_cpuSession;
+  if (on) {
+    gRecording.allocStarted.store(true);
+    gRecording.allocEver.store(true);
+    gHadData[kHadAllocationData].store(true);
+    if (gRecording.cpu.load() && cpu != nullptr) {
+      SessionLock hold(gSession, THREAD_LOCK | DEAD_THREADS_LOCK, env);
+      cpu->_allocRecordingWithCpu = true;
+    }
+    if (reset && part != nullptr) part->resetAllocationRecording(env);
+  }
+  jvmtiEnv* ti = jvmti();
+  if (ti != nullptr && !gIbmVm && !gAgentOptions.disableVmAllocEvents) {
+    ti->SetEventNotificationMode(on ? JVMTI_ENABLE : JVMTI_DISABLE, JVMTI_EVENT_VM_OBJECT_ALLOC, nullptr);
+  }
+  bool treesBefore = false;
+  const bool dynamic = gSession->getCpuMode() == CPU_MODE_DYNAMIC_INSTRUMENTATION;
+  auto tellJava = [&](bool state) {
+    if (env == nullptr) return;
+    env->CallStaticBooleanMethod(agentClassSession, setAllocRecordingMethod, static_cast<jboolean>(state),
+                                 static_cast<jboolean>(dynamic));
+    clearJavaException(env);
+  };
+  if (env != nullptr) {
+    resolveSessionJavaIds(env);
+    treesBefore = env->CallStaticBooleanMethod(agentClassSession, isCallTreeRecordingMethod) != JNI_FALSE;
+    clearJavaException(env);
+  }
+  if (!on) tellJava(false);
+  if (cpu != nullptr) resetThreadStacks(cpu, on, treesBefore, env);
+  if (on) tellJava(true);
+  gRecording.alloc.store(on);
+  if (LiveSamplerSession* sampler = liveSampler()) {
+    if (on && !sampler->_cpuRecording.load() && !sampler->_allocRecording.load()) gResetStackSamples.store(true);
+    sampler->_allocRecording.store(on);
+  }
 }
 
 // ---------------------------------------------------------------- slots

@@ -109,6 +109,13 @@ void handleObjectFree(std::uint64_t tag);
 // The VMObjectAlloc event: arrays that the VM created itself.
 void handleVMObjectAlloc(JNIEnv* env, jobject object, jclass clazz, jlong size);
 
+// Allocation recording on or off (command 49, the Java controller, the
+// recordings of a session start): the change flags, the CPU part's mark, the
+// VMObjectAlloc event, the Java half, the threads' stacks and the sampler;
+// with `reset` the recorded data goes first. Nothing when the state is the
+// same.
+void setAllocationRecording(LiveHeapProfilingSession* part, bool on, bool reset, JNIEnv* env);
+
 // Marks the heap: every untagged object gets a sequential tag and a new
 // generation starts (command 117, ControllerImpl.markHeap0).
 void markHeap(JNIEnv* env);
