@@ -13,7 +13,7 @@
 #include "core/ClassProfilingSession.h"
 #include "core/JavaBridge.h"
 #include "core/LiveProfilingSession.h"
-#include "core/LiveSamplerSession.h"
+#include "wiring/LiveSamplerSession.h"
 #include "core/LockSet.h"
 #include "core/SessionSettings.h"
 #include "core/StartupState.h"

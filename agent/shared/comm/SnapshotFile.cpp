@@ -6,7 +6,7 @@
 #include "comm/CommState.h"
 #include "comm/SnapshotWriter.h"
 #include "core/AgentOptions.h"
-#include "core/JvmtiEvents.h"
+#include "wiring/JvmtiEvents.h"
 #include "core/LiveProfilingSession.h"
 #include "core/SessionSettings.h"
 #include "platform/Files.h"

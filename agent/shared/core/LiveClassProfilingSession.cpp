@@ -18,7 +18,7 @@
 #include "core/SessionSettings.h"
 #include "core/StartupState.h"
 #include "heap/ObjectTags.h"
-#include "instrument/ClassNameRules.h"
+#include "core/ClassNameRules.h"
 #include "runtime/Clock.h"
 #include "runtime/DataWriter.h"
 #include "runtime/FatalAssert.h"

@@ -10,7 +10,7 @@
 
 #include <jni.h>
 
-#include "cpu/MethodStats.h"
+#include "core/MethodStats.h"
 #include "runtime/BlockPool.h"
 
 namespace mervolant {

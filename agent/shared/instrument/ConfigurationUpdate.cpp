@@ -16,7 +16,7 @@
 #include "core/SessionSettings.h"
 #include "core/StartupState.h"
 #include "instrument/ClassHierarchy.h"
-#include "instrument/ClassNameRules.h"
+#include "core/ClassNameRules.h"
 #include "instrument/ClassNameTests.h"
 #include "instrument/ClassTransformer.h"
 #include "instrument/ConfigurationDiff.h"

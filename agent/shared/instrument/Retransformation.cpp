@@ -10,7 +10,7 @@
 #include "core/LiveProfilingSession.h"
 #include "core/StartupState.h"
 #include "cpu/InstrumentedCalls.h"
-#include "instrument/ClassNameRules.h"
+#include "core/ClassNameRules.h"
 #include "instrument/ClassNameTests.h"
 #include "instrument/ConfigurationUpdate.h"
 #include "runtime/DataWriter.h"

@@ -4,8 +4,8 @@
 
 #include "instrument/ClassHierarchyNode.h"
 #include "instrument/InterceptionAnnotation.h"
-#include "instrument/MethodKey.h"
-#include "instrument/MethodSpec.h"
+#include "runtime/MethodKey.h"
+#include "runtime/MethodSpec.h"
 #include "runtime/MethodDescKey.h"
 #include "runtime/String.h"
 

@@ -7,8 +7,8 @@
 
 #include "instrument/ClassHierarchyNode.h"
 #include "instrument/InterceptionAnnotation.h"
-#include "instrument/MethodKey.h"
-#include "instrument/MethodSpec.h"
+#include "runtime/MethodKey.h"
+#include "runtime/MethodSpec.h"
 #include "runtime/Hashtable.h"
 #include "runtime/IntHashSet.h"
 #include "runtime/LongHashtable.h"

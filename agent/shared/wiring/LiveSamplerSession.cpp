@@ -1,4 +1,4 @@
-#include "core/LiveSamplerSession.h"
+#include "wiring/LiveSamplerSession.h"
 
 #include <chrono>
 #include <thread>
@@ -10,8 +10,8 @@
 #include "core/LiveProfilingSession.h"
 #include "core/SessionLock.h"
 #include "core/SessionSettings.h"
-#include "core/Startup.h"
-#include "core/StartupConfig.h"
+#include "wiring/Startup.h"
+#include "wiring/StartupConfig.h"
 #include "core/StartupState.h"
 #include "cpu/CallStackTree.h"
 #include "cpu/CpuProfilingSession.h"

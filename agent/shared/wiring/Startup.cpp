@@ -1,4 +1,4 @@
-#include "core/Startup.h"
+#include "wiring/Startup.h"
 
 #include <cstring>
 #include <optional>
@@ -11,18 +11,18 @@
 #include "comm/LiveRequests.h"
 #include "core/AgentOptions.h"
 #include "core/JavaBridge.h"
-#include "core/JvmtiEvents.h"
+#include "wiring/JvmtiEvents.h"
 #include "core/LiveClassProfilingSession.h"
 #include "core/LiveProfilingSession.h"
-#include "core/LiveSamplerSession.h"
+#include "wiring/LiveSamplerSession.h"
 #include "core/LockSet.h"
-#include "core/StartupConfig.h"
+#include "wiring/StartupConfig.h"
 #include "core/StartupState.h"
 #include "instrument/JdkClassHooks.h"
 #include "instrument/ModuleReadability.h"
 #include "instrument/ConfigurationUpdate.h"
 #include "instrument/Retransformation.h"
-#include "core/VmDetection.h"
+#include "wiring/VmDetection.h"
 #include "cpu/CpuProfilingSession.h"
 #include "cpu/InstrumentedCalls.h"
 #include "cpu/LiveThreadManager.h"
