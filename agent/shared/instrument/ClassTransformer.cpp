@@ -8,7 +8,6 @@
 #include "core/AgentOptions.h"
 #include "core/ClassData.h"
 #include "core/FilterList.h"
-#include "wiring/JvmtiEvents.h"
 #include "core/LiveClassProfilingSession.h"
 #include "core/LiveProfilingSession.h"
 #include "core/MethodDesc.h"

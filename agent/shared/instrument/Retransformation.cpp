@@ -219,6 +219,22 @@ void retransformBaseClasses(JNIEnv* env, bool atVmInit) {
   MessageUtil::printMessage("Base classes instrumented.");
 }
 
+void retransformOneClass(jvmtiEnv* env, jclass target) {
+  jvmtiError error = env->RetransformClasses(1, &target);
+  if (error == JVMTI_ERROR_NONE) {
+    return;
+  }
+  char* signature = nullptr;
+  if (env->GetClassSignature(target, &signature, nullptr) != JVMTI_ERROR_NONE) {
+    signature = nullptr;
+  }
+  MessageUtil::printMessage("ERROR: could not retransform class %s (%d).", signature != nullptr ? signature : "?",
+                            static_cast<int>(error));
+  if (signature != nullptr) {
+    env->Deallocate(reinterpret_cast<unsigned char*>(signature));
+  }
+}
+
 void retransformClassesByName(JNIEnv* env, jobjectArray classNames) {
   jvmtiEnv* ti = jvmti();
   if (ti == nullptr || env == nullptr || classNames == nullptr || !gJvmti11 || !gSession->_fullJvmti11) return;

@@ -39,22 +39,6 @@ std::u16string* takeCurrentScriptFileName() {
   return name;
 }
 
-void retransformOneClass(jvmtiEnv* env, jclass target) {
-  jvmtiError error = env->RetransformClasses(1, &target);
-  if (error == JVMTI_ERROR_NONE) {
-    return;
-  }
-  char* signature = nullptr;
-  if (env->GetClassSignature(target, &signature, nullptr) != JVMTI_ERROR_NONE) {
-    signature = nullptr;
-  }
-  MessageUtil::printMessage("ERROR: could not retransform class %s (%d).", signature != nullptr ? signature : "?",
-                            static_cast<int>(error));
-  if (signature != nullptr) {
-    env->Deallocate(reinterpret_cast<unsigned char*>(signature));
-  }
-}
-
 } // namespace mervolant
 
 using namespace mervolant;

@@ -279,6 +279,13 @@ void resetSamplerData(JNIEnv* env) {
   sampler->resetData();
 }
 
+void setSamplerCpuRecording(bool on) {
+  LiveSamplerSession* sampler = liveSampler();
+  if (sampler == nullptr) return;
+  if (on && !sampler->_cpuRecording.load() && !sampler->_allocRecording.load()) gResetStackSamples.store(true);
+  sampler->_cpuRecording.store(on);
+}
+
 void stopSampler(JNIEnv* env) {
   SessionLock lock(gSession, THREAD_LOCK, env);
   gSamplerStop.store(true);

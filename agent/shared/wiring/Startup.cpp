@@ -22,6 +22,7 @@
 #include "instrument/ModuleReadability.h"
 #include "instrument/ConfigurationUpdate.h"
 #include "instrument/Retransformation.h"
+#include "mervolant/Natives.h"
 #include "wiring/VmDetection.h"
 #include "cpu/CpuProfilingSession.h"
 #include "cpu/InstrumentedCalls.h"
@@ -203,7 +204,7 @@ void attachRoad(JavaVM* vm, jvmtiEnv* ti) {
     return;
   }
   grantCalleeReadability(ti, env);
-  prepareAllocationHooks(env);
+  prepareAllocationHooks(env, &Java_com_mervolant_agent_AllocationCallee_registerAllocation0);
   initVMDependentState(env);
   applySystemProperties(env);
   callAttachManagerInit(env);
