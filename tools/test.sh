@@ -21,6 +21,9 @@ fi
 export JAVA_HOME=/usr/lib/jvm/java-17-openjdk-amd64
 presets=(${MERVOLANT_PRESETS:-default asan})
 status=0
+# The folders of agent/ stay a stack (tools/check-includes.py lists the order).
+echo "=== include check ==="
+python3 tools/check-includes.py || status=1
 for preset in "${presets[@]}"; do
   echo "=== preset $preset ==="
   cmake --preset "$preset" >/dev/null
