@@ -45,6 +45,14 @@ fi
 export JAVA_HOME=/usr/lib/jvm/java-17-openjdk-amd64
 status=0
 summary=()
+# The folders of agent/ stay a stack (tools/check-includes.py lists the order).
+echo "=== include check ==="
+if python3 tools/check-includes.py; then
+  summary+=("include check: passed")
+else
+  summary+=("include check: FAILED")
+  status=1
+fi
 for preset in "${presets[@]}"; do
   echo "=== preset $preset ==="
   note=""

@@ -10,7 +10,7 @@
 #include "core/ClassData.h"
 #include "core/MethodDesc.h"
 #include "core/ProfilingSession.h"
-#include "cpu/MethodStats.h"
+#include "core/MethodStats.h"
 #include "cpu/TreeTestSupport.h"
 #include "runtime/ByteArrayDataReader.h"
 

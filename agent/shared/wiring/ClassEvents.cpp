@@ -1,4 +1,4 @@
-#include "core/ClassEvents.h"
+#include "wiring/ClassEvents.h"
 
 #include <cstdint>
 #include <cstdlib>

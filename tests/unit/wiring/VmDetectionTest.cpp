@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/VmDetection.h"
+#include "wiring/VmDetection.h"
 
 namespace mervolant {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/StartupConfig.h"
+#include "wiring/StartupConfig.h"
 
 #include <cstdio>
 

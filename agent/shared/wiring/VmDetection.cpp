@@ -1,4 +1,4 @@
-#include "core/VmDetection.h"
+#include "wiring/VmDetection.h"
 
 #include <cstring>
 #include <string>

@@ -13,7 +13,7 @@
 #include "core/JavaBridge.h"
 #include "core/LiveProfilingSession.h"
 #include "core/LockSet.h"
-#include "core/Startup.h"
+#include "wiring/Startup.h"
 #include "core/StartupState.h"
 #include "platform/ModulePath.h"
 #include "support/EmbeddedJvm.h"
@@ -38,7 +38,7 @@ TEST(Startup, ThisModulesPathIsFound) {
   std::string path = platform::pathOfThisModule();
   ASSERT_FALSE(path.empty());
   EXPECT_EQ(path.front(), '/');
-  EXPECT_NE(path.find("unit_core"), std::string::npos) << path;
+  EXPECT_NE(path.find("unit_wiring"), std::string::npos) << path;
 }
 
 TEST(Startup, SeededStateCodes) {

@@ -1,4 +1,4 @@
-#include "core/JvmtiPlan.h"
+#include "wiring/JvmtiPlan.h"
 
 #include <cstring>
 

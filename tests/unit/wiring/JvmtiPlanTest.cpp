@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/JvmtiPlan.h"
+#include "wiring/JvmtiPlan.h"
 
 namespace mervolant {
 namespace {

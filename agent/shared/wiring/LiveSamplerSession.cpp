@@ -1,4 +1,4 @@
-#include "core/LiveSamplerSession.h"
+#include "wiring/LiveSamplerSession.h"
 
 #include <chrono>
 #include <thread>
@@ -10,8 +10,8 @@
 #include "core/LiveProfilingSession.h"
 #include "core/SessionLock.h"
 #include "core/SessionSettings.h"
-#include "core/Startup.h"
-#include "core/StartupConfig.h"
+#include "wiring/Startup.h"
+#include "wiring/StartupConfig.h"
 #include "core/StartupState.h"
 #include "cpu/CallStackTree.h"
 #include "cpu/CpuProfilingSession.h"
@@ -277,6 +277,13 @@ void resetSamplerData(JNIEnv* env) {
   if (sampler == nullptr) return;
   SessionLock lock(gSession, THREAD_LOCK, env);
   sampler->resetData();
+}
+
+void setSamplerCpuRecording(bool on) {
+  LiveSamplerSession* sampler = liveSampler();
+  if (sampler == nullptr) return;
+  if (on && !sampler->_cpuRecording.load() && !sampler->_allocRecording.load()) gResetStackSamples.store(true);
+  sampler->_cpuRecording.store(on);
 }
 
 void stopSampler(JNIEnv* env) {

@@ -1,4 +1,4 @@
-#include "cpu/MethodStats.h"
+#include "core/MethodStats.h"
 
 #include <thread>
 

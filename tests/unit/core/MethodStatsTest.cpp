@@ -1,11 +1,11 @@
-#include "cpu/MethodStats.h"
+#include "core/MethodStats.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
-#include "../core/RegistryTestSupport.h"
+#include "RegistryTestSupport.h"
 #include "core/AgentOptions.h"
 #include "core/ClassData.h"
 #include "core/MethodDesc.h"

@@ -1,4 +1,4 @@
-#include "core/JvmtiEvents.h"
+#include "wiring/JvmtiEvents.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -10,24 +10,25 @@
 #include "comm/LiveCommunicator.h"
 #include "comm/LiveRequests.h"
 #include "core/AgentOptions.h"
-#include "core/ClassEvents.h"
+#include "wiring/ClassEvents.h"
 #include "core/JavaBridge.h"
-#include "core/JvmtiPlan.h"
+#include "wiring/JvmtiPlan.h"
 #include "core/LiveClassProfilingSession.h"
 #include "core/LiveProfilingSession.h"
-#include "core/LiveSamplerSession.h"
+#include "wiring/LiveSamplerSession.h"
 #include "core/LockSet.h"
 #include "core/SessionSettings.h"
-#include "core/Startup.h"
-#include "core/StartupConfig.h"
+#include "wiring/Startup.h"
+#include "wiring/StartupConfig.h"
 #include "core/StartupState.h"
-#include "core/VmDetection.h"
+#include "wiring/VmDetection.h"
 #include "cpu/MonitorEvents.h"
 #include "cpu/ThreadLifecycle.h"
 #include "instrument/JdkClassHooks.h"
 #include "instrument/ExceptionProbe.h"
 #include "instrument/ModuleReadability.h"
 #include "instrument/Retransformation.h"
+#include "mervolant/Natives.h"
 #include "runtime/Clock.h"
 #include "runtime/FatalAssert.h"
 #include "runtime/MessageUtil.h"
@@ -35,9 +36,7 @@
 
 namespace mervolant {
 
-std::atomic<bool> gNativeMethodInstrumentation{false};
 std::atomic<bool> gJniInterception{false};
-std::atomic<std::int64_t> gVmStartTime{0};
 std::atomic<bool> gHasShutdownActions{false};
 
 namespace {
@@ -91,14 +90,6 @@ void requestCapabilities(jvmtiEnv* env, bool attach) {
 }
 
 } // namespace
-
-std::optional<std::string> jvmtiSystemProperty(jvmtiEnv* env, const char* name) {
-  char* value = nullptr;
-  std::optional<std::string> result;
-  if (env->GetSystemProperty(name, &value) == JVMTI_ERROR_NONE && value != nullptr) result = std::string(value);
-  if (value != nullptr) env->Deallocate(reinterpret_cast<unsigned char*>(value));
-  return result;
-}
 
 bool enableCapabilitiesAndEvents(bool attach) {
   jvmtiEnv* env = jvmti();
@@ -201,7 +192,7 @@ void JNICALL onVMInit(jvmtiEnv* ti, JNIEnv* env, jthread thread) {
   grantCalleeReadability(ti, env);
   // The allocation hooks behind String.mervolantCallAgent may call the Java
   // half from now on.
-  prepareAllocationHooks(env);
+  prepareAllocationHooks(env, &Java_com_mervolant_agent_AllocationCallee_registerAllocation0);
   gVmLive.store(true);
   initVMDependentState(env);
   // Classes of the primordial phase were loaded before any class event.

@@ -1,4 +1,4 @@
-#include "instrument/ClassNameRules.h"
+#include "core/ClassNameRules.h"
 
 #include <cstring>
 

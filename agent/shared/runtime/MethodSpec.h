@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "instrument/MethodKey.h"
+#include "runtime/MethodKey.h"
 
 namespace mervolant {
 

@@ -4,21 +4,14 @@
 // event callbacks and events, and the VM life-cycle events.
 
 #include <atomic>
-#include <cstdint>
-#include <optional>
-#include <string>
 
 #include <jni.h>
 #include <jvmti.h>
 
 namespace mervolant {
 
-// True once the native-method prefix "__vyk_nmp_" has been set.
-extern std::atomic<bool> gNativeMethodInstrumentation;
 // True when the JNI array-allocation functions are replaced.
 extern std::atomic<bool> gJniInterception;
-// The microsecond clock when the VM-dependent state was settled.
-extern std::atomic<std::int64_t> gVmStartTime;
 // Set by Agent.setHasShutdownActions; cleared when the actions have run.
 extern std::atomic<bool> gHasShutdownActions;
 
@@ -38,8 +31,5 @@ void applySystemProperties(JNIEnv* env);
 
 // Runs the Java half's shutdown actions once, when it has any.
 void callHandleShutdownActions(JNIEnv* env);
-
-// A system property read through JVMTI; nothing when it cannot be read.
-std::optional<std::string> jvmtiSystemProperty(jvmtiEnv* env, const char* name);
 
 } // namespace mervolant

@@ -1,4 +1,4 @@
-#include "core/Startup.h"
+#include "wiring/Startup.h"
 
 #include <cstring>
 #include <optional>
@@ -11,18 +11,19 @@
 #include "comm/LiveRequests.h"
 #include "core/AgentOptions.h"
 #include "core/JavaBridge.h"
-#include "core/JvmtiEvents.h"
+#include "wiring/JvmtiEvents.h"
 #include "core/LiveClassProfilingSession.h"
 #include "core/LiveProfilingSession.h"
-#include "core/LiveSamplerSession.h"
+#include "wiring/LiveSamplerSession.h"
 #include "core/LockSet.h"
-#include "core/StartupConfig.h"
+#include "wiring/StartupConfig.h"
 #include "core/StartupState.h"
 #include "instrument/JdkClassHooks.h"
 #include "instrument/ModuleReadability.h"
 #include "instrument/ConfigurationUpdate.h"
 #include "instrument/Retransformation.h"
-#include "core/VmDetection.h"
+#include "mervolant/Natives.h"
+#include "wiring/VmDetection.h"
 #include "cpu/CpuProfilingSession.h"
 #include "cpu/InstrumentedCalls.h"
 #include "cpu/LiveThreadManager.h"
@@ -203,7 +204,7 @@ void attachRoad(JavaVM* vm, jvmtiEnv* ti) {
     return;
   }
   grantCalleeReadability(ti, env);
-  prepareAllocationHooks(env);
+  prepareAllocationHooks(env, &Java_com_mervolant_agent_AllocationCallee_registerAllocation0);
   initVMDependentState(env);
   applySystemProperties(env);
   callAttachManagerInit(env);

@@ -8,7 +8,7 @@
 #include "support/FakeJvmti.h"
 #include "comm/CommState.h"
 #include "comm/Communicator.h"
-#include "core/JvmtiEvents.h"
+#include "wiring/JvmtiEvents.h"
 #include "core/LiveProfilingSession.h"
 #include "core/LockSet.h"
 #include "core/StartupState.h"

@@ -1,4 +1,4 @@
-#include "instrument/RegistryRecords.h"
+#include "core/RegistryRecords.h"
 
 #include <cstring>
 
@@ -8,7 +8,7 @@
 #include "core/LiveProfilingSession.h"
 #include "core/MethodDesc.h"
 #include "core/SessionSettings.h"
-#include "instrument/MethodSpec.h"
+#include "runtime/MethodSpec.h"
 
 namespace mervolant {
 

@@ -8,7 +8,7 @@
 #include "core/AgentOptions.h"
 #include "core/LiveProfilingSession.h"
 #include "core/SessionSettings.h"
-#include "core/StartupConfig.h"
+#include "wiring/StartupConfig.h"
 #include "core/StartupState.h"
 #include "instrument/ConfigurationUpdate.h"
 #include "support/ScratchDirectory.h"

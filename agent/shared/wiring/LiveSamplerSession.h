@@ -92,6 +92,11 @@ extern std::atomic<std::int64_t> gDoSamplingCalls;
 void startSampler(LiveProfilingSession* session, JNIEnv* env);
 // Empties the telemetry of the sampler part (when it exists) under THREAD_LOCK.
 void resetSamplerData(JNIEnv* env);
+// CPU recording in sampling mode switched: the sampler part (when it exists)
+// takes stacks while CPU recording is on; switching it on while neither CPU
+// nor allocations were sampled starts every thread's stack anew. The caller
+// holds THREAD_LOCK.
+void setSamplerCpuRecording(bool on);
 // Sets the stop flag under THREAD_LOCK.
 void stopSampler(JNIEnv* env);
 
