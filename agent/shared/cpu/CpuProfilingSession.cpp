@@ -1,5 +1,7 @@
 #include "cpu/CpuProfilingSession.h"
 
+#include "core/UpwardCalls.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -283,9 +285,6 @@ void CpuProfilingSession::foldEndedThreads(const std::vector<LiveThreadManager*>
   // reader of an ended thread's trees holds it.
   SessionLock lock(_session, DEAD_THREADS_LOCK, env);
   if (!_deadThreads.isOpen()) return;
-  // Allocation tags that point at nodes of thread trees are remapped here,
-  // under the same lock, before any tree below is freed: until the heap
-  // part records allocations, no tag points into a thread tree.
   CpuViewData& view = _callTreeViewData;
   // The views' merge visitor and the session pool also serve the
   // communication thread outside this lock: the fold merges with its own
@@ -294,6 +293,7 @@ void CpuProfilingSession::foldEndedThreads(const std::vector<LiveThreadManager*>
   CSTMergeVisitor merge;
   CallStackTreePool nodes;
   CSTFindJavaScriptVisitor scripts = scriptMethodFinder();
+  bool remapped = false;
   for (LiveThreadManager* record : records) {
     // Every record waits the full age, with or without a description.
     if (record->_stateCode.load(std::memory_order_relaxed) != THREAD_ENDED || record->_endTime < 0 ||
@@ -301,6 +301,12 @@ void CpuProfilingSession::foldEndedThreads(const std::vector<LiveThreadManager*>
       continue;
     }
     if (record->_deadFileOffset >= 0 || record->_cpuRoot == nullptr) continue;  // folded before
+    // Allocation tags that point at nodes of thread trees are remapped under
+    // the same lock, once, before the first tree leaves memory.
+    if (!remapped) {
+      gUpwardCalls.remapTaggedObjects(env);
+      remapped = true;
+    }
     const std::int64_t offset = _deadThreads.append(record);
     if (offset < 0) continue;
     record->_deadFileOffset = offset;

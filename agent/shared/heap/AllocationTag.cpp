@@ -33,6 +33,7 @@ StandaloneTableInstancePool* const gSlotPools[5] = {
 };
 
 std::atomic<TaggedObjectSweep*> gTaggedObjectSweep{nullptr};
+std::atomic<bool> gAnyAllocationTagged{false};
 
 // Slot fields by kind: the node word (node | generation bits 0..2) at 0 for
 // every kind, as one u64 (kinds 1 and 4) or two u32 halves (kinds 2 and 3,
@@ -89,6 +90,8 @@ void advanceGenerationLocked() {
 
 StandaloneTableInstancePool& slotPool(std::uint32_t kind) { return *gSlotPools[kind]; }
 
+bool anyAllocationTagged() { return gAnyAllocationTagged.load(std::memory_order_relaxed); }
+
 bool isSequentialTagNewSinceMark(std::uint64_t tag) {
   return tag > gMarkedTagCounter.load(std::memory_order_relaxed);
 }
@@ -134,6 +137,7 @@ std::uint64_t encodeAllocationTagLocked(AllocationInfo* info, std::uint32_t size
     default:
       break;
   }
+  gAnyAllocationTagged.store(true, std::memory_order_relaxed);
   info->time = time;
   info->classData = recordUsed;
   info->node = node;

@@ -95,6 +95,8 @@ struct AllocationInfo {
 // The four slot pools (records of 8, 12, 12 and 16 bytes), by kind; built
 // when the library is loaded and never destroyed.
 StandaloneTableInstancePool& slotPool(std::uint32_t kind);
+// Whether any allocation tag was ever made (a hint read without a lock).
+bool anyAllocationTagged();
 
 // The generation state. Written under HEAP_LOCK; read without a lock by the
 // free path (relaxed: a free that races with a reset is counted by the

@@ -14,6 +14,7 @@
 #include "core/StartupState.h"
 #include "cpu/CSTVisitor.h"
 #include "cpu/CallStackTree.h"
+#include "cpu/QuickInfo.h"
 #include "cpu/RawId.h"
 #include "cpu/RemovalRequest.h"
 #include "cpu/TreeMethods.h"
@@ -345,6 +346,10 @@ void HeapProfilingSession::answerTransmittedSubTreeRequest(DataWriter* writer, D
     return;
   }
   node->writeView(*writer, 0, nullptr, 0, perMille, depthLimit, nullptr, false, false, false);
+}
+
+void HeapProfilingSession::handleQuickInfoRequest(DataWriter* writer, DataReader* reader) {
+  answerLocked(writer, [&](DataWriter* out) { writeQuickInfo(_transmittedTree, true, *reader, *out); });
 }
 
 void HeapProfilingSession::forgetHotspotSources() {

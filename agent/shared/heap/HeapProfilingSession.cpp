@@ -247,6 +247,10 @@ void HeapProfilingSession::resetTransferState(JNIEnv* env) {
   for (int set = 0; set < kAllocationSets; ++set) resetSetTransferState(set);
 }
 
+void resetHeapTransferState(ProfilingSession* session, JNIEnv* env) {
+  if (session != nullptr && session->_heapSession != nullptr) session->_heapSession->resetTransferState(env);
+}
+
 void HeapProfilingSession::writeRecord(AllocationRecord& record, DataWriter& writer, bool differential,
                                        bool withTree) {
   if (differential) {
@@ -395,6 +399,14 @@ void HeapProfilingSession::writeSnapshotSection(DataWriter* writer) {
   _garbageCollectedTree->write(*writer, kMaskRecordTree, false);
   _liveTree->write(*writer, kMaskRecordTree, false);
   _session->unlock(kClassesAndHeap, env);
+}
+
+void HeapProfilingSession::writeEmptySnapshotSection(DataWriter& writer) {
+  for (int set = 0; set < kAllocationSets; ++set) writer.writeByte(0);
+  writer.writeByte(0);
+  CallStackTree empty;
+  empty.write(writer, kMaskRecordTree, false);
+  empty.write(writer, kMaskRecordTree, false);
 }
 
 void HeapProfilingSession::readSnapshotSection(DataReader* reader, std::int32_t version) {

@@ -146,6 +146,8 @@ class HeapProfilingSession : public ProfilingSessionPart {
   void handleHotspotBacktraceRequest(DataWriter* writer, DataReader* reader);
   // Command 112.
   void handleSelectionClassesRequest(DataWriter* writer, DataReader* reader);
+  // Command 107: the quick info of a node of the current view tree.
+  void handleQuickInfoRequest(DataWriter* writer, DataReader* reader);
 
   // The tree that the allocation views showed last (quick info, command 107).
   CallStackTree* currentViewTree() const { return _transmittedTree; }
@@ -155,6 +157,9 @@ class HeapProfilingSession : public ProfilingSessionPart {
   void writeSnapshotSection(DataWriter* writer);
   void readSnapshotSection(DataReader* reader, std::int32_t version);
   void copyRecordsToTempFile(DataReader* reader, std::int32_t version);
+  // Section 1 of a session without allocation data: empty sets, no
+  // live-object records, two empty trees.
+  static void writeEmptySnapshotSection(DataWriter& writer);
 
   std::int32_t recordCount() const { return _recordCount; }
   const std::string& recordFilePath() const { return _recordFilePath; }
@@ -247,6 +252,9 @@ class HeapProfilingSession : public ProfilingSessionPart {
   std::int32_t _aggregationLevel = 0;
   std::vector<CallStackTree*> _pathBuffer;
 };
+
+// The session's heap part forgets what it sent; nothing without one.
+void resetHeapTransferState(ProfilingSession* session, JNIEnv* env);
 
 // Whether a type code names a primitive array (4..11).
 inline bool isPrimitiveArrayCode(int typeCode) { return typeCode >= 4 && typeCode <= 11; }

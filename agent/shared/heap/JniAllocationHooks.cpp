@@ -2,7 +2,7 @@
 
 #include <jvmti.h>
 
-#include "comm/LiveRequests.h"
+#include "core/RecordingState.h"
 #include "core/ClassData.h"
 #include "core/LiveClassProfilingSession.h"
 #include "core/StartupState.h"

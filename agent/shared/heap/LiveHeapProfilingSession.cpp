@@ -2,11 +2,11 @@
 
 #include <memory>
 
-#include "comm/LiveRequests.h"
+#include "core/RecordingState.h"
 #include "core/AgentOptions.h"
 #include "core/ClassData.h"
 #include "core/JavaBridge.h"
-#include "core/LiveSamplerSession.h"
+#include "core/UpwardCalls.h"
 #include "core/ClassProfilingSession.h"
 #include "core/LiveClassProfilingSession.h"
 #include "core/LiveProfilingSession.h"
@@ -388,9 +388,9 @@ void setAllocationRecording(LiveHeapProfilingSession* part, bool on, bool reset,
     ti->SetEventNotificationMode(on ? JVMTI_ENABLE : JVMTI_DISABLE, JVMTI_EVENT_VM_OBJECT_ALLOC, nullptr);
   }
   bool treesBefore = false;
-  const bool dynamic = gSession->getCpuMode() == CPU_MODE_DYNAMIC_INSTRUMENTATION;
   auto tellJava = [&](bool state) {
     if (env == nullptr) return;
+    const bool dynamic = gSession->getCpuMode() == CPU_MODE_DYNAMIC_INSTRUMENTATION;
     env->CallStaticBooleanMethod(agentClassSession, setAllocRecordingMethod, static_cast<jboolean>(state),
                                  static_cast<jboolean>(dynamic));
     clearJavaException(env);
@@ -404,10 +404,7 @@ void setAllocationRecording(LiveHeapProfilingSession* part, bool on, bool reset,
   if (cpu != nullptr) resetThreadStacks(cpu, on, treesBefore, env);
   if (on) tellJava(true);
   gRecording.alloc.store(on);
-  if (LiveSamplerSession* sampler = liveSampler()) {
-    if (on && !sampler->_cpuRecording.load() && !sampler->_allocRecording.load()) gResetStackSamples.store(true);
-    sampler->_allocRecording.store(on);
-  }
+  gUpwardCalls.samplerAllocRecording(on);
 }
 
 // ---------------------------------------------------------------- slots
@@ -543,6 +540,18 @@ void LiveHeapProfilingSession::writeLiveObjectRecords(DataWriter* writer) {
     reportIterationError(ti->IterateOverHeap(JVMTI_HEAP_OBJECT_TAGGED, &LiveObjectScan::liveObjectCallback, &state));
   }
   writer->writeByte(0);
+}
+
+CallStackTree* heapDumpAllocationNode(JNIEnv* env, const CallStackTree* node, bool lock) {
+  Heapdump* dump = gSession->_heapdump;
+  return dump != nullptr ? dump->getAllocationNode(env, node, lock) : nullptr;
+}
+
+void remapTaggedAllocations(JNIEnv* env) {
+  LiveHeapProfilingSession* part = gLiveHeapSession.load(std::memory_order_acquire);
+  // Without any allocation ever tagged there is nothing to move (an
+  // allocation tagged meanwhile belongs to a live thread).
+  if (part != nullptr && anyAllocationTagged()) part->remapTaggedObjects(env);
 }
 
 void LiveHeapProfilingSession::remapTaggedObjects(JNIEnv* env) {

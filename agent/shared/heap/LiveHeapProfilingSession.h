@@ -116,6 +116,11 @@ void handleVMObjectAlloc(JNIEnv* env, jobject object, jclass clazz, jlong size);
 // same.
 void setAllocationRecording(LiveHeapProfilingSession* part, bool on, bool reset, JNIEnv* env);
 
+// The upward calls of the lower folders: the heap dump's allocation node of
+// a call-tree node, and the remapping of every recorded allocation's node.
+CallStackTree* heapDumpAllocationNode(JNIEnv* env, const CallStackTree* node, bool lock);
+void remapTaggedAllocations(JNIEnv* env);
+
 // Marks the heap: every untagged object gets a sequential tag and a new
 // generation starts (command 117, ControllerImpl.markHeap0).
 void markHeap(JNIEnv* env);

@@ -279,12 +279,22 @@ void resetSamplerData(JNIEnv* env) {
   sampler->resetData();
 }
 
-void setSamplerCpuRecording(bool on) {
+namespace {
+
+// One of the sampler's two recording switches; switching one on while both
+// are off starts every thread's sampled stack anew.
+void setSamplerRecording(std::atomic<bool> LiveSamplerSession::*flag, bool on) {
   LiveSamplerSession* sampler = liveSampler();
   if (sampler == nullptr) return;
   if (on && !sampler->_cpuRecording.load() && !sampler->_allocRecording.load()) gResetStackSamples.store(true);
-  sampler->_cpuRecording.store(on);
+  (sampler->*flag).store(on);
 }
+
+} // namespace
+
+void setSamplerCpuRecording(bool on) { setSamplerRecording(&LiveSamplerSession::_cpuRecording, on); }
+void setSamplerAllocRecording(bool on) { setSamplerRecording(&LiveSamplerSession::_allocRecording, on); }
+
 
 void stopSampler(JNIEnv* env) {
   SessionLock lock(gSession, THREAD_LOCK, env);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "comm/LiveRequests.h"
+#include "heap/LiveHeapProfilingSession.h"
 #include "core/AgentOptions.h"
 #include "support/FakeJvmti.h"
 #include "core/LockSet.h"
@@ -136,7 +137,7 @@ TEST_F(CommRecordingSwitch, AllocationStartIsReportedOnceAndEnablesVmObjectAlloc
     EXPECT_TRUE(gRecording.allocEver.load());
 
     fake_.clearLog();
-    startAllocRecording(nullptr);
+    setAllocationRecording(nullptr, true, false, nullptr);
     EXPECT_TRUE(fake_.log().empty());
     EXPECT_FALSE(gRecording.allocStarted.load()) << "a second start is not reported";
   }
