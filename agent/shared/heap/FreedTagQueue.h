@@ -31,8 +31,10 @@ class FreedTagQueue {
   // memory could be had for a new block: the tag is then dropped.
   bool push(std::uint64_t tag);
 
-  // Whether tags are waiting; a racy hint for the consumer, without a lock.
+  // Whether tags are waiting, and about how many; racy hints for the
+  // consumer, without a lock.
   bool hasPending() const;
+  std::uint64_t pendingCount() const { return pushed_.load(std::memory_order_acquire) - drained_; }
 
   // Hands at most `limit` waiting tags, oldest first per lane, to `take`
   // (called as take(tag, context)); answers how many. One consumer at a time

@@ -44,9 +44,11 @@ namespace {
 constexpr LockMask kClassesAndHeap = CLASS_LOCK | HEAP_LOCK;
 // The had-data flag of recorded allocations in the snapshot header.
 constexpr int kHadAllocationData = 1;
-// A recorder takes at most this many freed tags per allocation, so that the
-// frees of a large collection are spread over many allocations; requests
-// and resets take them all.
+// Frees reach the sets on the sampler's tick and with every request; an
+// allocating thread takes some only when this many wait (without a sampler,
+// or while it falls behind), at most kRecorderDrainLimit at a time, so that
+// the frees of a large collection are spread over many allocations.
+constexpr std::uint64_t kRecorderDrainBacklog = 1 << 16;
 constexpr std::uint64_t kRecorderDrainLimit = 1024;
 constexpr std::uint64_t kDrainAll = ~std::uint64_t{0};
 
@@ -171,6 +173,8 @@ void takeFreedTag(std::uint64_t tag, void* context) {
   if (!countsForRecording(generation)) return;
   ClassData* record = classOfId(classId);
   if (record == nullptr) return;
+  (isArrayRecord(record) ? gTelemetryLiveArrays : gTelemetryLiveObjects).fetch_sub(1, std::memory_order_relaxed);
+  gTelemetryFreedObjects.fetch_add(1, std::memory_order_relaxed);
   part->recordFreeLocked(info, record);
 }
 
@@ -216,7 +220,7 @@ void LiveHeapProfilingSession::recordAllocation(const AllocationInfo& info, std:
 }
 
 void LiveHeapProfilingSession::recordAllocationLocked(const AllocationInfo& info, std::int64_t bytes) {
-  if (freedTagQueue().hasPending()) drainFreesLocked(kRecorderDrainLimit);
+  if (freedTagQueue().pendingCount() > kRecorderDrainBacklog) drainFreesLocked(kRecorderDrainLimit);
   ClassData* record = info.classData;
   AllocationRecord* set0 = recordOf(record, SET_RECORDED_LIVE);
   if (set0 != nullptr) {
@@ -255,6 +259,27 @@ void LiveHeapProfilingSession::recordFreeLocked(const AllocationInfo& info, Clas
   live->subtract(size);
 }
 
+void LiveHeapProfilingSession::undoAllocation(const AllocationInfo& info, std::int64_t bytes, std::uint64_t tag,
+                                              JNIEnv* env) {
+  SessionLock hold(_session, HEAP_LOCK, env);
+  ClassData* record = info.classData;
+  if (AllocationRecord* set0 = recordOf(record, SET_RECORDED_LIVE)) set0->subtract(bytes);
+  const std::int32_t mode = _session->getAllocTreeRecordingType();
+  if (mode != ALLOC_TREES_ON_REQUEST && info.node != nullptr) {
+    const std::int64_t size = treeSize(info, record);
+    addPathToTree(_cumulativeLiveTree, info.node, size, false);
+    if (mode == ALLOC_TREES_PER_RECORD) {
+      if (AllocationRecord* set0 = recordOf(record, SET_RECORDED_LIVE)) addPathToTree(set0->tree, info.node, size, false);
+    }
+  }
+  gTelemetryAllocations.fetch_sub(1, std::memory_order_relaxed);
+  (isArrayRecord(record) ? gTelemetryLiveArrays : gTelemetryLiveObjects).fetch_sub(1, std::memory_order_relaxed);
+  AllocationInfo released;
+  std::uint32_t classId = 0;
+  std::uint32_t generation = 0;
+  decodeAllocationTag(tag, true, &released, &classId, &generation);
+}
+
 std::uint64_t LiveHeapProfilingSession::drainFreesLocked(std::uint64_t limit) {
   return freedTagQueue().drain(&takeFreedTag, this, limit);
 }
@@ -266,19 +291,9 @@ void LiveHeapProfilingSession::settleFrees(JNIEnv* env) {
 }
 
 void handleObjectFree(std::uint64_t tag) {
-  AllocationInfo info;
-  std::uint32_t classId = 0;
-  std::uint32_t generation = 0;
-  if (!decodeAllocationTag(tag, false, &info, &classId, &generation)) return;
-  // The telemetry counts the free now; the sets and trees follow when the
-  // queue is drained.
-  if (countsForRecording(generation)) {
-    if (ClassData* record = classOfId(classId)) {
-      (isArrayRecord(record) ? gTelemetryLiveArrays : gTelemetryLiveObjects).fetch_sub(1, std::memory_order_relaxed);
-      gTelemetryFreedObjects.fetch_add(1, std::memory_order_relaxed);
-    }
-  }
-  freedTagQueue().push(tag);
+  // Only queued: the slot is read, released and counted where the queue is
+  // drained (the sampler's tick, requests, recorders that fall behind).
+  if (isAllocationTag(tag)) freedTagQueue().push(tag);
 }
 
 LiveThreadManager* getAllocatingThreadRecord() {
@@ -312,26 +327,37 @@ void recordNewObject(JNIEnv* env, jobject object, std::int64_t size, int typeCod
   AllocationInfo info;
   std::uint64_t tag = 0;
   {
+    // One hold of HEAP_LOCK makes the tag and counts the object; SetTag
+    // runs outside it.
     SessionLock hold(part->session(), HEAP_LOCK, env);
     const std::uint32_t time = timed ? static_cast<std::uint32_t>(currentTimeMicros() / 1000) : 0;
     tag = encodeAllocationTagLocked(&info, sizeUnitsOf(size), typeCode, record, node, timed, time);
+    if (tag != 0) part->recordAllocationLocked(info, size);
   }
-  if (tag == 0) return;
-  ti->SetTag(object, static_cast<jlong>(tag));
-  part->recordAllocation(info, size, env);
+  if (tag != 0 && ti->SetTag(object, static_cast<jlong>(tag)) != JVMTI_ERROR_NONE) part->undoAllocation(info, size, tag, env);
 }
 
 void registerAllocation(JNIEnv* env, jobject object, jclass clazz) {
   if (!gRecording.alloc.load(std::memory_order_relaxed)) return;
   LiveThreadManager* thread = getAllocatingThreadRecord();
   if (thread != nullptr && thread->_excluded.load(std::memory_order_relaxed)) return;
-  ClassData* record = getClassData(clazz, env, false, true, nullptr);
+  ClassData* record = classRecordOf(clazz, env);
   int code = ARRAY_TYPE_NONE;
   if (record != nullptr) {
     code = record->_arrayTypeCode;
     if (code < ARRAY_TYPE_OBJECT || code > ARRAY_TYPE_LAST_PRIMITIVE) code = getArrayTypeCode(record->_name);
   }
   recordNewObject(env, object, 0, code, record, thread);
+}
+
+ClassData* classRecordOf(jclass clazz, JNIEnv* env) {
+  // A class seen before is found by its tag alone; a new one is registered.
+  jlong tag = 0;
+  jvmtiEnv* ti = jvmti();
+  if (ti != nullptr && clazz != nullptr && ti->GetTag(clazz, &tag) == JVMTI_ERROR_NONE && tag != 0) {
+    if (ClassData* known = findClassDataByTag(static_cast<std::uint64_t>(tag))) return known;
+  }
+  return getClassData(clazz, env, false, true, nullptr);
 }
 
 void handleVMObjectAlloc(JNIEnv* env, jobject object, jclass clazz, jlong size) {
@@ -341,7 +367,7 @@ void handleVMObjectAlloc(JNIEnv* env, jobject object, jclass clazz, jlong size) 
   jlong tag = 0;
   // Already tagged: another source recorded it.
   if (ti->GetTag(object, &tag) != JVMTI_ERROR_NONE || tag != 0) return;
-  ClassData* record = getClassData(clazz, env, false, true, nullptr);
+  ClassData* record = classRecordOf(clazz, env);
   if (record == nullptr) return;
   const int code = record->_arrayTypeCode;
   if (code < ARRAY_TYPE_OBJECT || code > ARRAY_TYPE_LAST_PRIMITIVE) return;
@@ -460,15 +486,24 @@ CallStackTree* LiveHeapProfilingSession::addToLiveObjectTree(CallStackTree* node
   if (selection != nullptr && !selection->matches(record, record != nullptr ? record->_arrayTypeCode : 0)) {
     return nullptr;
   }
-  const std::vector<CallStackTree*>& path = collectRootPath(node);
-  CallStackTree* target = _liveTree;
-  const std::int64_t bytes = static_cast<std::int64_t>(units) * 4;
-  for (auto it = path.rbegin(); it != path.rend(); ++it) {
-    target = target->findOrAddChild((*it)->method, (*it)->line, &_pool);
-    target->time.add(bytes);
-    target->count.add(1);
+  // Objects of one allocation node come in runs: the path of the last node
+  // is kept, so that a run adds to its nodes without a walk.
+  if (node != _lastLiveNode) {
+    const std::vector<CallStackTree*>& path = collectRootPath(node);
+    _lastLivePath.clear();
+    CallStackTree* target = _liveTree;
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+      target = target->findOrAddChild((*it)->method, (*it)->line, &_pool);
+      _lastLivePath.push_back(target);
+    }
+    _lastLiveNode = node;
   }
-  return target != _liveTree ? target : nullptr;
+  const std::int64_t bytes = static_cast<std::int64_t>(units) * 4;
+  for (CallStackTree* n : _lastLivePath) {
+    n->time.add(bytes);
+    n->count.add(1);
+  }
+  return _lastLivePath.empty() ? nullptr : _lastLivePath.back();
 }
 
 void LiveHeapProfilingSession::collectLiveObjects(std::int32_t fileNumber, const ClassSelection& selection) {
@@ -478,7 +513,9 @@ void LiveHeapProfilingSession::collectLiveObjects(std::int32_t fileNumber, const
   std::FILE* file = fileNumber != 0 ? openAllocTempFile(fileNumber) : nullptr;
   std::unique_ptr<FileDataWriter> writer(file != nullptr ? new FileDataWriter(nullptr, nullptr, file) : nullptr);
   LiveObjectScanState state{this, &selection, writer.get(), false};
+  _lastLiveNode = nullptr;
   reportIterationError(ti->IterateOverHeap(JVMTI_HEAP_OBJECT_TAGGED, &LiveObjectScan::liveObjectCallback, &state));
+  _lastLiveNode = nullptr;
   if (writer) {
     writer->writeByte(0);
     writer->flush();

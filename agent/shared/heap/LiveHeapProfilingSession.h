@@ -6,15 +6,16 @@
 // operations that need the live heap.
 //
 // The free path (ObjectFree, posted concurrently on the VM's service
-// thread) takes no lock: it adjusts the atomic telemetry counters and pushes
-// the tag into the freed-tag queue. Recorders, requests and resets drain the
-// queue under HEAP_LOCK, where the slot is released and the object moves
-// from set 0 to set 1 and between the trees.
+// thread) takes no lock: it pushes the tag into the freed-tag queue. The
+// sampler's tick, requests, resets and recorders that fall behind drain the
+// queue under HEAP_LOCK, where the slot is released, the telemetry counters
+// change and the object moves from set 0 to set 1 and between the trees.
 
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <jni.h>
 #include <jvmti.h>
@@ -48,6 +49,9 @@ class LiveHeapProfilingSession : public HeapProfilingSession, public TaggedObjec
   // One recorded allocation (set 0, the trees, the telemetry counters).
   void recordAllocation(const AllocationInfo& info, std::int64_t bytes, JNIEnv* env);
   void recordAllocationLocked(const AllocationInfo& info, std::int64_t bytes);
+  // Takes back an allocation whose tag could not be set (the object stays
+  // unrecorded; its slot is released).
+  void undoAllocation(const AllocationInfo& info, std::int64_t bytes, std::uint64_t tag, JNIEnv* env);
   // One recorded free of an object of `record` (the caller holds HEAP_LOCK).
   void recordFreeLocked(const AllocationInfo& info, ClassData* record);
   // Takes at most `limit` freed tags off the queue (the caller holds
@@ -83,6 +87,9 @@ class LiveHeapProfilingSession : public HeapProfilingSession, public TaggedObjec
 
   CallStackTree* _cumulativeCollectedTree;
   CallStackTree* _cumulativeLiveTree;
+  // The live-object tree's path of the last allocation node seen (one scan).
+  const CallStackTree* _lastLiveNode = nullptr;
+  std::vector<CallStackTree*> _lastLivePath;
   // The "mda" files, by file number (0 unused).
   std::string _allocTempFileNames[3];
   std::FILE* _allocTempFiles[3] = {nullptr, nullptr, nullptr};
@@ -100,6 +107,10 @@ LiveThreadManager* getAllocatingThreadRecord();
 // recording is off, for an excluded thread, or when no tag can be made.
 void recordNewObject(JNIEnv* env, jobject object, std::int64_t size, int typeCode, ClassData* record,
                      LiveThreadManager* thread);
+
+// The class record of a class: by its tag without a lock when it has one,
+// else registered through the class registry.
+ClassData* classRecordOf(jclass clazz, JNIEnv* env);
 
 // AllocationCallee.registerAllocation0 (object, class).
 void registerAllocation(JNIEnv* env, jobject object, jclass clazz);

@@ -13,7 +13,7 @@ namespace {
 // Set while this thread records an allocation: objects that the recording
 // itself creates run through Object's constructor hook again and are not
 // recorded.
-thread_local bool tRecordingAllocation = false;
+__attribute__((tls_model("initial-exec"))) thread_local bool tRecordingAllocation = false;
 
 struct RecordingGuard {
   bool entered;

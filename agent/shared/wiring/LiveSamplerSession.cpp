@@ -1,5 +1,7 @@
 #include "wiring/LiveSamplerSession.h"
 
+#include "heap/LiveHeapProfilingSession.h"
+
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -224,6 +226,9 @@ void LiveSamplerSession::tick(JNIEnv* env) {
       if (stacksDue) sampleStacks(_cpuRecording.load() ? now - _lastTickTime : 0, env);
     }
   }
+  // The frees the VM posted since the last tick reach the heap part's sets
+  // here, off the allocating threads.
+  if (LiveHeapProfilingSession* heap = gLiveHeapSession.load(std::memory_order_acquire)) heap->settleFrees(env);
   _lastTickTime = now;
 }
 

@@ -81,11 +81,12 @@ TEST_P(LiveRecordingTest, FreesMoveObjectsFromSetZeroToSetOneInEveryTreeMode) {
 
   handleObjectFree(objects[1]);
   handleObjectFree(ints[0]);
-  EXPECT_EQ(gTelemetryFreedObjects.load(), 2) << "counted at the free";
   AllocationRecord* liveA = HeapProfilingSession::classRecord(a, SET_RECORDED_LIVE);
   ASSERT_NE(liveA, nullptr);
-  EXPECT_EQ(liveA->count, 3) << "the sets follow when the queue is drained";
+  EXPECT_EQ(liveA->count, 3) << "the free path only queues";
+  EXPECT_EQ(gTelemetryFreedObjects.load(), 0);
   part->settleFrees(nullptr);
+  EXPECT_EQ(gTelemetryFreedObjects.load(), 2);
   EXPECT_EQ(liveA->count, 2);
   EXPECT_EQ(liveA->bytes, 32);
   AllocationRecord* collectedA = HeapProfilingSession::classRecord(a, SET_GARBAGE_COLLECTED);
