@@ -421,30 +421,7 @@ void CpuProfilingSession::writeHotspotList(DataWriter* writer, DataReader* reade
 }
 
 void CpuProfilingSession::writeHotspotBacktrace(DataWriter* writer, DataReader* reader) {
-  const std::int32_t maxDepth = reader->readInt();
-  const std::int32_t perMille = reader->readInt();
-  const int levels = reader->readShort() & 0xFFFF;
-  if (levels == 0) return;
-  const auto methodId = static_cast<std::uint64_t>(reader->readRawLong());
-  reader->readShort();
-  Hotspot* hotspot = _hotspots.get(static_cast<std::int64_t>(methodId));
-  CallStackTree* node = nullptr;
-  if (hotspot != nullptr) {
-    // A hot spot whose tree was rebuilt since the list has no backtrace.
-    if (hotspot->backtraceRoot == nullptr && hotspot->sourceRoot != nullptr) hotspot->buildBacktrace(nullptr);
-    node = hotspot->backtraceRoot;
-  }
-  // Every level is read, also after a miss.
-  for (int i = 1; i < levels; ++i) {
-    const auto id = static_cast<std::uint64_t>(reader->readRawLong());
-    const auto line = static_cast<std::uint16_t>(reader->readShort());
-    if (node != nullptr) node = node->findChildByRawId(id, line);
-  }
-  if (node == nullptr || reader->isFailed()) {
-    writer->writeByte(0);
-    return;
-  }
-  node->writeView(*writer, 0, nullptr, 0, perMille, maxDepth, nullptr, false, false, false);
+  writeHotspotBacktraceView(_hotspots, *reader, *writer);
 }
 
 void CpuProfilingSession::writeThreadInfos(DataWriter* writer, JNIEnv* env) {

@@ -54,28 +54,10 @@ std::vector<ViewPathLevel> readViewPath(DataReader& reader) {
 
 CSTMergeVisitor& HeapProfilingSession::armMerge(std::int32_t aggregation, ViewFilterProvider* provider,
                                                 NodeSelection* selection) {
-  CSTMergeVisitor& m = _mergeVisitor;
-  m.markedSource = nullptr;
-  m.markedTarget = nullptr;
-  m.pool = &_pool;
-  m.provider = provider;
-  m.mode = MODE_RUNNABLE;
-  m.aggregation = aggregation;
-  m.moveAnnotations = false;
-  m.allUrls = _session->isAllUrls();
-  m.dynamicInstrumentation = _session->getCpuMode() == CPU_MODE_DYNAMIC_INSTRUMENTATION;
-  m.includeCallSites = false;
-  m.exceptionalComparisonType = MODE_RUNNABLE;
-  m.replacedNodes = 0;
-  m.annotations = nullptr;
-  m.sourceAnnotations = nullptr;
-  m.annotationsFromMap = false;
-  m.sourceToTarget = nullptr;
-  m.targetToSource = nullptr;
-  m.targetToSources = nullptr;
-  m.session = _session;
-  m.selection = selection;
-  return m;
+  _mergeVisitor.arm(_session, &_pool, MODE_RUNNABLE, aggregation);
+  _mergeVisitor.provider = provider;
+  _mergeVisitor.selection = selection;
+  return _mergeVisitor;
 }
 
 void HeapProfilingSession::writeTypeRecordTrees(int typeCode, DataWriter& writer, std::int32_t kind) {
@@ -446,28 +428,7 @@ void HeapProfilingSession::handleHotspotBacktraceRequest(DataWriter* writer, Dat
 }
 
 void HeapProfilingSession::answerHotspotBacktraceRequest(DataWriter* writer, DataReader* reader) {
-  const std::int32_t depthLimit = reader->readInt();
-  const std::int32_t perMille = reader->readInt();
-  const int levels = reader->readShort() & 0xFFFF;
-  if (levels == 0 || reader->isFailed()) return;
-  const auto hotspotId = static_cast<std::uint64_t>(reader->readRawLong());
-  reader->readShort();
-  Hotspot* h = _hotspots.get(static_cast<std::int64_t>(hotspotId));
-  CallStackTree* node = nullptr;
-  if (h != nullptr && h->sourceRoot != nullptr) {
-    if (h->backtraceRoot == nullptr) h->buildBacktrace(nullptr);
-    node = h->backtraceRoot;
-  }
-  for (int i = 1; i < levels; ++i) {
-    const auto id = static_cast<std::uint64_t>(reader->readRawLong());
-    const auto line = static_cast<std::uint16_t>(reader->readShort());
-    if (node != nullptr) node = node->findChildByRawId(id, line);
-  }
-  if (node == nullptr || reader->isFailed()) {
-    writer->writeByte(0);
-    return;
-  }
-  node->writeView(*writer, 0, nullptr, 0, perMille, depthLimit, nullptr, false, false, false);
+  writeHotspotBacktraceView(_hotspots, *reader, *writer);
 }
 
 } // namespace mervolant

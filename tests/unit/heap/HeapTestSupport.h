@@ -16,8 +16,7 @@
 #include "heap/AllocationRecord.h"
 #include "heap/HeapProfilingSession.h"
 #include "heap/Heapdump.h"
-#include "runtime/ByteArrayDataReader.h"
-#include "runtime/CharVectorDataWriter.h"
+#include "core/RegistryTestSupport.h"
 
 namespace mervolant {
 namespace test {
@@ -68,18 +67,6 @@ class HeapSession : public ProfilingSession {
   ClassData* unrecordedClass;
 };
 
-inline std::vector<char> written(const std::function<void(DataWriter&)>& fill) {
-  CharVectorDataWriter w(nullptr, nullptr);
-  fill(w);
-  w.flush();
-  return w.getBytes();
-}
-
-inline std::unique_ptr<ByteArrayDataReader> readerOver(const std::vector<char>& bytes) {
-  auto r = std::make_unique<ByteArrayDataReader>(bytes.data(), static_cast<int>(bytes.size()));
-  r->setIdSize(8);
-  return r;
-}
 
 // Adds `count` objects of `bytes` each along a path of (method, line) below
 // root, inclusively (every node on the way carries them).
