@@ -211,7 +211,7 @@ SessionSettings* replaceSettings(LiveProfilingSession* session, SessionSettings*
   session->_settings = fresh;
   // Entries and exits read the CPU mode, time type and line-number switch of
   // the new configuration from now on, not those of start-up.
-  updateThreadRecordSettings(*session);
+  updateThreadRecordSettings(*session, true);
   session->unlock(THREAD_LOCK | CLASS_LOCK, env);
   return previous;
 }
@@ -356,9 +356,10 @@ void startAllocRecording(JNIEnv* env) {
     ti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_VM_OBJECT_ALLOC, nullptr);
   }
   if (env != nullptr) {
-    // The answer goes to the CPU part's reset of its thread stacks
-    // (resetThreadStacks, starting).
-    callIsCallTreeRecording(env);
+    const bool recordingTrees = callIsCallTreeRecording(env);
+    if (gSession != nullptr && gSession->_cpuSession != nullptr) {
+      resetThreadStacks(gSession->_cpuSession, true, recordingTrees, env);
+    }
     callSetAllocRecording(env, true);
   }
   // The sampler part marks that allocations are recorded (requesting a reset

@@ -401,6 +401,7 @@ void startAgent(JavaVM* vm, char* options, bool attach) {
   loadStartupConfig(gSession);
   gSession->_communicator = new LiveCommunicator(gSession, gSession->_port);
   gSession->_cpuSession = new CpuProfilingSession(gSession, getTempDir(nullptr, ti));
+  applyCpuModeToRecording(gSession->getCpuMode(), false);
 
   if (!attach) {
     if (!enableCapabilitiesAndEvents(false)) {

@@ -41,8 +41,25 @@ CallStackTree* LiveCpuViewSource::emptyCallTree() {
   return const_cast<CallStackTree*>(mervolant::emptyCallTree());
 }
 
-void LiveCpuViewSource::mergeThreadTree(ThreadData*, CallStackTree* tree, CallStackTree* target) {
+void LiveCpuViewSource::mergeThreadTree(ThreadData* record, CallStackTree* tree, CallStackTree* target) {
+  auto* live = dynamic_cast<LiveThreadManager*>(record);
+  if (live == nullptr || live->_excluded.load(std::memory_order_relaxed) ||
+      live->_stateCode.load(std::memory_order_relaxed) == THREAD_ENDED ||
+      !__atomic_load_n(&live->_recording, __ATOMIC_RELAXED) || tree != live->_cpuRoot) {
+    _merge.mergeInto(tree, target);
+    return;
+  }
+  // The running thread's open period goes to the merged copy of its
+  // current node: taken before the merge, and given only when the thread
+  // has not moved on meanwhile.
+  const LiveThreadManager::OpenFrameTimes open = live->openFrameTimes();
+  _merge.markedSource = open.currentNode;
+  _merge.markedTarget = nullptr;
   _merge.mergeInto(tree, target);
+  CallStackTree* counterpart = _merge.markedTarget;
+  _merge.markedSource = nullptr;
+  _merge.markedTarget = nullptr;
+  live->addOpenFrameTime(open, counterpart, true, _merge.mode, gThreadClock.now());
 }
 
 bool LiveCpuViewSource::hasCallSite(CallStackTree* tree, std::int32_t callSiteId) {

@@ -714,7 +714,6 @@ void LiveThreadManager::requestReset(bool clearCallSites) {
 
 void LiveThreadManager::applyReset() {
   const std::int64_t now = _resetTime.load(std::memory_order_relaxed);
-  _resetPending.store(false, std::memory_order_relaxed);
   _cpuRoot->resetValues(_clearCallSitesOnReset.exchange(false, std::memory_order_relaxed));
   _runnableWallSum = 0;
   _runnableWallTimes.clear();
@@ -729,6 +728,9 @@ void LiveThreadManager::applyReset() {
   if (_netIoStart > 0) _netIoStart = now;
   if (_overrideStart > 0) _overrideStart = now;
   _lastEventTime = -1;
+  // Published last: a reader that sees the flag clear (acquire) reads the
+  // tree after the reset, never timing records being freed.
+  _resetPending.store(false, std::memory_order_release);
 }
 
 namespace {
@@ -779,6 +781,61 @@ bool LiveThreadManager::addOpenTime(const OpenFrameTimes& s, CallStackTree* copy
   if (gThreadRecordSettings.timeType == 2) return false;
   copy->addTime(runnable, true);
   return true;
+}
+
+namespace {
+
+// Whether time of the state counts in a view of the thread-state mode.
+bool countsInMode(std::uint8_t state, std::int32_t mode) {
+  if (mode == MODE_ALL_STATES) return true;
+  switch (state) {
+    case THREAD_RUNNABLE: return mode == MODE_RUNNABLE;
+    case THREAD_WAITING: return mode == MODE_WAITING;
+    case THREAD_BLOCKED: return mode == MODE_BLOCKED;
+    case THREAD_NET_IO: return mode == MODE_NET_IO;
+    default: return false;
+  }
+}
+
+} // namespace
+
+std::int64_t LiveThreadManager::addOpenFrameTime(const OpenFrameTimes& s, CallStackTree* target, bool asNodeTime,
+                                                 std::int32_t mode, std::int64_t now) const {
+  if (target == nullptr || !(openFrameTimes() == s)) return 0;
+  // Before the first event (or right after a reset) no runnable period is open.
+  const std::int64_t runnable =
+      s.lastEventTime < 0 ? 0 : now - s.lastEventTime - s.blockedSince - s.waitingSince - s.netIoSince;
+  if (s.overrideStart != 0) {
+    if (runnable >= 1 && countsInMode(s.overrideState, mode)) {
+      if (s.overrideState == THREAD_RUNNABLE || asNodeTime) {
+        target->addTime(runnable, true);
+      } else {
+        addNodeStateTime(target, s.overrideState, runnable, 0);
+      }
+    }
+    return runnable;
+  }
+  std::uint8_t state = THREAD_RUNNABLE;
+  std::int64_t t = runnable;
+  if (s.netIoStart > 0 || s.waitingStart > 0 || s.blockedStart > 0) {
+    const std::int64_t start = s.netIoStart > 0 ? s.netIoStart : s.waitingStart > 0 ? s.waitingStart : s.blockedStart;
+    state = s.netIoStart > 0 ? THREAD_NET_IO : s.waitingStart > 0 ? THREAD_WAITING : THREAD_BLOCKED;
+    t = now - start;
+  } else if (_javaFxThread && s.currentNode != nullptr && s.currentNode->parent == _cpuRoot) {
+    state = THREAD_WAITING;
+  } else {
+    if (t >= 1 && countsInMode(THREAD_RUNNABLE, mode) && gThreadRecordSettings.timeType != 2) target->addTime(t, true);
+    return t;
+  }
+  if (t >= 1 && countsInMode(state, mode)) {
+    if (asNodeTime) {
+      target->addTime(t, true);
+      if (mode != MODE_ALL_STATES) target->addCount(1, true);
+    } else {
+      addNodeStateTime(target, state, t, 1);
+    }
+  }
+  return t;
 }
 
 void LiveThreadManager::writeLiveThreadData(DataWriter& writer, CallStackTreePool* pool, std::int64_t sessionStartTime) {

@@ -116,6 +116,26 @@ class LiveThreadManager : public ThreadData {
   // returned to the pool after writing.
   void writeLiveThreadData(DataWriter& writer, CallStackTreePool* pool, std::int64_t sessionStartTime);
 
+  // The fields that the open time of the running frame is computed from.
+  struct OpenFrameTimes {
+    std::int64_t blockedStart, waitingStart, netIoStart;
+    std::int64_t blockedSince, waitingSince, netIoSince;
+    std::int64_t overrideStart;
+    std::uint8_t overrideState;
+    std::int64_t lastEventTime;
+    CallStackTree* currentNode;
+    bool operator==(const OpenFrameTimes& o) const;
+  };
+  // Read from another thread while the owner may change them.
+  OpenFrameTimes openFrameTimes() const;
+  // Gives `target` (the merged counterpart of S's current node in a view
+  // tree of thread-state `mode`) the time of the period still open at
+  // `now`: as state time, or with asNodeTime as node time of it and its
+  // ancestors. Nothing when target is null or the record moved on since S
+  // was taken. The open time considered.
+  std::int64_t addOpenFrameTime(const OpenFrameTimes& s, CallStackTree* target, bool asNodeTime, std::int32_t mode,
+                                std::int64_t now) const;
+
   bool hasStack() const { return _stack != nullptr; }
   // Stops recording frames: the stack goes, the tree stays for the thread list.
   void dropStack();
@@ -233,18 +253,6 @@ class LiveThreadManager : public ThreadData {
   CallStackTree* _lastLeftNode = nullptr;
   CallStackTree* _childCache[kChildCacheSize] = {};
   void addStateTimeToFrames(int slot, std::int64_t t);
-  // The fields that the open time of the running frame is computed from.
-  struct OpenFrameTimes {
-    std::int64_t blockedStart, waitingStart, netIoStart;
-    std::int64_t blockedSince, waitingSince, netIoSince;
-    std::int64_t overrideStart;
-    std::uint8_t overrideState;
-    std::int64_t lastEventTime;
-    CallStackTree* currentNode;
-    bool operator==(const OpenFrameTimes& o) const;
-  };
-  // Read from another thread while the owner may change them.
-  OpenFrameTimes openFrameTimes() const;
   // Adds the open time of S to `copy` (the copy of S's current node whose
   // copied root is `copyRoot`); false when nothing was added.
   bool addOpenTime(const OpenFrameTimes& s, CallStackTree* copy, const CallStackTree* copyRoot, std::int64_t now) const;

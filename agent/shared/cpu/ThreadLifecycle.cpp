@@ -111,13 +111,27 @@ ThreadExclusionContext currentExclusionContext() {
 } // namespace
 
 void updateThreadRecordSettings() {
-  if (gSession != nullptr) updateThreadRecordSettings(*gSession);
+  if (gSession != nullptr) updateThreadRecordSettings(*gSession, false);
 }
 
-void updateThreadRecordSettings(LiveProfilingSession& session) {
+void applyCpuModeToRecording(std::int32_t mode, bool recordsLocked) {
+  // In sampling mode the sampler's ticks alone give the trees their times:
+  // entries, exits and monitor periods of the records add none, or each
+  // wait would count twice. Leaving sampling records as at start-up.
+  static std::atomic<bool> sampling{false};
+  const bool now = mode == CPU_MODE_SAMPLING;
+  if (!now && !sampling.load()) return;
+  sampling.store(now);
+  gInstrumentedRecording.store(!now);
+  if (!recordsLocked) return;
+  for (LiveThreadManager* record : threadRecordList()) record->_recording = !now;
+}
+
+void updateThreadRecordSettings(LiveProfilingSession& session, bool recordsLocked) {
   ThreadRecordSettings& s = gThreadRecordSettings;
   s.stackSize = session._stackSize;
   s.cpuMode = session.getCpuMode();
+  applyCpuModeToRecording(s.cpuMode, recordsLocked);
   s.exceptionalCap = session.getExceptionalCap();
   s.exceptionalTimeType = session.getExceptionalTimeType();
   if (const SessionSettings* settings = session._settings) {

@@ -7,6 +7,7 @@
 // it is switched on.
 
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include <jni.h>
@@ -41,8 +42,13 @@ bool isJavaFxThreadName(const char* name);
 // Copies what entries and exits read from the session (stack size, CPU
 // mode, time type, line numbers, exceptional-run settings): of gSession, or
 // of the session given.
+// With recordsLocked the caller holds THREAD_LOCK and the listed records
+// follow a change of the CPU mode at once.
 void updateThreadRecordSettings();
-void updateThreadRecordSettings(LiveProfilingSession& session);
+void updateThreadRecordSettings(LiveProfilingSession& session, bool recordsLocked);
+// Whether records add the times of their own events: not in sampling mode
+// (mode 3), where the sampler's ticks alone count.
+void applyCpuModeToRecording(std::int32_t mode, bool recordsLocked);
 
 // The calling thread's own record, so that the instrumented calls find it
 // without asking the JVM; set and cleared by the thread itself. Initial-exec

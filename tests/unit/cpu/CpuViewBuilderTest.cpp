@@ -286,5 +286,37 @@ TEST(CpuViewBuilder, APendingResetContributesTheEmptyTreeToEveryView) {
   }
 }
 
+// The ended threads' tree is merged with the view's mode once: their
+// waiting, blocked and net-I/O times reach the view in those modes.
+TEST(CpuViewBuilder, EndedThreadsKeepTheirStateTimesInEveryMode) {
+  struct Case {
+    std::int32_t mode;
+    std::int64_t a, b;
+  };
+  for (const Case& c : {Case{1, 60, 6}, Case{2, 500, 0}, Case{3, 77, 7}, Case{4, 60 + 586, 6 + 7},
+                        Case{5, 9, 0}}) {
+    Fixture f;
+    // The live threads only run; the folded thread's a has 500 waiting, 70
+    // blocked and 9 net-I/O time, its b 7 blocked.
+    CallStackTree* na = f.source.stored->findChild(f.a, 0);
+    na->addWaitingTime(500, 1);
+    na->addBlockedTime(70, 1);
+    na->addNetIoTime(9, 1);
+    na->findChild(f.b, 0)->addBlockedTime(7, 1);
+    Request r;
+    r.mode = c.mode;
+    f.build(r);
+    EXPECT_EQ(f.timeOf(f.a), c.a) << c.mode;
+    const CallStackTree* a = f.view.viewTree->findChild(f.a, 0);
+    const CallStackTree* b = a != nullptr ? a->findChild(f.b, 0) : nullptr;
+    EXPECT_EQ(b != nullptr ? b->time.get() : 0, c.b) << c.mode;
+    // The same request again reads no ended thread back and gives the same.
+    const int readBacks = f.source.readBacks;
+    f.build(r);
+    EXPECT_EQ(f.source.readBacks, readBacks) << c.mode;
+    EXPECT_EQ(f.timeOf(f.a), c.a) << c.mode;
+  }
+}
+
 } // namespace
 } // namespace mervolant
