@@ -305,6 +305,7 @@ void CpuProfilingSession::foldEndedThreads(const std::vector<LiveThreadManager*>
     if (offset < 0) continue;
     record->_deadFileOffset = offset;
     const auto id = static_cast<std::int64_t>(rawId(record));
+    _foldedThreads.add(id);
     // Mode 0: no call-tree view was built yet; the builder merges the
     // folded threads from the file when it first needs them.
     if (view.threadStateMode != 0 && (view.threadSelection->count() == 0 || view.threadSelection->contains(id))) {

@@ -170,6 +170,9 @@ class CpuProfilingSession : public ProfilingSessionPart {
   bool _allocRecordingWithCpu = false;
   std::int32_t _cpuMode = 0;
   DeadThreadsFile _deadThreads;  // guarded by DEAD_THREADS_LOCK
+  // The ids of the ended threads folded into the dead threads (guarded by
+  // DEAD_THREADS_LOCK).
+  IntHashSet _foldedThreads{0.75f};
   CallStackTreePool _pool;
   // The monitor registry, thresholds, kept and collected events and the
   // monitor tree, guarded by the owner's lock set.

@@ -138,17 +138,25 @@ void mergeSelectedThreads(CpuViewSource& s, JNIEnv* env, bool modeChanged, CpuVi
       }
     }
     for (ThreadData* t : selected) {
-      if (s.isFolded(t)) {
+      if (s.isDeadThread(t)) {
         ++foldedSelected;
         rebuild = rebuild || !view.mergedDeadThreads.contains(idOf(t));
         continue;
       }
-      CallStackTree* tree = treeOf(s, t, payloadView);
-      if (tree == nullptr) {
-        continue;
+      // A record whose trees were only moved to the file is read back and
+      // merged like a live one.
+      const bool stored = s.isFolded(t);
+      if (stored) {
+        s.readBack(t);
       }
-      armMerge(merge, s, view.threadStateMode, 0, &view.annotations, &view.annotations, false, nullptr);
-      s.mergeThreadTree(t, tree, view.mergedTree);
+      CallStackTree* tree = treeOf(s, t, payloadView);
+      if (tree != nullptr) {
+        armMerge(merge, s, view.threadStateMode, 0, &view.annotations, &view.annotations, false, nullptr);
+        s.mergeThreadTree(t, tree, view.mergedTree);
+      }
+      if (stored) {
+        s.dropReadBack(t);
+      }
     }
   }
   // A merged dead thread that left the selection also needs the rebuild.
@@ -159,7 +167,7 @@ void mergeSelectedThreads(CpuViewSource& s, JNIEnv* env, bool modeChanged, CpuVi
     clearAnnotationMap(view.deadThreadsAnnotations);
     view.mergedDeadThreads.clear();
     for (ThreadData* t : selected) {
-      if (!s.isFolded(t)) {
+      if (!s.isDeadThread(t)) {
         continue;
       }
       s.readBack(t);

@@ -26,6 +26,10 @@ bool LiveCpuViewSource::isFolded(const ThreadData* record) {
   return record->_deadFileOffset >= 0 && record->_cpuRoot == nullptr;
 }
 
+bool LiveCpuViewSource::isDeadThread(const ThreadData* record) {
+  return _cpu._foldedThreads.contains(static_cast<std::int64_t>(rawId(record)));
+}
+
 void LiveCpuViewSource::readBack(ThreadData* record) { _cpu._deadThreads.read(record); }
 
 void LiveCpuViewSource::dropReadBack(ThreadData* record) {

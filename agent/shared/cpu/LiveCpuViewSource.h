@@ -27,6 +27,7 @@ class LiveCpuViewSource final : public CpuViewSource {
   // THREAD_LOCK.
   const std::vector<ThreadData*>& threadRecords() override;
   bool isFolded(const ThreadData* record) override;
+  bool isDeadThread(const ThreadData* record) override;
   void readBack(ThreadData* record) override;
   void dropReadBack(ThreadData* record) override;
   CallStackTree* emptyCallTree() override;

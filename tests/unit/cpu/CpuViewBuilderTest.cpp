@@ -29,6 +29,7 @@ class FakeSource : public CpuViewSource {
   ~FakeSource() {
     for (ThreadData* t : records) delete t;
     if (stored != nullptr) stored->deleteTree();
+    if (spilledTree != nullptr) spilledTree->deleteTree();
   }
 
   // Moves the record's tree into the "file".
@@ -37,17 +38,24 @@ class FakeSource : public CpuViewSource {
     t->_cpuRoot = nullptr;
     folded = t;
   }
+  // Moves the record's tree into the "file" as a loaded snapshot does.
+  void spill(ThreadData* t) {
+    spilledTree = t->_cpuRoot;
+    t->_cpuRoot = nullptr;
+    spilled = t;
+  }
 
   ProfilingSession* owningSession() override { return &session; }
   CallStackTreePool* pool() override { return &nodes; }
   CSTMergeVisitor& mergeVisitor() override { return merge; }
   const std::vector<ThreadData*>& threadRecords() override { return records; }
-  bool isFolded(const ThreadData* t) override { return t == folded; }
+  bool isFolded(const ThreadData* t) override { return t == folded || t == spilled; }
+  bool isDeadThread(const ThreadData* t) override { return t == folded; }
   void readBack(ThreadData* t) override {
     ++readBacks;
     CopyVisitor copy;
     copy.pool = &t->_pool;
-    accept(stored, copy);
+    accept(t == spilled ? spilledTree : stored, copy);
     t->_cpuRoot = copy.rootCopy;
   }
   void dropReadBack(ThreadData* t) override {
@@ -92,6 +100,8 @@ class FakeSource : public CpuViewSource {
   std::vector<ThreadData*> records;
   ThreadData* folded = nullptr;
   CallStackTree* stored = nullptr;
+  ThreadData* spilled = nullptr;
+  CallStackTree* spilledTree = nullptr;
   CallStackTree empty;
   CallStackTree* selected = nullptr;
   int readBacks = 0;
@@ -316,6 +326,26 @@ TEST(CpuViewBuilder, EndedThreadsKeepTheirStateTimesInEveryMode) {
     EXPECT_EQ(f.source.readBacks, readBacks) << c.mode;
     EXPECT_EQ(f.timeOf(f.a), c.a) << c.mode;
   }
+}
+
+// Threads of a loaded snapshot whose trees were moved to the file are read
+// back and merged like live ones: their state times count in every mode,
+// and no dead-threads tree is cached for them.
+TEST(CpuViewBuilder, SpilledThreadsAreReadBackAndMergedLikeLiveOnes) {
+  Fixture f;
+  f.t1->_cpuRoot->findChild(f.a, 0)->addWaitingTime(400, 1);
+  f.source.spill(f.t1);
+  Request r;
+  r.mode = 2;
+  f.build(r);
+  EXPECT_EQ(f.timeOf(f.a), 400);
+  EXPECT_EQ(f.view.mergedDeadThreads.count(), 1);  // the folded thread only
+  EXPECT_EQ(f.t1->_cpuRoot, nullptr) << "the read-back copy is freed";
+  r.mode = 1;
+  const int readBacks = f.source.readBacks;
+  f.build(r);
+  EXPECT_EQ(f.timeOf(f.a), 60);
+  EXPECT_EQ(f.source.readBacks, readBacks + 2) << "the spilled and, for the new mode, the folded thread";
 }
 
 } // namespace
