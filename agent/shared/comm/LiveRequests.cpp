@@ -431,6 +431,19 @@ void RecordingRequest::apply(LiveProfilingSession* session, JNIEnv* env) const {
   }
 }
 
+void startRecordingsOnStartup(LiveProfilingSession* session, JNIEnv* env) {
+  RecordingRequest request;
+  session->lock(THREAD_LOCK | CLASS_LOCK, env);
+  const SessionSettings* settings = session->_settings;
+  if (settings != nullptr && settings->configured) {
+    request.cpu = settings->recordCPUOnStartup && !settings->disableCPUProfiling;
+    request.alloc = settings->recordAllocOnStartup;
+  }
+  session->unlock(THREAD_LOCK | CLASS_LOCK, env);
+  if (request.cpu) callProbeHandlerReset(env);
+  request.apply(session, env);
+}
+
 void startRecordings(LiveProfilingSession* session, DataWriter* writer, DataReader* reader) {
   RecordingRequest request;
   request.read(reader);

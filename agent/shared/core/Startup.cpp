@@ -221,6 +221,7 @@ void attachRoad(JavaVM* vm, jvmtiEnv* ti) {
   startCommThread(env);
   if (gAgentOptions.offline) {
     applyConfiguration(gSession->_classSession, nullptr, gSession->_settings, nullptr, env);
+    startRecordingsOnStartup(gSession, env);
   }
 }
 
