@@ -256,12 +256,36 @@ void LiveThreadManager::prepareEvent(std::int64_t overhead, bool entry) {
     _depth = 0;
   }
   if (entry) prepareFrameStateTimes();
+  if (_monitorStopPending.load(std::memory_order_acquire)) applyMonitorStop();
   // A thread that runs instrumented code is no longer blocked or waiting.
   if (!_lockManagerState && !_sleeping && !(entry && _inSleepMethod) && gThreadRecordSettings.cpuMode != 3 &&
       (_waitingStart != 0 || _blockedStart != 0)) {
     endMonitorState(gThreadClock.now(), overhead);
   }
   if (_resetPending.load(std::memory_order_acquire)) applyReset();
+}
+
+bool LiveThreadManager::copyPendingEvent(MonitorEvent& out) const {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const std::uint32_t before = _monitorSequence.load(std::memory_order_acquire);
+    if ((before & 1) != 0) continue;  // being written
+    const MonitorEvent* e = __atomic_load_n(&_pendingEvent, __ATOMIC_RELAXED);
+    if (e != nullptr) copyEventRelaxed(out, *e);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (_monitorSequence.load(std::memory_order_relaxed) == before) return e != nullptr;
+  }
+  return false;
+}
+
+void LiveThreadManager::applyMonitorStop() {
+  _monitorStopPending.store(false, std::memory_order_relaxed);
+  beginMonitorWrite();
+  __atomic_store_n(&_pendingEvent, static_cast<MonitorEvent*>(nullptr), __ATOMIC_RELAXED);
+  endMonitorWrite();
+  _blockedStart = 0;
+  _waitingStart = 0;
+  _monitorRecord = nullptr;
+  _lockManagerState = false;
 }
 
 void LiveThreadManager::prepareFrameStateTimes() {

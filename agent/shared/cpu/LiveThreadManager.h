@@ -182,9 +182,25 @@ class LiveThreadManager : public ThreadData {
   std::int64_t _endTime = -1;
   // Monitor of the open blocked or waiting period (null for a sleep), and
   // the event being filled for it (points at _monitorEvent) or null.
+  // The owner writes the pending event and its pointer between two
+  // increments of _monitorSequence (odd while it writes); other threads copy
+  // them without a lock and keep the copy when the sequence stood still.
   MonitorRecord* _monitorRecord = nullptr;
   MonitorEvent* _pendingEvent = nullptr;
   MonitorEvent _monitorEvent;
+  std::atomic<std::uint32_t> _monitorSequence{0};
+  // Monitor recording was switched off: the owner drops its open blocked or
+  // waiting period and pending event at its next event.
+  std::atomic<bool> _monitorStopPending{false};
+  void beginMonitorWrite() {
+    _monitorSequence.fetch_add(1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+  }
+  void endMonitorWrite() { _monitorSequence.fetch_add(1, std::memory_order_release); }
+  // The pending event copied into `out`; false when there is none.
+  bool copyPendingEvent(MonitorEvent& out) const;
+  // Applies a switch-off of monitor recording (the owner only).
+  void applyMonitorStop();
   std::int64_t _lastMonitorChange = 0;
   std::int32_t _lastMonitorKind = 2;
   std::int64_t _payloadTime = 0;

@@ -24,6 +24,27 @@ void collectMonitorIds(IntHashSet& ids, const CallStackTree* node) {
   }
 }
 
+namespace {
+
+template <class T>
+void copyRelaxed(T& to, const T& from) {
+  __atomic_store_n(&to, __atomic_load_n(&from, __ATOMIC_RELAXED), __ATOMIC_RELAXED);
+}
+
+} // namespace
+
+void copyEventRelaxed(MonitorEvent& to, const MonitorEvent& from) {
+  copyRelaxed(to.start, from.start);
+  copyRelaxed(to.duration, from.duration);
+  copyRelaxed(to.monitorId, from.monitorId);
+  copyRelaxed(to.monitorClass, from.monitorClass);
+  copyRelaxed(to.thread, from.thread);
+  copyRelaxed(to.threadNode, from.threadNode);
+  copyRelaxed(to.owner, from.owner);
+  copyRelaxed(to.ownerNode, from.ownerNode);
+  copyRelaxed(to.kind, from.kind);
+}
+
 void MonitorEvent::write(DataWriter& writer, IntHashSet* ids) const {
   writer.writeByte(kind);
   writer.writeLong(start);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "cpu/LiveThreadManager.h"
 #include "cpu/MonitorRegistry.h"
 #include "cpu/ThreadData.h"
+#include "cpu/ThreadLifecycle.h"
 #include "mervolant/Natives.h"
 #include "support/ScratchDirectory.h"
 
@@ -103,6 +105,25 @@ TEST_F(MonitorEventsFixture, ContendedPeriodFillsTheRecordAndIsKept) {
   EXPECT_EQ(record->_stateCode.load(), THREAD_WAITING);
   onMonitorEntered(nullptr, thread);
   EXPECT_EQ(m->statistics.waitingCount.get(), 1u);
+}
+
+// Switching monitor recording off leaves the threads' fields to their
+// owners: the open period and its event are dropped at the owner's next
+// event, which then charges nothing.
+TEST_F(MonitorEventsFixture, RecordingOffDropsTheOpenPeriodAtTheOwnersNextEvent) {
+  std::vector<LiveThreadManager*>& list = threadRecordList();
+  list.push_back(record.get());
+  onContendedEnter(nullptr, thread, lockObject, nullptr, false);
+  MonitorRecord* m = record->_monitorRecord;
+  ASSERT_NE(m, nullptr);
+  monitorRecordingStopped(nullptr);
+  EXPECT_NE(record->_blockedStart, 0) << "no other thread writes the owner's fields";
+  onMonitorEntered(nullptr, thread);
+  EXPECT_EQ(record->_blockedStart, 0);
+  EXPECT_EQ(record->_pendingEvent, nullptr);
+  EXPECT_EQ(m->statistics.blockedCount.get(), 0u);
+  EXPECT_TRUE(liveMonitors()->keptEvents.empty());
+  list.erase(std::find(list.begin(), list.end(), record.get()));
 }
 
 TEST_F(MonitorEventsFixture, ThresholdOffKeepsTheStateButMakesNoRecord) {
