@@ -68,8 +68,11 @@ class CpuProfilingSession : public ProfilingSessionPart {
   // DEAD_THREADS_LOCK). A folded thread also joins the dead-threads tree of
   // the call-tree view when that view exists and selects it; its trees leave
   // memory and are read back on demand. A record whose trees cannot be
-  // written keeps them in memory and is tried again at the next call.
-  void foldEndedThreads(const std::vector<LiveThreadManager*>& records, std::int64_t now, JNIEnv* env);
+  // written keeps them in memory and is tried again at the next call. With
+  // anyAge (the ended threads in memory passed their bound) every ended
+  // thread is folded, whatever its age.
+  void foldEndedThreads(const std::vector<LiveThreadManager*>& records, std::int64_t now, JNIEnv* env,
+                        bool anyAge = false);
   static constexpr std::int64_t kFoldAgeMicros = 10000000;
 
   // The overhead search of the automatic tuning (with dynamic

@@ -87,11 +87,21 @@ std::size_t childCacheSlot(const CallStackTree* parent, const MethodDesc* method
 ThreadRecordSettings gThreadRecordSettings;
 ThreadClock gThreadClock{&currentTimeMicros, &jvmThreadCpuTime, &unknownRunnableThreads};
 
+namespace {
+
+std::uint64_t nextRecordSerial() {
+  static std::atomic<std::uint64_t> serial{0};
+  return serial.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+} // namespace
+
 LiveThreadManager::LiveThreadManager(ProfilingSession* session, jweak thread)
-    : _session(session), _threadRef(thread), _currentNode(_cpuRoot) {
+    : _serial(nextRecordSerial()), _session(session), _threadRef(thread), _currentNode(_cpuRoot) {
   _capacity = std::max<std::int32_t>(gThreadRecordSettings.stackSize, 2);
   _stack = new MethodDesc*[static_cast<std::size_t>(_capacity)]();
   _frameHasNode = new std::uint8_t[static_cast<std::size_t>(_capacity)]();
+  _childCache = new CallStackTree*[kChildCacheSize]();
   _payloadTime = gThreadClock.now();
   _runnableWallTimes.reserve(16);
 }
@@ -104,8 +114,11 @@ LiveThreadManager::~LiveThreadManager() {
 void LiveThreadManager::dropStack() {
   delete[] _stack;
   delete[] _frameHasNode;
+  delete[] _childCache;
   _stack = nullptr;
   _frameHasNode = nullptr;
+  _childCache = nullptr;
+  _lastLeftNode = nullptr;
   _depth = 0;
   _overflowDepth = 0;
 }
@@ -269,9 +282,8 @@ bool LiveThreadManager::copyPendingEvent(MonitorEvent& out) const {
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const std::uint32_t before = _monitorSequence.load(std::memory_order_acquire);
     if ((before & 1) != 0) continue;  // being written
-    const MonitorEvent* e = __atomic_load_n(&_pendingEvent, __ATOMIC_RELAXED);
-    if (e != nullptr) copyEventRelaxed(out, *e);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    const MonitorEvent* e = __atomic_load_n(&_pendingEvent, __ATOMIC_ACQUIRE);
+    if (e != nullptr) copyEventAtomically(out, *e);
     if (_monitorSequence.load(std::memory_order_relaxed) == before) return e != nullptr;
   }
   return false;
@@ -280,7 +292,7 @@ bool LiveThreadManager::copyPendingEvent(MonitorEvent& out) const {
 void LiveThreadManager::applyMonitorStop() {
   _monitorStopPending.store(false, std::memory_order_relaxed);
   beginMonitorWrite();
-  __atomic_store_n(&_pendingEvent, static_cast<MonitorEvent*>(nullptr), __ATOMIC_RELAXED);
+  __atomic_store_n(&_pendingEvent, static_cast<MonitorEvent*>(nullptr), __ATOMIC_RELEASE);
   endMonitorWrite();
   _blockedStart = 0;
   _waitingStart = 0;
@@ -727,6 +739,15 @@ void LiveThreadManager::addSampleTime(std::int64_t interval) {
     state = _javaFxThread && node->parent == _cpuRoot ? static_cast<std::uint8_t>(THREAD_WAITING) : _stateCode.load(std::memory_order_relaxed);
   }
   addNodeStateTime(node, state, interval, 1);
+}
+
+void LiveThreadManager::reserveStateHistory() {
+  if (_threadInfo == nullptr) return;
+  for (auto* history : {&_threadInfo->historyStates}) {
+    if (history->size() == history->capacity()) history->reserve(std::max<std::size_t>(16, 2 * history->size()));
+  }
+  std::vector<std::uint32_t>& times = _threadInfo->historyTimes;
+  if (times.size() == times.capacity()) times.reserve(std::max<std::size_t>(16, 2 * times.size()));
 }
 
 void LiveThreadManager::requestReset(bool clearCallSites) {

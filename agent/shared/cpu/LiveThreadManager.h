@@ -99,6 +99,8 @@ class LiveThreadManager : public ThreadData {
   // Sampler hooks (the sampler holds THREAD_LOCK).
   void setThreadState(std::uint8_t sampled, std::int64_t time, bool addHistory);
   void addSampleTime(std::int64_t interval);
+  // Room for one more entry in both state-history vectors.
+  void reserveStateHistory();
 
   // Raised by the session from any thread; applied by the owner.
   void requestReset(bool clearCallSites);
@@ -140,6 +142,11 @@ class LiveThreadManager : public ThreadData {
   // Stops recording frames: the stack goes, the tree stays for the thread list.
   void dropStack();
 
+  // Tells this record from an earlier one at the same address.
+  const std::uint64_t _serial;
+  // Ended with data, its trees in memory: counted toward the bound of ended
+  // threads (the nodes of its trees) until they are folded (THREAD_LOCK).
+  std::int64_t _endedNodes = -1;
   ProfilingSession* _session;
   jweak _threadRef;
   jobject _javaPeer = nullptr;
@@ -192,10 +199,10 @@ class LiveThreadManager : public ThreadData {
   // Monitor recording was switched off: the owner drops its open blocked or
   // waiting period and pending event at its next event.
   std::atomic<bool> _monitorStopPending{false};
-  void beginMonitorWrite() {
-    _monitorSequence.fetch_add(1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-  }
+  // The stores between begin and end are release stores and the copy's
+  // loads acquire loads (copyEventAtomically), which order them against
+  // the counter without fences.
+  void beginMonitorWrite() { _monitorSequence.fetch_add(1, std::memory_order_relaxed); }
   void endMonitorWrite() { _monitorSequence.fetch_add(1, std::memory_order_release); }
   // The pending event copied into `out`; false when there is none.
   bool copyPendingEvent(MonitorEvent& out) const;
@@ -267,7 +274,9 @@ class LiveThreadManager : public ThreadData {
   static constexpr std::size_t kChildCacheSize = 1024;
   // The node that the last exit left (checked like a cached child).
   CallStackTree* _lastLeftNode = nullptr;
-  CallStackTree* _childCache[kChildCacheSize] = {};
+  // Allocated with the stack and freed with it: an ended thread's record
+  // keeps none of it.
+  CallStackTree** _childCache = nullptr;
   void addStateTimeToFrames(int slot, std::int64_t t);
   // Adds the open time of S to `copy` (the copy of S's current node whose
   // copied root is `copyRoot`); false when nothing was added.

@@ -27,22 +27,22 @@ void collectMonitorIds(IntHashSet& ids, const CallStackTree* node) {
 namespace {
 
 template <class T>
-void copyRelaxed(T& to, const T& from) {
-  __atomic_store_n(&to, __atomic_load_n(&from, __ATOMIC_RELAXED), __ATOMIC_RELAXED);
+void copyAtomically(T& to, const T& from) {
+  __atomic_store_n(&to, __atomic_load_n(&from, __ATOMIC_ACQUIRE), __ATOMIC_RELEASE);
 }
 
 } // namespace
 
-void copyEventRelaxed(MonitorEvent& to, const MonitorEvent& from) {
-  copyRelaxed(to.start, from.start);
-  copyRelaxed(to.duration, from.duration);
-  copyRelaxed(to.monitorId, from.monitorId);
-  copyRelaxed(to.monitorClass, from.monitorClass);
-  copyRelaxed(to.thread, from.thread);
-  copyRelaxed(to.threadNode, from.threadNode);
-  copyRelaxed(to.owner, from.owner);
-  copyRelaxed(to.ownerNode, from.ownerNode);
-  copyRelaxed(to.kind, from.kind);
+void copyEventAtomically(MonitorEvent& to, const MonitorEvent& from) {
+  copyAtomically(to.start, from.start);
+  copyAtomically(to.duration, from.duration);
+  copyAtomically(to.monitorId, from.monitorId);
+  copyAtomically(to.monitorClass, from.monitorClass);
+  copyAtomically(to.thread, from.thread);
+  copyAtomically(to.threadNode, from.threadNode);
+  copyAtomically(to.owner, from.owner);
+  copyAtomically(to.ownerNode, from.ownerNode);
+  copyAtomically(to.kind, from.kind);
 }
 
 void MonitorEvent::write(DataWriter& writer, IntHashSet* ids) const {

@@ -48,10 +48,10 @@ struct MonitorEvent {
   void read(DataReader& reader, int version);
 };
 
-// Copies an event field by field with relaxed atomic accesses: the copy of
-// a pending event that its owner may be writing (under the owner's
-// sequence counter).
-void copyEventRelaxed(MonitorEvent& to, const MonitorEvent& from);
+// Copies an event field by field with atomic accesses (acquire loads,
+// release stores): the copy of a pending event that its owner may be
+// writing under its sequence counter.
+void copyEventAtomically(MonitorEvent& to, const MonitorEvent& from);
 
 // Adds `node` and its ancestors to `ids` (by address), stopping at the first
 // node that is already in the set.

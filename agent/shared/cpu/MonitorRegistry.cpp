@@ -120,8 +120,8 @@ void MonitorState::fillEvent(MonitorRecord* m, LiveThreadManager* record, std::i
   e.thread = record;
   e.kind = kind;
   record->beginMonitorWrite();
-  copyEventRelaxed(record->_monitorEvent, e);
-  __atomic_store_n(&record->_pendingEvent, &record->_monitorEvent, __ATOMIC_RELAXED);
+  copyEventAtomically(record->_monitorEvent, e);
+  __atomic_store_n(&record->_pendingEvent, &record->_monitorEvent, __ATOMIC_RELEASE);
   record->endMonitorWrite();
 }
 
@@ -142,8 +142,8 @@ void finishMonitorPeriod(LiveThreadManager* record, std::int64_t now, bool block
   std::int64_t elapsed = now - e->start;
   if (elapsed < 0) elapsed = 0;
   record->beginMonitorWrite();
-  __atomic_store_n(&record->_pendingEvent, static_cast<MonitorEvent*>(nullptr), __ATOMIC_RELAXED);
-  __atomic_store_n(&e->duration, saturatedDuration(elapsed), __ATOMIC_RELAXED);
+  __atomic_store_n(&record->_pendingEvent, static_cast<MonitorEvent*>(nullptr), __ATOMIC_RELEASE);
+  __atomic_store_n(&e->duration, saturatedDuration(elapsed), __ATOMIC_RELEASE);
   record->endMonitorWrite();
   if (m == nullptr || record->_threadInfo == nullptr) return;
   if (blocked) {
