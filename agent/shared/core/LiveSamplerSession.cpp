@@ -125,50 +125,77 @@ void LiveSamplerSession::countState(const LiveThreadManager& record, std::int32_
 }
 
 void LiveSamplerSession::sampleThreadStates(std::int64_t now, JNIEnv* env) {
-  std::int32_t counts[4] = {0, 0, 0, 0};
   if (!gJvmtiThreadStates) {
-    // Without JVMTI thread states (IBM VMs) the records' own states are
-    // taken into the history every 200 ms; the counts keep their values in
-    // between.
-    if (!isStateHistoryTick()) return;
-    for (LiveThreadManager* record : liveThreadRecordList()) {
-      if (record->_excluded.load(std::memory_order_relaxed)) continue;
-      record->setThreadState(record->_stateCode.load(std::memory_order_relaxed), now, true);
-      countState(*record, counts);
-    }
-    for (int i = 0; i < 4; ++i) _stateCounts[i] = counts[i];
+    sampleOwnStates(now);
     return;
   }
+  // The VM's answers are read without THREAD_LOCK (a JVMTI call per thread)
+  // and put into the records under it.
+  {
+    SessionLock lock(_session, THREAD_LOCK, env);
+    holdThreadRecordDeletion(true);
+  }
+  std::vector<std::pair<LiveThreadManager*, std::uint8_t>> states = readThreadStates(env);
+  SessionLock lock(_session, THREAD_LOCK, env);
+  if (!states.empty()) applyThreadStates(states, now);
+  holdThreadRecordDeletion(false);
+}
+
+void LiveSamplerSession::sampleOwnStates(std::int64_t now) {
+  // Without JVMTI thread states (IBM VMs) the records' own states are taken
+  // into the history every 200 ms; the counts keep their values in between.
+  if (!isStateHistoryTick()) return;
+  std::int32_t counts[4] = {0, 0, 0, 0};
+  for (LiveThreadManager* record : liveThreadRecordList()) {
+    if (record->_excluded.load(std::memory_order_relaxed)) continue;
+    record->setThreadState(record->_stateCode.load(std::memory_order_relaxed), now, true);
+    countState(*record, counts);
+  }
+  for (int i = 0; i < 4; ++i) _stateCounts[i] = counts[i];
+}
+
+std::vector<std::pair<LiveThreadManager*, std::uint8_t>> LiveSamplerSession::readThreadStates(JNIEnv* env) {
+  std::vector<std::pair<LiveThreadManager*, std::uint8_t>> states;
   jvmtiEnv* ti = jvmti();
-  if (ti == nullptr || env == nullptr) return;
+  if (ti == nullptr || env == nullptr) return states;
   jint threadCount = 0;
   jthread* threads = nullptr;
   if (env->PushLocalFrame(128) != 0) {
     env->ExceptionClear();
-    return;
+    return states;
   }
   if (ti->GetAllThreads(&threadCount, &threads) == JVMTI_ERROR_NONE) {
     // The frame holds one reference per thread of the VM.
     ensureLocalCapacity(env, threadCount);
+    states.reserve(static_cast<std::size_t>(threadCount));
     for (jint i = 0; i < threadCount; ++i) {
       void* stored = nullptr;
       // Only threads with a record are profiled threads.
       if (ti->GetThreadLocalStorage(threads[i], &stored) != JVMTI_ERROR_NONE || stored == nullptr) continue;
-      auto* record = static_cast<LiveThreadManager*>(stored);
-      if (record == gFallbackThreadRecord || record->_excluded.load(std::memory_order_relaxed) ||
-          record->_stateCode.load(std::memory_order_relaxed) == THREAD_ENDED) {
-        continue;
-      }
       jint state = 0;
       if (ti->GetThreadState(threads[i], &state) != JVMTI_ERROR_NONE) continue;
-      std::uint8_t sampled = static_cast<std::uint8_t>(seededStateCode(state));
-      if (sampled != 0) record->setThreadState(sampled, now, isStateHistoryTick());
-      countState(*record, counts);
+      states.emplace_back(static_cast<LiveThreadManager*>(stored), static_cast<std::uint8_t>(seededStateCode(state)));
     }
     ti->Deallocate(reinterpret_cast<unsigned char*>(threads));
-    for (int i = 0; i < 4; ++i) _stateCounts[i] = counts[i];
+  } else {
+    states.clear();
   }
   env->PopLocalFrame(nullptr);
+  return states;
+}
+
+void LiveSamplerSession::applyThreadStates(const std::vector<std::pair<LiveThreadManager*, std::uint8_t>>& states,
+                                           std::int64_t now) {
+  std::int32_t counts[4] = {0, 0, 0, 0};
+  for (const auto& [record, sampled] : states) {
+    if (record == gFallbackThreadRecord || record->_excluded.load(std::memory_order_relaxed) ||
+        record->_stateCode.load(std::memory_order_relaxed) == THREAD_ENDED) {
+      continue;
+    }
+    if (sampled != 0) record->setThreadState(sampled, now, isStateHistoryTick());
+    countState(*record, counts);
+  }
+  for (int i = 0; i < 4; ++i) _stateCounts[i] = counts[i];
 }
 
 namespace {
@@ -308,17 +335,19 @@ void LiveSamplerSession::sampleStacks(std::int64_t elapsed, JNIEnv* env) {
 void LiveSamplerSession::tick(JNIEnv* env) {
   std::int64_t now = currentTimeMicros();
   if (_lastTickTime == 0) _lastTickTime = now;
+  bool states = false;
   bool stacksDue = false;
   {
     SessionLock lock(_session, THREAD_LOCK, env);
     if (!gSamplerStop.load()) {
-      if (gAgentOptions.threadProfiling.load()) {
-        refreshThreadStates();
-        sampleThreadStates(now, env);
-      }
+      states = gAgentOptions.threadProfiling.load();
+      if (states) refreshThreadStates();
       stacksDue = gSession->getCpuMode() == CPU_MODE_SAMPLING && (_cpuRecording.load() || _allocRecording.load());
     }
   }
+  // Both take THREAD_LOCK only to read and change the records, not around
+  // their calls into the VM.
+  if (states) sampleThreadStates(now, env);
   if (stacksDue) sampleStacks(_cpuRecording.load() ? now - _lastTickTime : 0, env);
   _lastTickTime = now;
 }

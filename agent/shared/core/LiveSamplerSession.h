@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <jni.h>
@@ -58,6 +59,13 @@ class LiveSamplerSession : public SamplerSession {
   // counts of the next row: from JVMTI thread states, or without them (IBM
   // VMs) from the records' own states every 200 ms.
   void sampleThreadStates(std::int64_t now, JNIEnv* env);
+  // The IBM branch: the records' own states (caller holds THREAD_LOCK).
+  void sampleOwnStates(std::int64_t now);
+  // The states of the VM's threads that have records (no lock), and their
+  // entry into the records (caller holds THREAD_LOCK, records kept alive by
+  // holdThreadRecordDeletion).
+  std::vector<std::pair<LiveThreadManager*, std::uint8_t>> readThreadStates(JNIEnv* env);
+  void applyThreadStates(const std::vector<std::pair<LiveThreadManager*, std::uint8_t>>& states, std::int64_t now);
   // Takes the stacks of the listed live profiled threads in one JVMTI call
   // and moves each thread's tree to its new stack, adding `elapsed` to it,
   // with the extra frames that the threads' Java peers report. Takes

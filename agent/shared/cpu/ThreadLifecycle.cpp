@@ -33,7 +33,7 @@ std::vector<LiveThreadManager*>* gThreadList = new std::vector<LiveThreadManager
 std::vector<LiveThreadManager*>* gLiveThreadList = new std::vector<LiveThreadManager*>();
 // Records freed while the sampler held on to them (THREAD_LOCK).
 std::vector<LiveThreadManager*>* gRetiredRecords = new std::vector<LiveThreadManager*>();
-bool gDeletionHeld = false;
+int gDeletionHolds = 0;
 std::atomic<std::int32_t> gEndedInMemory{0};
 std::atomic<std::int64_t> gEndedNodesInMemory{0};
 
@@ -224,8 +224,8 @@ void endedThreadFolded(LiveThreadManager* record) {
 }
 
 void holdThreadRecordDeletion(bool hold) {
-  gDeletionHeld = hold;
-  if (hold) return;
+  gDeletionHolds += hold ? 1 : -1;
+  if (gDeletionHolds > 0) return;
   for (LiveThreadManager* record : *gRetiredRecords) delete record;
   gRetiredRecords->clear();
 }
@@ -458,7 +458,7 @@ void JNICALL onThreadEnd(jvmtiEnv* ti, JNIEnv* env, jthread thread) {
       return;
     }
     if (listed) eraseRecord(threadRecordList(), record);
-    if (gDeletionHeld) {
+    if (gDeletionHolds > 0) {
       gRetiredRecords->push_back(record);
     } else {
       deleteThreadRecord(record, env);

@@ -112,7 +112,8 @@ std::int64_t treeNodeCount(const CallStackTree* root);
 // The record's trees left memory (folded, or the record freed).
 void endedThreadFolded(LiveThreadManager* record);
 // While the sampler works on records outside THREAD_LOCK, records freed at
-// their thread's end wait until it is done (all under THREAD_LOCK).
+// their thread's end wait until it is done (all under THREAD_LOCK; holds
+// nest).
 void holdThreadRecordDeletion(bool hold);
 // Agent.setStoreThreadManagers: the thread list on or off.
 void setStoreThreadManagers(JNIEnv* env, bool store);
