@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Whole set-up and test run on a fresh Debian 12 machine: installs what is
-# missing, then configures, builds and tests both presets (default and asan).
+# missing, then configures, builds and tests the presets: default, asan and
+# tsan (the unit tests of the concurrent parts under ThreadSanitizer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,7 +20,7 @@ if ((${#missing[@]})); then
 fi
 
 export JAVA_HOME=/usr/lib/jvm/java-17-openjdk-amd64
-presets=(${MERVOLANT_PRESETS:-default asan})
+presets=(${MERVOLANT_PRESETS:-default asan tsan})
 status=0
 for preset in "${presets[@]}"; do
   echo "=== preset $preset ==="
