@@ -28,7 +28,7 @@
 
 #include "ClassBenchSupport.h"
 #include "core/AgentOptions.h"
-#include "core/JvmtiEvents.h"
+#include "wiring/JvmtiEvents.h"
 #include "core/LiveClassProfilingSession.h"
 #include "core/LiveProfilingSession.h"
 #include "core/SessionSettings.h"

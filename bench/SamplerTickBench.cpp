@@ -23,7 +23,7 @@
 #include "core/AgentOptions.h"
 #include "core/LiveClassProfilingSession.h"
 #include "core/LiveProfilingSession.h"
-#include "core/LiveSamplerSession.h"
+#include "wiring/LiveSamplerSession.h"
 #include "core/LockSet.h"
 #include "core/SessionSettings.h"
 #include "core/StartupState.h"

@@ -25,7 +25,7 @@
 #include "core/ProfilingSession.h"
 #include "cpu/InstrumentedCalls.h"
 #include "cpu/LiveThreadManager.h"
-#include "cpu/MethodStats.h"
+#include "core/MethodStats.h"
 #include "cpu/SampledStack.h"
 
 namespace mervolant {

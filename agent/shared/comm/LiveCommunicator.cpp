@@ -13,17 +13,16 @@
 #include "core/ClassProfilingSession.h"
 #include "core/JavaBridge.h"
 #include "core/LiveProfilingSession.h"
-#include "core/LiveSamplerSession.h"
 #include "core/LockSet.h"
 #include "core/SessionSettings.h"
 #include "core/StartupState.h"
+#include "core/UpwardCalls.h"
 #include "cpu/CpuProfilingSession.h"
 #include "cpu/CpuRecording.h"
 #include "cpu/MonitorEvents.h"
 #include "cpu/MonitorRegistry.h"
 #include "cpu/ThreadDumps.h"
 #include "instrument/InterceptionMethodIds.h"
-#include "mervolant/AgentNatives.h"
 #include "platform/Files.h"
 #include "platform/Interrupt.h"
 #include "platform/Process.h"
@@ -327,7 +326,7 @@ void LiveCommunicator::disconnect() {
   closeClientSocket();
   if (_kill || _signal) {
     SocketCommunicator::disconnect();
-    stopSampler(_env);
+    gUpwardCalls.stopSampler(_env);
     cleanUpSession();
     if (_kill) {
       MessageUtil::printMessage("Killing process");
@@ -356,7 +355,7 @@ void cleanUpSession() {
 
   // The script file that the Java half registered last.
   gSession->lock(CLASS_LOCK, nullptr);
-  std::u16string* script = takeCurrentScriptFileName();
+  std::u16string* script = gUpwardCalls.takeScriptFileName();
   gSession->unlock(CLASS_LOCK, nullptr);
   if (script != nullptr) {
     if (!script->empty()) platform::removeFile(utf16ToUtf8(script->data(), script->size()).c_str());

@@ -18,17 +18,15 @@
 #include "core/JavaBridge.h"
 #include "core/LoadedClasses.h"
 #include "core/ClassProfilingSession.h"
-#include "core/JvmtiEvents.h"
 #include "core/LiveClassProfilingSession.h"
 #include "core/LiveProfilingSession.h"
-#include "core/LiveSamplerSession.h"
 #include "core/SessionLock.h"
 #include "cpu/CpuProfilingSession.h"
 #include "cpu/CpuRecording.h"
 #include "runtime/CharVectorDataWriter.h"
 #include "core/SessionSettings.h"
-#include "core/Startup.h"
 #include "core/StartupState.h"
+#include "core/UpwardCalls.h"
 #include "cpu/MonitorEvents.h"
 #include "instrument/ConfigurationUpdate.h"
 #include "platform/Files.h"
@@ -51,8 +49,6 @@ std::atomic<bool> gSessionWasStarted{false};
 std::atomic<std::int32_t> gExitMode{1};
 std::atomic<std::int32_t> gCommunicatorPort{0};
 std::atomic<bool> gClassSharing{false};
-
-RecordingState gRecording;
 
 namespace {
 
@@ -106,13 +102,6 @@ const char* trimmedSignature(const char* signature, int* length) {
 }
 
 // ---------------------------------------------------------------- Java half
-
-void clearJavaException(JNIEnv* env) {
-  if (env != nullptr && env->ExceptionCheck()) {
-    env->ExceptionDescribe();
-    env->ExceptionClear();
-  }
-}
 
 char* getSystemProperty(JNIEnv* env, const char* name) {
   static jclass systemClass = nullptr;
@@ -482,7 +471,7 @@ void startSession(LiveProfilingSession* session, DataWriter* writer, DataReader*
 
     previous = replaceSettings(session, fresh.release(), env);
 
-    reportModeAndStartSampler(session, env);
+    gUpwardCalls.reportModeAndStartSampler(session, env);
     // After an earlier configuration the CPU part excludes ended thread
     // records and resets those whose call-site resolution changed, then
     // clears its monitor events.
@@ -520,12 +509,12 @@ void writeStatus(LiveProfilingSession* session, DataWriter* writer) {
     int mode = gExitMode.load();
     if (mode == 2) {
       if (!keepAliveReported.exchange(true)) MessageUtil::printMessage("Keeping VM alive until frontend disconnects.");
-      if (env != nullptr) callHandleShutdownActions(env);
+      if (env != nullptr) gUpwardCalls.handleShutdownActions(env);
     } else if (mode == 3) {
-      if (env != nullptr) callHandleShutdownActions(env);
+      if (env != nullptr) gUpwardCalls.handleShutdownActions(env);
       finalStatus = !finalStatusSent.exchange(true);
     } else {
-      if (env != nullptr) callHandleShutdownActions(env);
+      if (env != nullptr) gUpwardCalls.handleShutdownActions(env);
       release = true;
     }
   }
@@ -798,7 +787,7 @@ void afterSessionInfo(LiveProfilingSession* session, JNIEnv* env) {
   if (session->_sessionState == 2) MessageUtil::printMessage("Reconnection.");
   setThreadProfiling(true, env);
   gFrontEndAttached.store(true);
-  resetSamplerData(env);
+  gUpwardCalls.resetSamplerData(env);
 }
 
 } // namespace mervolant

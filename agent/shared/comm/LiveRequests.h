@@ -11,6 +11,7 @@
 #include <jni.h>
 
 #include "core/JavaBridge.h"
+#include "core/RecordingState.h"
 
 namespace mervolant {
 
@@ -50,20 +51,6 @@ struct RecordingRequest {
 // recording), as a front end's recording request would.
 void startRecordingsOnStartup(LiveProfilingSession* session, JNIEnv* env);
 
-// Recording switches and the change flags that each status reports once.
-struct RecordingState {
-  std::atomic<bool> cpu{false};
-  std::atomic<bool> alloc{false};
-  std::atomic<bool> monitors{false};
-  std::atomic<bool> methodStats{false};
-  std::atomic<bool> cpuStarted{false};       // since the last status
-  std::atomic<bool> cpuReset{false};         // since the last status
-  std::atomic<bool> allocStarted{false};     // since the last status
-  std::atomic<bool> allocEver{false};
-  std::atomic<bool> monitorsStarted{false};  // since the last status
-};
-extern RecordingState gRecording;
-
 // Command handlers.
 void startSession(LiveProfilingSession* session, DataWriter* writer, DataReader* reader, JNIEnv* env,
                   bool* settingsRefused);
@@ -90,10 +77,6 @@ bool setMonitorEvents(bool on);
 void startAllocRecording(JNIEnv* env);
 
 // Calls into the Java half.
-// Describes and clears a pending Java exception (none with a null env): it
-// must not stay pending on an agent thread, where every later JNI call would
-// be undefined.
-void clearJavaException(JNIEnv* env);
 char* getSystemProperty(JNIEnv* env, const char* name);  // malloc'd UTF-8, or null
 void callEnableTriggers(JNIEnv* env, bool on);
 void enableTriggerGroups(DataReader* reader, DataWriter* writer);

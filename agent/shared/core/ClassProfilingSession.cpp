@@ -7,7 +7,7 @@
 #include "core/LockMask.h"
 #include "core/MethodDesc.h"
 #include "core/SessionLock.h"
-#include "instrument/ClassNameRules.h"
+#include "core/ClassNameRules.h"
 #include "runtime/DataReader.h"
 #include "runtime/DataWriter.h"
 #include "runtime/FatalAssert.h"

@@ -360,6 +360,13 @@ jintArray methodSetToJavaIdArray(JNIEnv* env, const std::vector<MethodIdEntry>& 
   return array;
 }
 
+void clearJavaException(JNIEnv* env) {
+  if (env != nullptr && env->ExceptionCheck()) {
+    env->ExceptionDescribe();
+    env->ExceptionClear();
+  }
+}
+
 void ensureLocalCapacity(JNIEnv* env, jint count) {
   if (env == nullptr || count < 0) return;
   if (env->EnsureLocalCapacity(count + 16) != JNI_OK) env->ExceptionClear();

@@ -141,6 +141,11 @@ std::vector<std::int32_t> methodIdArrayElements(const std::vector<MethodIdEntry>
 jintArray methodSetToJavaIdArray(JNIEnv* env, const std::vector<MethodIdEntry>& entries, std::int32_t count,
                                  std::int32_t base, bool filterSign);
 
+// Describes and clears a pending Java exception (none with a null env): it
+// must not stay pending on an agent thread, where every later JNI call would
+// be undefined.
+void clearJavaException(JNIEnv* env);
+
 // Makes room in the current local frame for `count` references that a
 // JVMTI call (GetAllThreads, say) returned into it, with a margin for the
 // calls that follow; a frame that cannot grow stays as it is.

@@ -17,8 +17,8 @@
 #include "core/SessionLock.h"
 #include "core/SessionSettings.h"
 #include "core/StartupState.h"
-#include "heap/ObjectTags.h"
-#include "instrument/ClassNameRules.h"
+#include "core/UpwardCalls.h"
+#include "core/ClassNameRules.h"
 #include "runtime/Clock.h"
 #include "runtime/DataWriter.h"
 #include "runtime/FatalAssert.h"
@@ -303,7 +303,7 @@ ClassData* getClassData(jclass clazz, JNIEnv* env, bool loadFields, bool create,
     if (allocationNode != nullptr) {
       ClassData* classRecord = part->classClassData();
       if (classRecord == nullptr) classRecord = createClassDataFromSignature("Ljava/lang/Class;", false);
-      fresh = classObjectAllocationTag(env, classRecord, allocationNode);
+      fresh = gUpwardCalls.classObjectAllocationTag(env, classRecord, allocationNode);
     }
     if (fresh == 0) fresh = ++gTagCounter;
     if (ti->SetTag(clazz, static_cast<jlong>(fresh)) != JVMTI_ERROR_NONE) {
@@ -355,7 +355,7 @@ ClassData* getClassData(jclass clazz, JNIEnv* env, bool loadFields, bool create,
   if (fieldsLoadedNow && record->_name != nullptr && record->_name[0] == '[') {
     jobject loader = nullptr;
     if (ti->GetClassLoader(clazz, &loader) == JVMTI_ERROR_NONE && loader != nullptr) {
-      std::uint64_t loaderTag = getObjectTag(session, env, loader);
+      std::uint64_t loaderTag = gUpwardCalls.objectTag(session, env, loader);
       SessionLock hold(session, CLASS_LOCK, env);
       record->_loaderTag = loaderTag;
       env->DeleteLocalRef(loader);

@@ -9,7 +9,7 @@
 #include "core/FilterList.h"
 #include "core/LiveProfilingSession.h"
 #include "core/SessionSettings.h"
-#include "instrument/ClassNameRules.h"
+#include "core/ClassNameRules.h"
 #include "runtime/BlockPool.h"
 #include "runtime/DataReader.h"
 #include "runtime/DataWriter.h"

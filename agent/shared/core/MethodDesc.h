@@ -10,7 +10,7 @@
 
 #include <jni.h>
 
-#include "cpu/MethodStats.h"
+#include "core/MethodStats.h"
 #include "runtime/BlockPool.h"
 
 namespace mervolant {
@@ -90,7 +90,7 @@ class MethodDesc {
 };
 
 // The method statistics of a record in the stream (int 0 while none are
-// recorded) and their reading from a snapshot of `version` (cpu/MethodStats).
+// recorded) and their reading from a snapshot of `version` (core/MethodStats).
 void writeMethodStats(DataWriter& writer, const MethodDesc* method);
 void readMethodStats(DataReader& reader, MethodDesc* method, int version);
 

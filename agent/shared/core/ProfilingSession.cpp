@@ -7,7 +7,6 @@
 #include <mutex>
 #include <thread>
 
-#include "comm/Communicator.h"
 #include "core/ClassProfilingSession.h"
 #include "core/LockSet.h"
 #include "core/StartupState.h"
@@ -23,9 +22,8 @@ std::atomic<bool> gTimedWaitWake{false};
 } // namespace
 
 ProfilingSession::~ProfilingSession() {
-  // The live session itself is never destroyed while the VM runs. The parts
-  // of later subsystems are deleted here as their classes arrive.
-  delete _communicator;
+  // The live session itself is never destroyed while the VM runs. The
+  // communicator belongs to the session kind that made it, which deletes it.
   std::free(_vmName);
   std::free(_versionString);
   delete[] _headerTail.buffer;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/LiveProfilingSession.h"
-#include "comm/LiveRequests.h"
+#include "core/UpwardCalls.h"
 #include "platform/Files.h"
 #include "runtime/DataWriter.h"
 #include "runtime/TempFiles.h"
@@ -56,7 +56,7 @@ void ProfilingSession::writeSessionInfo(DataWriter* writer, DataReader* reader) 
 
 void LiveProfilingSession::writeSessionInfo(DataWriter* writer, DataReader* reader) {
   ProfilingSession::writeSessionInfo(writer, reader);
-  afterSessionInfo(this, writer->getEnv());
+  gUpwardCalls.afterSessionInfo(this, writer->getEnv());
 }
 
 } // namespace mervolant

@@ -9,7 +9,7 @@
 
 #include "core/AgentOptions.h"
 #include "core/ConfigXmlParser.h"
-#include "instrument/MethodSpec.h"
+#include "runtime/MethodSpec.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "runtime/DataReader.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "instrument/MethodSpec.h"
+#include "runtime/MethodSpec.h"
 #include "runtime/Hashtable.h"
 
 namespace mervolant {

@@ -15,6 +15,16 @@ std::atomic<bool> gHasStartupConfig{true};
 std::atomic<bool> gArrayAllocRecording{false};
 std::atomic<bool> gChronoHeap{false};
 std::atomic<bool> gThreadCpuTime{false};
+std::atomic<bool> gNativeMethodInstrumentation{false};
+std::atomic<std::int64_t> gVmStartTime{0};
 const std::u16string* gAgentJarPath = nullptr;
+
+std::optional<std::string> jvmtiSystemProperty(jvmtiEnv* env, const char* name) {
+  char* value = nullptr;
+  std::optional<std::string> result;
+  if (env->GetSystemProperty(name, &value) == JVMTI_ERROR_NONE && value != nullptr) result = std::string(value);
+  if (value != nullptr) env->Deallocate(reinterpret_cast<unsigned char*>(value));
+  return result;
+}
 
 } // namespace mervolant

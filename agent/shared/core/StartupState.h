@@ -5,6 +5,8 @@
 // that change later (VM live, has start-up configuration, ...) are atomic.
 
 #include <atomic>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include <jvmti.h>
@@ -35,8 +37,16 @@ extern std::atomic<bool> gChronoHeap;  // copy of the settings' chronoHeap
 // elsewhere.
 extern std::atomic<bool> gThreadCpuTime;
 
+// True once the native-method prefix "__vyk_nmp_" has been set.
+extern std::atomic<bool> gNativeMethodInstrumentation;
+// The microsecond clock when the VM-dependent state was settled.
+extern std::atomic<std::int64_t> gVmStartTime;
+
 // The path of agent.jar (UTF-16), kept for Agent.getAgentPath0; null until set.
 extern const std::u16string* gAgentJarPath;
+
+// A system property read through JVMTI; nothing when it cannot be read.
+std::optional<std::string> jvmtiSystemProperty(jvmtiEnv* env, const char* name);
 
 // The protocol and snapshot version.
 constexpr int kProtocolVersion = 57;

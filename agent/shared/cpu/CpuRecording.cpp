@@ -1,13 +1,13 @@
 #include "cpu/CpuRecording.h"
 
-#include "comm/LiveRequests.h"
 #include "core/JavaBridge.h"
-#include "core/LiveSamplerSession.h"
+#include "core/RecordingState.h"
 #include "core/SessionLock.h"
+#include "core/UpwardCalls.h"
 #include "cpu/CallStackTree.h"
 #include "cpu/CpuProfilingSession.h"
 #include "cpu/LiveThreadManager.h"
-#include "cpu/MethodStats.h"
+#include "core/MethodStats.h"
 #include "cpu/ThreadLifecycle.h"
 #include "cpu/ThreadData.h"
 #include "runtime/DataReader.h"
@@ -51,7 +51,7 @@ void tellJavaCpuRecording(JNIEnv* env, bool on, bool dynamic) {
 // Method statistics and the call tracer switch CPU recording on without reset.
 void ensureCpuRecording(CpuProfilingSession* cpu, JNIEnv* env) {
   if (gRecording.cpu.load()) return;
-  callProbeHandlerReset(env);
+  gUpwardCalls.probeHandlerReset(env);
   setCpuRecording(cpu, true, false, env);
 }
 
@@ -142,10 +142,7 @@ void setCpuRecording(CpuProfilingSession* cpu, bool on, bool reset, JNIEnv* env)
     gInstrumentedRecording.store(on);
   } else {
     applyCpuModeToRecording(cpu->_cpuMode, true);
-    if (LiveSamplerSession* sampler = liveSampler()) {
-      if (on && !sampler->_cpuRecording.load() && !sampler->_allocRecording.load()) gResetStackSamples.store(true);
-      sampler->_cpuRecording.store(on);
-    }
+    gUpwardCalls.samplerCpuRecording(on);
   }
 }
 
@@ -218,7 +215,7 @@ void setAgentTracking(DataReader* reader, JNIEnv* env) {
 void handleRecordingCommand(CpuProfilingSession* cpu, DataReader* reader, JNIEnv* env) {
   bool on = reader->readByte() != 0;
   bool wasOn = gRecording.cpu.load();
-  if (on && !wasOn) callProbeHandlerReset(env);
+  if (on && !wasOn) gUpwardCalls.probeHandlerReset(env);
   setAgentTracking(reader, env);
   if (!(on && wasOn)) setCpuRecording(cpu, on, true, env);
 }

@@ -15,7 +15,7 @@
 #include "cpu/LiveThreadManager.h"
 #include "cpu/ProfiledMethod.h"
 #include "cpu/ThreadLifecycle.h"
-#include "instrument/RegistryRecords.h"
+#include "core/RegistryRecords.h"
 #include "runtime/MessageUtil.h"
 
 namespace mervolant {

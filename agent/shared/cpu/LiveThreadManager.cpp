@@ -18,7 +18,7 @@
 #include "cpu/CpuProfilingSession.h"
 #include "cpu/CpuRecording.h"
 #include "cpu/InstrumentedCalls.h"
-#include "cpu/MethodStats.h"
+#include "core/MethodStats.h"
 #include "cpu/MonitorRegistry.h"
 #include "cpu/ProbePayloads.h"
 #include "cpu/ProfiledMethod.h"

@@ -1,18 +1,18 @@
 #include "cpu/MonitorEvents.h"
 
-#include "comm/LiveRequests.h"
 #include "core/AgentOptions.h"
 #include "core/LiveClassProfilingSession.h"
 #include "core/LiveProfilingSession.h"
 #include "core/LockMask.h"
+#include "core/RecordingState.h"
 #include "core/SessionLock.h"
 #include "core/StartupState.h"
+#include "core/UpwardCalls.h"
 #include "cpu/CpuProfilingSession.h"
 #include "cpu/InstrumentedCalls.h"
 #include "cpu/LiveThreadManager.h"
 #include "cpu/MonitorRegistry.h"
 #include "cpu/ThreadLifecycle.h"
-#include "heap/ObjectTags.h"
 
 namespace mervolant {
 
@@ -62,7 +62,7 @@ MonitorState* liveMonitors() {
 
 MonitorRecord* monitorRecordOfObject(JNIEnv* env, jobject object) {
   if (object == nullptr) return nullptr;
-  std::uint64_t key = getObjectTag(gSession, env, object);
+  std::uint64_t key = gUpwardCalls.objectTag(gSession, env, object);
   if (key == 0) return nullptr;
   MonitorState* state = liveMonitors();
   if (state == nullptr) return nullptr;

@@ -6,7 +6,6 @@
 #include <memory>
 #include <vector>
 
-#include "comm/LiveRequests.h"
 #include "core/ClassProfilingSession.h"
 #include "core/JavaBridge.h"
 #include "cpu/CSTMergeVisitor.h"

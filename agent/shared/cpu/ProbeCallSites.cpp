@@ -6,7 +6,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "comm/LiveRequests.h"
 #include "core/AgentOptions.h"
 #include "core/ClassData.h"
 #include "core/JavaBridge.h"

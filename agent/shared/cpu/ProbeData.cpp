@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "comm/LiveRequests.h"
 #include "core/JavaBridge.h"
 #include "core/LockMask.h"
 #include "core/SessionLock.h"

@@ -1,6 +1,5 @@
 #include "cpu/ProbePayloads.h"
 
-#include "comm/LiveRequests.h"
 #include "core/JavaBridge.h"
 #include "cpu/RawId.h"
 #include "runtime/DataWriter.h"

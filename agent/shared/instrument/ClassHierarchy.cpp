@@ -8,7 +8,7 @@
 #include "instrument/Interception.h"
 #include "instrument/InterceptionAnnotation.h"
 #include "instrument/InterceptionRegistry.h"
-#include "instrument/MethodKey.h"
+#include "runtime/MethodKey.h"
 #include "runtime/String.h"
 #include "tessaformc/structures/ClassFile_tf.h"
 

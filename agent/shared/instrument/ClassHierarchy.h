@@ -7,6 +7,7 @@
 #include <jni.h>
 
 #include "instrument/ClassHierarchyNode.h"
+#include "instrument/InterceptionAnnotation.h"
 #include "runtime/Hashtable.h"
 
 namespace tessaform {

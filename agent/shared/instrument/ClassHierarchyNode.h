@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/Hashtable.h"
+
 namespace mervolant {
 
 struct InterceptionAnnotation;
@@ -45,5 +47,8 @@ public:
     delete methodAnnotations;
   }
 };
+
+// Hierarchy nodes by internal class name ('.' and '/' alike).
+template <class V> using ClassNameHashtable = Hashtable<ClassNameKeyKind<ClassHierarchyNode>, V>;
 
 } // namespace mervolant

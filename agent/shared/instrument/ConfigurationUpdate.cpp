@@ -5,7 +5,6 @@
 #include <string>
 #include <utility>
 
-#include "comm/LiveRequests.h"
 #include "core/AgentOptions.h"
 #include "core/ClassData.h"
 #include "core/ClassProfilingSession.h"
@@ -15,8 +14,9 @@
 #include "core/SessionLock.h"
 #include "core/SessionSettings.h"
 #include "core/StartupState.h"
+#include "core/UpwardCalls.h"
 #include "instrument/ClassHierarchy.h"
-#include "instrument/ClassNameRules.h"
+#include "core/ClassNameRules.h"
 #include "instrument/ClassNameTests.h"
 #include "instrument/ClassTransformer.h"
 #include "instrument/ConfigurationDiff.h"
@@ -383,7 +383,7 @@ bool applyConfiguration(ClassProfilingSession* classSession, SessionSettings* pr
       registry.excluded = [](const char* name) { return isExcludedPackage(name, gSession); };
       planCpuChanges(&plan, *settings, settings->filterStrings, gCpuSnapshot, registry);
     }
-    callUpdateConfig(env, gSession, false);
+    gUpwardCalls.updateConfig(env, gSession, false);
     passedOn = true;
     plan.utilConcurrentChanged = previous == nullptr || previous->utilConcurrentHandling != settings->utilConcurrentHandling;
 

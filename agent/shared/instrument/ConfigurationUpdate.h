@@ -7,7 +7,7 @@
 #include <jni.h>
 
 #include "instrument/InterceptionRegistry.h"
-#include "instrument/MethodKey.h"
+#include "runtime/MethodKey.h"
 
 namespace mervolant {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "instrument/InstrumentationContext.h"
-#include "instrument/MethodKey.h"
+#include "runtime/MethodKey.h"
 #include "tessaformc/bytecode/AbstractInstruction_tf.h"
 #include "tessaformc/bytecode/InsertionPoint_tf.h"
 

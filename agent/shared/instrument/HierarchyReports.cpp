@@ -7,7 +7,7 @@
 #include "core/LockMask.h"
 #include "core/StartupState.h"
 #include "instrument/ClassHierarchy.h"
-#include "mervolant/AgentNatives.h"
+#include "instrument/Retransformation.h"
 
 namespace mervolant {
 

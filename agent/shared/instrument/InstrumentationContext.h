@@ -1,6 +1,6 @@
 #pragma once
 
-#include "instrument/InstrumentationRecords.h"
+#include "core/InstrumentationRecords.h"
 #include "instrument/PendingMethodMarks.h"
 
 namespace mervolant {

@@ -7,7 +7,7 @@
 #include "core/StartupState.h"
 #include "instrument/ClassHierarchy.h"
 #include "instrument/InterceptionRegistry.h"
-#include "instrument/MethodKey.h"
+#include "runtime/MethodKey.h"
 
 namespace mervolant {
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/Hashtable.h"
 #include "runtime/String.h"
 
 namespace mervolant {
@@ -27,5 +28,8 @@ struct InterceptionAnnotation {
     return hash;
   }
 };
+
+// Annotation types by name and flags.
+template <class V> using AnnotationNameHashtable = Hashtable<AnnotationNameKeyKind<InterceptionAnnotation>, V>;
 
 } // namespace mervolant

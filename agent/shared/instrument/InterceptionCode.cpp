@@ -6,7 +6,7 @@
 
 #include "instrument/CpuInstrumentation.h"
 #include "instrument/InterceptionRegistry.h"
-#include "instrument/MethodKey.h"
+#include "runtime/MethodKey.h"
 #include "instrument/NativeWrapping.h"
 #include "runtime/FatalAssert.h"
 #include "runtime/MessageUtil.h"

@@ -10,7 +10,7 @@
 #include "instrument/AnnotationInstrumentation.h"
 #include "instrument/ClassHierarchy.h"
 #include "instrument/ClassHierarchyNode.h"
-#include "instrument/MethodKey.h"
+#include "runtime/MethodKey.h"
 #include "runtime/MessageUtil.h"
 #include "runtime/String.h"
 #include "tessaformc/structures/ClassFile_tf.h"

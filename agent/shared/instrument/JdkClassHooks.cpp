@@ -7,7 +7,6 @@
 #include "instrument/CpuInstrumentation.h"
 #include "instrument/MethodHooks.h"
 #include "instrument/NativeWrapping.h"
-#include "mervolant/Natives.h"
 #include "runtime/MessageUtil.h"
 #include "tessaformc/bytecode/BranchInstruction_tf.h"
 #include "tessaformc/bytecode/ByteCodeReader_tf.h"
@@ -327,7 +326,7 @@ void instrumentClassLoader(ClassFile* classFile) {
   }
 }
 
-void prepareAllocationHooks(JNIEnv* env) {
+void prepareAllocationHooks(JNIEnv* env, RegisterAllocationNative registerAllocation) {
   jclass callee = env->FindClass(kAllocationCallee);
   if (callee == nullptr) {
     env->ExceptionClear();
@@ -337,7 +336,7 @@ void prepareAllocationHooks(JNIEnv* env) {
   // loaders, whose allocations would call it again while it is unbound.
   JNINativeMethod record{const_cast<char*>("registerAllocation0"),
                          const_cast<char*>("(Ljava/lang/Object;Ljava/lang/Class;)V"),
-                         reinterpret_cast<void*>(&Java_com_mervolant_agent_AllocationCallee_registerAllocation0)};
+                         reinterpret_cast<void*>(registerAllocation)};
   bool bound = env->RegisterNatives(callee, &record, 1) == JNI_OK;
   env->ExceptionClear();
   env->DeleteLocalRef(callee);

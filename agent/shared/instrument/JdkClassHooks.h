@@ -65,11 +65,15 @@ void instrumentObjectStreamClass(tessaform::ClassFile* classFile);
 // if so, answer them from the boot class path.
 void instrumentClassLoader(tessaform::ClassFile* classFile);
 
+// AllocationCallee.registerAllocation0 (Object, Class), the native that
+// the allocation hooks call.
+using RegisterAllocationNative = void(JNICALL*)(JNIEnv* env, jclass clazz, jobject object, jclass objectClass);
+
 // Once the agent's Java half can take calls (VM initialisation, or at once
-// when attached): binds AllocationCallee's native, then sets
-// String.mervolantCallAgent, so that the allocation hooks which test it
-// start calling AllocationCallee. Nothing is set when String has no such
-// field.
-void prepareAllocationHooks(JNIEnv* env);
+// when attached): binds AllocationCallee's native to `registerAllocation`,
+// then sets String.mervolantCallAgent, so that the allocation hooks which
+// test it start calling AllocationCallee. Nothing is set when String has no
+// such field.
+void prepareAllocationHooks(JNIEnv* env, RegisterAllocationNative registerAllocation);
 
 } // namespace mervolant

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/StartupState.h"
-#include "instrument/ClassNameRules.h"
+#include "core/ClassNameRules.h"
 #include "tessaformc/bytecode/ByteCodeReader_tf.h"
 #include "tessaformc/bytecode/CodeInsertion_tf.h"
 #include "tessaformc/bytecode/ImmediateShortInstruction_tf.h"

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "instrument/InstrumentationRecords.h"
+#include "core/InstrumentationRecords.h"
 
 namespace mervolant {
 

@@ -10,7 +10,7 @@
 #include "core/LiveProfilingSession.h"
 #include "core/StartupState.h"
 #include "cpu/InstrumentedCalls.h"
-#include "instrument/ClassNameRules.h"
+#include "core/ClassNameRules.h"
 #include "instrument/ClassNameTests.h"
 #include "instrument/ConfigurationUpdate.h"
 #include "runtime/DataWriter.h"
@@ -217,6 +217,22 @@ void retransformBaseClasses(JNIEnv* env, bool atVmInit) {
     if (classLoader != nullptr) env->DeleteLocalRef(classLoader);
   }
   MessageUtil::printMessage("Base classes instrumented.");
+}
+
+void retransformOneClass(jvmtiEnv* env, jclass target) {
+  jvmtiError error = env->RetransformClasses(1, &target);
+  if (error == JVMTI_ERROR_NONE) {
+    return;
+  }
+  char* signature = nullptr;
+  if (env->GetClassSignature(target, &signature, nullptr) != JVMTI_ERROR_NONE) {
+    signature = nullptr;
+  }
+  MessageUtil::printMessage("ERROR: could not retransform class %s (%d).", signature != nullptr ? signature : "?",
+                            static_cast<int>(error));
+  if (signature != nullptr) {
+    env->Deallocate(reinterpret_cast<unsigned char*>(signature));
+  }
 }
 
 void retransformClassesByName(JNIEnv* env, jobjectArray classNames) {

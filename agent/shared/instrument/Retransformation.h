@@ -69,6 +69,10 @@ bool retransformClassList(JNIEnv* env, const std::vector<jclass>& classes, DataW
 bool isBaseClassByName(const char* internalName, bool atVmInit, bool firstAttachConfiguration);
 void retransformBaseClasses(JNIEnv* env, bool atVmInit);
 
+// The retransformation of one class (Agent.retransform); errors are printed
+// with its signature. The caller holds no lock of the session.
+void retransformOneClass(jvmtiEnv* env, jclass target);
+
 // Agent.retransformClasses: the loaded classes with these names.
 void retransformClassesByName(JNIEnv* env, jobjectArray classNames);
 

@@ -3,7 +3,7 @@
 #include <jni.h>
 #include <jvmti.h>
 
-#include "core/Startup.h"
+#include "wiring/Startup.h"
 
 extern "C" {
 

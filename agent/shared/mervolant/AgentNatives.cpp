@@ -9,10 +9,10 @@
 #include "comm/CommState.h"
 #include "comm/OfflineCommunicator.h"
 #include "core/AgentOptions.h"
-#include "core/ClassEvents.h"
-#include "core/JvmtiEvents.h"
+#include "wiring/ClassEvents.h"
+#include "wiring/JvmtiEvents.h"
 #include "core/LiveProfilingSession.h"
-#include "core/LiveSamplerSession.h"
+#include "wiring/LiveSamplerSession.h"
 #include "core/SessionLock.h"
 #include "core/LockMask.h"
 #include "core/StartupState.h"
@@ -37,22 +37,6 @@ std::u16string* takeCurrentScriptFileName() {
   std::u16string* name = gCurrentScriptFileName;
   gCurrentScriptFileName = nullptr;
   return name;
-}
-
-void retransformOneClass(jvmtiEnv* env, jclass target) {
-  jvmtiError error = env->RetransformClasses(1, &target);
-  if (error == JVMTI_ERROR_NONE) {
-    return;
-  }
-  char* signature = nullptr;
-  if (env->GetClassSignature(target, &signature, nullptr) != JVMTI_ERROR_NONE) {
-    signature = nullptr;
-  }
-  MessageUtil::printMessage("ERROR: could not retransform class %s (%d).", signature != nullptr ? signature : "?",
-                            static_cast<int>(error));
-  if (signature != nullptr) {
-    env->Deallocate(reinterpret_cast<unsigned char*>(signature));
-  }
 }
 
 } // namespace mervolant

@@ -19,8 +19,4 @@ extern std::atomic<bool> gClassProbeRecording;
 // (or runs when no other thread can set it) and owns the result.
 std::u16string* takeCurrentScriptFileName();
 
-// The retransformation of one class (Agent.retransform); errors are printed
-// with its signature. The caller holds no lock of the session.
-void retransformOneClass(jvmtiEnv* env, jclass target);
-
 } // namespace mervolant

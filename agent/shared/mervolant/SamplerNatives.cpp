@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "core/LiveProfilingSession.h"
-#include "core/LiveSamplerSession.h"
+#include "wiring/LiveSamplerSession.h"
 #include "core/SessionLock.h"
-#include "core/StartupConfig.h"
+#include "wiring/StartupConfig.h"
 #include "mervolant/NativeSupport.h"
 #include "mervolant/Natives.h"
 

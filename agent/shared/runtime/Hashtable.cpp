@@ -2,11 +2,9 @@
 
 #include <cstring>
 
-#include "instrument/ClassHierarchyNode.h"
-#include "instrument/InterceptionAnnotation.h"
-#include "instrument/MethodKey.h"
-#include "instrument/MethodSpec.h"
 #include "runtime/MethodDescKey.h"
+#include "runtime/MethodKey.h"
+#include "runtime/MethodSpec.h"
 #include "runtime/String.h"
 
 namespace mervolant {
@@ -16,8 +14,15 @@ std::uint32_t signedByte(char c) {
   return static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(c)));
 }
 
-// Same length, and the same bytes (no bytes to compare when both are empty).
-bool sameBytes(const char* a, std::int32_t aLength, const char* b, std::int32_t bLength) {
+bool isSeparator(char c) {
+  return c == '.' || c == '/';
+}
+
+} // namespace
+
+namespace detail {
+
+bool sameKeyBytes(const char* a, std::int32_t aLength, const char* b, std::int32_t bLength) {
   if (aLength != bLength) {
     return false;
   }
@@ -30,12 +35,7 @@ bool sameBytes(const char* a, std::int32_t aLength, const char* b, std::int32_t 
   return std::memcmp(a, b, static_cast<std::size_t>(aLength)) == 0;
 }
 
-bool isSeparator(char c) {
-  return c == '.' || c == '/';
-}
-
-// Equal bytes, where '.' and '/' count as the same.
-bool sameClassName(const char* a, const char* b, std::int32_t length) {
+bool sameClassNameBytes(const char* a, const char* b, std::int32_t length) {
   for (std::int32_t i = 0; i < length; ++i) {
     if (a[i] != b[i] && !(isSeparator(a[i]) && isSeparator(b[i]))) {
       return false;
@@ -44,9 +44,24 @@ bool sameClassName(const char* a, const char* b, std::int32_t length) {
   return true;
 }
 
+std::int32_t classNameHash(const char* name, std::int32_t length) {
+  std::uint32_t h = 0;
+  for (std::int32_t i = 0; i < length; ++i) {
+    h = 31u * h + signedByte(name[i] == '.' ? '/' : name[i]);
+  }
+  return static_cast<std::int32_t>(h);
+}
+
+} // namespace detail
+
+namespace {
+
+using detail::sameClassNameBytes;
+using detail::sameKeyBytes;
+
 bool sameMethod(const MethodKey* a, const MethodKey* b) {
-  return sameBytes(a->name, a->nameLength, b->name, b->nameLength) &&
-         sameBytes(a->signature, a->signatureLength, b->signature, b->signatureLength);
+  return sameKeyBytes(a->name, a->nameLength, b->name, b->nameLength) &&
+         sameKeyBytes(a->signature, a->signatureLength, b->signature, b->signatureLength);
 }
 
 } // namespace
@@ -71,22 +86,6 @@ bool StringKeyKind::equal(const Key* probe, const Key* stored) {
   return probe->equals(stored);
 }
 
-std::uint32_t ClassNameKeyKind::hash(Key* key) {
-  if (key->hash == 0) {
-    std::uint32_t h = 0;
-    for (std::int32_t i = 0; i < key->nameLength; ++i) {
-      h = 31u * h + signedByte(key->name[i] == '.' ? '/' : key->name[i]);
-    }
-    key->hash = static_cast<std::int32_t>(h);
-  }
-  return static_cast<std::uint32_t>(key->hash);
-}
-
-bool ClassNameKeyKind::equal(const Key* probe, const Key* stored) {
-  return stored != nullptr && probe->name != nullptr && stored->name != nullptr &&
-         probe->nameLength == stored->nameLength && sameClassName(probe->name, stored->name, probe->nameLength);
-}
-
 std::uint32_t MethodKeyKeyKind::hash(Key* key) {
   return static_cast<std::uint32_t>(key->hashCode());
 }
@@ -107,7 +106,7 @@ bool MethodSpecKeyKind::equal(const Key* probe, const Key* stored) {
     return true;
   }
   return probe->className != nullptr && stored->className != nullptr &&
-         sameClassName(probe->className, stored->className, probe->classNameLength);
+         sameClassNameBytes(probe->className, stored->className, probe->classNameLength);
 }
 
 std::uint32_t MethodDescKeyKind::hash(Key* key) {
@@ -116,20 +115,8 @@ std::uint32_t MethodDescKeyKind::hash(Key* key) {
 
 bool MethodDescKeyKind::equal(const Key* probe, const Key* stored) {
   return stored != nullptr && probe->owner == stored->owner &&
-         sameBytes(probe->name, probe->nameLength, stored->name, stored->nameLength) &&
-         sameBytes(probe->signature, probe->signatureLength, stored->signature, stored->signatureLength);
-}
-
-std::uint32_t AnnotationNameKeyKind::hash(Key* key) {
-  return static_cast<std::uint32_t>(key->hashCode());
-}
-
-bool AnnotationNameKeyKind::equal(const Key* probe, const Key* stored) {
-  if (probe == stored) {
-    return true;
-  }
-  return stored != nullptr && probe->methodAnnotation == stored->methodAnnotation &&
-         probe->inherited == stored->inherited && sameBytes(probe->name, probe->length, stored->name, stored->length);
+         sameKeyBytes(probe->name, probe->nameLength, stored->name, stored->nameLength) &&
+         sameKeyBytes(probe->signature, probe->signatureLength, stored->signature, stored->signatureLength);
 }
 
 } // namespace mervolant

@@ -7,16 +7,25 @@
 namespace mervolant {
 
 class Object;
-class ClassHierarchyNode;
 struct MethodKey;
 struct MethodSpec;
 struct MethodDescKey;
-struct InterceptionAnnotation;
 
 // Key kinds of Hashtable: how a key object is hashed (32-bit, cached in the
 // key where it has a cache field) and when a looked-up key equals a stored
 // one. hash() must answer the same for a stored key on every call (rehash
-// reuses it).
+// reuses it). The key records of this folder have kinds of their own; the
+// kinds by name are generic over the record that carries the name, so that
+// the records of higher folders keep their own headers.
+
+namespace detail {
+// Same length, and the same bytes (no bytes to compare when both are empty).
+bool sameKeyBytes(const char* a, std::int32_t aLength, const char* b, std::int32_t bLength);
+// Equal bytes, where '.' and '/' count as the same.
+bool sameClassNameBytes(const char* a, const char* b, std::int32_t length);
+// The Java-style hash of an internal class name in which '.' counts as '/'.
+std::int32_t classNameHash(const char* name, std::int32_t length);
+} // namespace detail
 
 // Strings by their bytes (a String key: the stored key has the same length
 // and bytes), other objects by their virtual hashCode() and equals().
@@ -26,11 +35,20 @@ struct StringKeyKind {
   static bool equal(const Key* probe, const Key* stored);
 };
 
-// Internal class names in which '.' and '/' hash and compare alike.
+// Internal class names in which '.' and '/' hash and compare alike: a record
+// with `name`, `nameLength` and the cached hash `hash` (0: not computed).
+template <class Record>
 struct ClassNameKeyKind {
-  using Key = ClassHierarchyNode;
-  static std::uint32_t hash(Key* key);
-  static bool equal(const Key* probe, const Key* stored);
+  using Key = Record;
+  static std::uint32_t hash(Key* key) {
+    if (key->hash == 0) key->hash = detail::classNameHash(key->name, key->nameLength);
+    return static_cast<std::uint32_t>(key->hash);
+  }
+  static bool equal(const Key* probe, const Key* stored) {
+    return stored != nullptr && probe->name != nullptr && stored->name != nullptr &&
+           probe->nameLength == stored->nameLength &&
+           detail::sameClassNameBytes(probe->name, stored->name, probe->nameLength);
+  }
 };
 
 // Method name and descriptor.
@@ -55,11 +73,18 @@ struct MethodDescKeyKind {
   static bool equal(const Key* probe, const Key* stored);
 };
 
-// Annotation type names with their methodAnnotation and inherited flags.
+// Annotation type names with their methodAnnotation and inherited flags: a
+// record with `name`, `length`, the two flags and a cached hashCode().
+template <class Record>
 struct AnnotationNameKeyKind {
-  using Key = InterceptionAnnotation;
-  static std::uint32_t hash(Key* key);
-  static bool equal(const Key* probe, const Key* stored);
+  using Key = Record;
+  static std::uint32_t hash(Key* key) { return static_cast<std::uint32_t>(key->hashCode()); }
+  static bool equal(const Key* probe, const Key* stored) {
+    if (probe == stored) return true;
+    return stored != nullptr && probe->methodAnnotation == stored->methodAnnotation &&
+           probe->inherited == stored->inherited &&
+           detail::sameKeyBytes(probe->name, probe->length, stored->name, stored->length);
+  }
 };
 
 // A separate-chaining table keyed by pointers to key objects of one key kind,
@@ -154,10 +179,8 @@ private:
 };
 
 template <class V> using StringHashtable = Hashtable<StringKeyKind, V>;
-template <class V> using ClassNameHashtable = Hashtable<ClassNameKeyKind, V>;
 template <class V> using MethodKeyHashtable = Hashtable<MethodKeyKeyKind, V>;
 template <class V> using MethodSpecHashtable = Hashtable<MethodSpecKeyKind, V>;
 template <class V> using MethodDescKeyHashtable = Hashtable<MethodDescKeyKind, V>;
-template <class V> using AnnotationNameHashtable = Hashtable<AnnotationNameKeyKind, V>;
 
 } // namespace mervolant

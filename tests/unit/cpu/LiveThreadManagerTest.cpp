@@ -13,9 +13,9 @@
 #include "core/ClassData.h"
 #include "core/MethodDesc.h"
 #include "core/ProfilingSession.h"
+#include "core/MethodStats.h"
 #include "cpu/CpuProfilingSession.h"
 #include "cpu/CpuViewBuilder.h"
-#include "cpu/MethodStats.h"
 #include "cpu/TreeTestSupport.h"
 #include "runtime/ByteArrayDataReader.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "InstrumentTestSupport.h"
-#include "core/JvmtiEvents.h"
+#include "wiring/JvmtiEvents.h"
 #include "core/LiveClassProfilingSession.h"
 #include "core/LiveProfilingSession.h"
 #include "core/MethodDesc.h"

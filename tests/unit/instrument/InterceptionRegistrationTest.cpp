@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "instrument/InterceptionRegistry.h"
-#include "instrument/MethodKey.h"
+#include "runtime/MethodKey.h"
 #include "runtime/String.h"
 #include "support/EmbeddedJvm.h"
 

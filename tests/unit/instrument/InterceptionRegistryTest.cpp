@@ -7,7 +7,7 @@
 #include "core/SessionSettings.h"
 #include "core/StartupState.h"
 #include "instrument/ClassHierarchyNode.h"
-#include "instrument/MethodKey.h"
+#include "runtime/MethodKey.h"
 
 using namespace mervolant;
 

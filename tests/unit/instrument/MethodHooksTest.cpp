@@ -4,7 +4,7 @@
 
 #include "InstrumentTestSupport.h"
 #include "core/StartupState.h"
-#include "instrument/ClassNameRules.h"
+#include "core/ClassNameRules.h"
 #include "tessaformc/structures/ClassFile_tf.h"
 
 using namespace mervolant;

@@ -7,8 +7,8 @@
 
 #include "instrument/ClassHierarchyNode.h"
 #include "instrument/InterceptionAnnotation.h"
-#include "instrument/MethodKey.h"
-#include "instrument/MethodSpec.h"
+#include "runtime/MethodKey.h"
+#include "runtime/MethodSpec.h"
 #include "runtime/Hashtable.h"
 #include "runtime/IntHashSet.h"
 #include "runtime/LongHashtable.h"
@@ -337,7 +337,7 @@ TEST(HashtableKeyKindTest, ClassNamesTreatDotsAndSlashesAlike) {
   char* ownName = probe.name;
   probe.name = dottedName;
   probe.nameLength = 16;
-  EXPECT_EQ(ClassNameKeyKind::hash(&probe), ClassNameKeyKind::hash(&object));
+  EXPECT_EQ(ClassNameKeyKind<ClassHierarchyNode>::hash(&probe), ClassNameKeyKind<ClassHierarchyNode>::hash(&object));
   EXPECT_EQ(table.get(&probe), 1);
   probe.name = ownName;
   probe.nameLength = 0;

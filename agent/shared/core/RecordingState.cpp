@@ -1,0 +1,7 @@
+#include "core/RecordingState.h"
+
+namespace mervolant {
+
+RecordingState gRecording;
+
+} // namespace mervolant

@@ -1,0 +1,41 @@
+// The functions that serve the upward calls of the lower folders.
+
+#include "core/UpwardCalls.h"
+
+#include "comm/LiveRequests.h"
+#include "heap/ObjectTags.h"
+#include "mervolant/AgentNatives.h"
+#include "wiring/JvmtiEvents.h"
+#include "wiring/LiveSamplerSession.h"
+#include "wiring/Startup.h"
+
+namespace mervolant {
+
+namespace {
+
+// Slot by slot by name: several slots share a signature.
+constexpr UpwardCalls upwardCallTargets() {
+  UpwardCalls calls{};
+  calls.afterSessionInfo = &afterSessionInfo;
+  calls.updateConfig = &callUpdateConfig;
+  calls.probeHandlerReset = &callProbeHandlerReset;
+  calls.objectTag = &getObjectTag;
+  calls.classObjectAllocationTag = &classObjectAllocationTag;
+  calls.samplerCpuRecording = &setSamplerCpuRecording;
+  calls.reportModeAndStartSampler = &reportModeAndStartSampler;
+  calls.resetSamplerData = &resetSamplerData;
+  calls.stopSampler = &stopSampler;
+  calls.handleShutdownActions = &callHandleShutdownActions;
+  calls.takeScriptFileName = &takeCurrentScriptFileName;
+  return calls;
+}
+
+constexpr UpwardCalls kTargets = upwardCallTargets();
+
+} // namespace
+
+// Copied from a constant: constant initialisation, complete when the library
+// is loaded.
+UpwardCalls gUpwardCalls = kTargets;
+
+} // namespace mervolant
