@@ -384,8 +384,7 @@ void RecordingRequest::read(DataReader* reader) {
 void RecordingRequest::apply(LiveProfilingSession* session, JNIEnv* env) const {
   CpuProfilingSession* cpuPart = session != nullptr ? session->_cpuSession : nullptr;
   if (cpu && cpuPart != nullptr) {
-    // The CPU part's session data of the threads is cleared here too
-    // (clearSessionData, with the thread records).
+    // Switched on with a reset of the recorded data.
     setCpuRecording(cpuPart, true, true, env);
   }
   if (alloc) startAllocRecording(env);
