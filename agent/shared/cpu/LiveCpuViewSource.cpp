@@ -9,6 +9,7 @@
 #include "cpu/ThreadData.h"
 #include "cpu/ThreadLifecycle.h"
 #include "cpu/TreeWalk.h"
+#include "runtime/MessageUtil.h"
 
 namespace mervolant {
 
@@ -38,6 +39,17 @@ void LiveCpuViewSource::dropReadBack(ThreadData* record) {
   record->_cpuRoot = nullptr;
   if (record->_probeEventRoot != nullptr) record->_probeEventRoot->deleteTree();
   record->_probeEventRoot = nullptr;
+}
+
+void LiveCpuViewSource::writeBack(ThreadData* record) {
+  if (record->_deadFileOffset < 0 || record->_cpuRoot == nullptr) return;
+  const std::int64_t offset = _cpu._deadThreads.append(record);
+  if (offset < 0) {
+    MessageUtil::printMessage("ERROR: could not seek dead threads temp file");
+    return;
+  }
+  record->_deadFileOffset = offset;
+  dropReadBack(record);
 }
 
 CallStackTree* LiveCpuViewSource::emptyCallTree() {
