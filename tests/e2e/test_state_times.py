@@ -25,7 +25,7 @@ INTERVAL_MS = 5
 
 SESSION = """<?xml version="1.0" encoding="UTF-8"?>
 <config>
-  <session id="6" instrumentationType="%d" samplingFrequency="%d">
+  <session id="6" instrumentationType="%d" samplingFrequency="%d" timeType="%d">
     <filter type="exclusive" name="java." />
   </session>
 </config>
@@ -79,7 +79,7 @@ class StateTimesTest(unittest.TestCase):
         self.addCleanup(jvm.kill)
         names = Names()
         with jvm.connect() as client:
-            client.start_session(SESSION % (instrumentation_type, INTERVAL_MS), session_id=6)
+            client.start_session(SESSION % (instrumentation_type, INTERVAL_MS, 1), session_id=6)
             jvm.java.wait_for_stdout(lambda l: l == "ready")
             client.cpu_recording(True)
             jvm.java.send("go")
@@ -132,6 +132,29 @@ class StateTimesTest(unittest.TestCase):
         self.check_bounded("loaded: sleep", waiting_loaded.get("holdAndSleep", 0), slept, 1)
         self.check_bounded("loaded: two blocks", blocked_loaded.get("blockOn", 0), blocked, 2)
         self.assertGreaterEqual(all_loaded.get("holdAndSleep", 0), waiting_loaded.get("holdAndSleep", 0))
+
+    def test_threads_cpu_time_with_cpu_time_measurement(self):
+        """With CPU-time measurement the instrumented entries sample each
+        thread's CPU time, and the thread infos carry the last sample; with
+        elapsed time no sample is taken and the infos say none (-1)."""
+        for time_type, measured in ((2, True), (1, False)):
+            with self.subTest(timeType=time_type):
+                jvm = ProfiledJvm(self.home, main_class="StateTimesApp", jvm_args=["-Dstates.millis=500"])
+                self.addCleanup(jvm.kill)
+                with jvm.connect() as client:
+                    client.start_session(SESSION % (1, INTERVAL_MS, time_type), session_id=6)
+                    jvm.java.wait_for_stdout(lambda l: l == "ready")
+                    client.cpu_recording(True)
+                    jvm.java.send("go")
+                    jvm.java.wait_for_stdout(lambda l: l.startswith("released "))
+                    infos = {t["name"]: t for t in client.thread_infos().body["threads"]}
+                    jvm.java.send("quit")
+                self.assertEqual(jvm.stop(), 0)
+                cpu = infos["computing-thread"]["cpuTime"]
+                if measured:
+                    self.assertGreater(cpu, 100000, infos["computing-thread"])
+                else:
+                    self.assertEqual(cpu, -1)
 
     def test_sampled_state_times_match_the_wall_time(self):
         self.run_states(3)
