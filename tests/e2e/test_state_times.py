@@ -20,7 +20,7 @@ import test_snapshots
 from test_snapshots import parse_save_reply, parse_snapshot_data
 
 RUNNABLE, WAITING, BLOCKED, ALL, NET_IO = 1, 2, 3, 4, 5
-SLEEP_MS = 3000
+SLEEP_MS = 4000
 INTERVAL_MS = 5
 
 SESSION = """<?xml version="1.0" encoding="UTF-8"?>

@@ -269,7 +269,9 @@ void LiveThreadManager::prepareEvent(std::int64_t overhead, bool entry) {
     _depth = 0;
   }
   if (entry) prepareFrameStateTimes();
-  if (_monitorStopPending.load(std::memory_order_acquire)) applyMonitorStop();
+  // In sampling mode the sampler thread enters and leaves the frames: the
+  // owner drops its monitor state at its own next monitor event instead.
+  if (gThreadRecordSettings.cpuMode != 3 && _monitorStopPending.load(std::memory_order_acquire)) applyMonitorStop();
   // A thread that runs instrumented code is no longer blocked or waiting.
   if (!_lockManagerState && !_sleeping && !(entry && _inSleepMethod) && gThreadRecordSettings.cpuMode != 3 &&
       (_waitingStart != 0 || _blockedStart != 0)) {
@@ -743,11 +745,11 @@ void LiveThreadManager::addSampleTime(std::int64_t interval) {
 
 void LiveThreadManager::reserveStateHistory() {
   if (_threadInfo == nullptr) return;
-  for (auto* history : {&_threadInfo->historyStates}) {
-    if (history->size() == history->capacity()) history->reserve(std::max<std::size_t>(16, 2 * history->size()));
-  }
-  std::vector<std::uint32_t>& times = _threadInfo->historyTimes;
-  if (times.size() == times.capacity()) times.reserve(std::max<std::size_t>(16, 2 * times.size()));
+  auto room = [](auto& history) {
+    if (history.size() == history.capacity()) history.reserve(std::max<std::size_t>(16, 2 * history.size()));
+  };
+  room(_threadInfo->historyStates);
+  room(_threadInfo->historyTimes);
 }
 
 void LiveThreadManager::requestReset(bool clearCallSites) {
