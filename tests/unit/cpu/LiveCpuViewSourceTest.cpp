@@ -1,5 +1,6 @@
 #include "cpu/LiveCpuViewSource.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,11 +67,15 @@ TEST(LiveCpuViewSource, StampedTreesWrittenBackKeepTheirStampsAndTheirNeighbours
   test::ScratchDirectory dir("mv-writeback");
   ProfilingSession session;
   CpuProfilingSession cpu(&session, dir.path().string());
+  ClassData owner{"app.Stamped", 0};
+  std::vector<std::unique_ptr<MethodDesc>> methods;
+  for (int i = 0; i < 20; ++i) methods.push_back(std::make_unique<MethodDesc>(&owner, "m", 1));
   auto* first = new ThreadData();
   auto* second = new ThreadData();
   for (ThreadData* t : {first, second}) {
     for (int i = 0; i < 20; ++i) {
-      CallStackTree* n = t->_cpuRoot->addChild(fakeMethod(i + 1), static_cast<std::uint16_t>(i), &t->_pool);
+      CallStackTree* n =
+          t->_cpuRoot->addChild(methods[static_cast<std::size_t>(i)].get(), static_cast<std::uint16_t>(i), &t->_pool);
       n->time = 10 + i;
       if (t == first) n->setMark(static_cast<std::uint32_t>(100 + i));
     }
