@@ -18,6 +18,7 @@
 #include "cpu/ThreadData.h"
 #include "cpu/ThreadLifecycle.h"
 #include "mervolant/Natives.h"
+#include "support/FakeThreadStorage.h"
 #include "support/ScratchDirectory.h"
 
 namespace mervolant {
@@ -25,19 +26,13 @@ namespace {
 
 // The JVMTI functions the monitor events use: thread-local storage, object
 // tags (every object is tagged already) and raw monitors that do nothing.
-std::map<jthread, void*> gStorage;
+std::map<jthread, void*>& gStorage = test::threadStorage();
 std::map<jobject, jlong> gTags;
 
-jvmtiError JNICALL getStorage(jvmtiEnv*, jthread thread, void** out) {
-  auto it = gStorage.find(thread);
-  *out = it != gStorage.end() ? it->second : nullptr;
-  return JVMTI_ERROR_NONE;
-}
 jvmtiError JNICALL getTag(jvmtiEnv*, jobject object, jlong* out) {
   *out = gTags[object];
   return JVMTI_ERROR_NONE;
 }
-jvmtiError JNICALL rawMonitor(jvmtiEnv*, jrawMonitorID) { return JVMTI_ERROR_NONE; }
 
 struct MonitorEventsFixture : ::testing::Test {
   jvmtiInterface_1_ table{};
@@ -54,11 +49,8 @@ struct MonitorEventsFixture : ::testing::Test {
   bool savedThreads = gAgentOptions.threadProfiling.load();
 
   void SetUp() override {
-    std::memset(&table, 0, sizeof table);
-    table.GetThreadLocalStorage = &getStorage;
+    test::fillThreadStorageTable(table);
     table.GetTag = &getTag;
-    table.RawMonitorEnter = &rawMonitor;
-    table.RawMonitorExit = &rawMonitor;
     env.functions = &table;
     gJvmtiEnv.store(&env);
     gAgentOptions.monitorClassInfo = false;  // as with disable-monitor-class-info

@@ -13,22 +13,13 @@
 #include "cpu/CallStackTree.h"
 #include "cpu/CpuProfilingSession.h"
 #include "cpu/LiveThreadManager.h"
+#include "support/FakeThreadStorage.h"
 #include "support/ScratchDirectory.h"
 
 namespace mervolant {
 namespace {
 
-std::map<jthread, void*> gStorage;
-jvmtiError JNICALL getStorage(jvmtiEnv*, jthread thread, void** out) {
-  auto it = gStorage.find(thread);
-  *out = it != gStorage.end() ? it->second : nullptr;
-  return JVMTI_ERROR_NONE;
-}
-jvmtiError JNICALL setStorage(jvmtiEnv*, jthread thread, const void* value) {
-  gStorage[thread] = const_cast<void*>(value);
-  return JVMTI_ERROR_NONE;
-}
-jvmtiError JNICALL rawMonitor(jvmtiEnv*, jrawMonitorID) { return JVMTI_ERROR_NONE; }
+std::map<jthread, void*>& gStorage = test::threadStorage();
 
 // Thread ends of listed records through the JVMTI callback, with a fake
 // JVMTI (thread-local storage, raw monitors that do nothing) and a JNI
@@ -41,11 +32,7 @@ struct ThreadEnds : ::testing::Test {
   ProfilingSession session;
 
   void SetUp() override {
-    std::memset(&table, 0, sizeof table);
-    table.GetThreadLocalStorage = &getStorage;
-    table.SetThreadLocalStorage = &setStorage;
-    table.RawMonitorEnter = &rawMonitor;
-    table.RawMonitorExit = &rawMonitor;
+    test::fillThreadStorageTable(table);
     ti.functions = &table;
     std::memset(&jniTable, 0, sizeof jniTable);
     jni.functions = &jniTable;
