@@ -69,15 +69,16 @@ void tearDownRecordings(LiveProfilingSession* session, JNIEnv* env) {
     if (ti != nullptr && !gIbmVm && !gAgentOptions.disableVmAllocEvents) {
       ti->SetEventNotificationMode(JVMTI_DISABLE, JVMTI_EVENT_VM_OBJECT_ALLOC, nullptr);
     }
-    // The answer goes to the CPU part's reset of its thread stacks, after
-    // which the sampler part drops its allocation mark.
-    callIsCallTreeRecording(env);
+    const bool recordingTrees = callIsCallTreeRecording(env);
     callSetAllocRecording(env, false);
+    if (session->_cpuSession != nullptr) resetThreadStacks(session->_cpuSession, false, recordingTrees, env);
     gRecording.alloc.store(false);
   }
-  if (session->_cpuSession != nullptr) setCpuRecording(session->_cpuSession, false, true, env);
-  // The CPU part's session data of the threads, the heap part's allocation
-  // recording and the sampler's stack buffers are reset by their parts.
+  if (session->_cpuSession != nullptr) {
+    setCpuRecording(session->_cpuSession, false, true, env);
+    // The next front end starts without this one's trees.
+    clearSessionData(session->_cpuSession, env);
+  }
   session->resetTransferState(env);
 }
 

@@ -200,7 +200,7 @@ SessionSettings* replaceSettings(LiveProfilingSession* session, SessionSettings*
   session->_settings = fresh;
   // Entries and exits read the CPU mode, time type and line-number switch of
   // the new configuration from now on, not those of start-up.
-  updateThreadRecordSettings(*session);
+  updateThreadRecordSettings(*session, true);
   session->unlock(THREAD_LOCK | CLASS_LOCK, env);
   return previous;
 }
@@ -345,9 +345,10 @@ void startAllocRecording(JNIEnv* env) {
     ti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_VM_OBJECT_ALLOC, nullptr);
   }
   if (env != nullptr) {
-    // The answer goes to the CPU part's reset of its thread stacks
-    // (resetThreadStacks, starting).
-    callIsCallTreeRecording(env);
+    const bool recordingTrees = callIsCallTreeRecording(env);
+    if (gSession != nullptr && gSession->_cpuSession != nullptr) {
+      resetThreadStacks(gSession->_cpuSession, true, recordingTrees, env);
+    }
     callSetAllocRecording(env, true);
   }
   // The sampler part marks that allocations are recorded (requesting a reset
@@ -383,8 +384,7 @@ void RecordingRequest::read(DataReader* reader) {
 void RecordingRequest::apply(LiveProfilingSession* session, JNIEnv* env) const {
   CpuProfilingSession* cpuPart = session != nullptr ? session->_cpuSession : nullptr;
   if (cpu && cpuPart != nullptr) {
-    // The CPU part's session data of the threads is cleared here too
-    // (clearSessionData, with the thread records).
+    // Switched on with a reset of the recorded data.
     setCpuRecording(cpuPart, true, true, env);
   }
   if (alloc) startAllocRecording(env);
@@ -417,6 +417,19 @@ void RecordingRequest::apply(LiveProfilingSession* session, JNIEnv* env) const {
       clearJavaException(env);
     }
   }
+}
+
+void startRecordingsOnStartup(LiveProfilingSession* session, JNIEnv* env) {
+  RecordingRequest request;
+  session->lock(THREAD_LOCK | CLASS_LOCK, env);
+  const SessionSettings* settings = session->_settings;
+  if (settings != nullptr && settings->configured) {
+    request.cpu = settings->recordCPUOnStartup && !settings->disableCPUProfiling;
+    request.alloc = settings->recordAllocOnStartup;
+  }
+  session->unlock(THREAD_LOCK | CLASS_LOCK, env);
+  if (request.cpu) callProbeHandlerReset(env);
+  request.apply(session, env);
 }
 
 void startRecordings(LiveProfilingSession* session, DataWriter* writer, DataReader* reader) {

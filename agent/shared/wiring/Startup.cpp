@@ -222,6 +222,7 @@ void attachRoad(JavaVM* vm, jvmtiEnv* ti) {
   startCommThread(env);
   if (gAgentOptions.offline) {
     applyConfiguration(gSession->_classSession, nullptr, gSession->_settings, nullptr, env);
+    startRecordingsOnStartup(gSession, env);
   }
 }
 
@@ -402,6 +403,7 @@ void startAgent(JavaVM* vm, char* options, bool attach) {
   loadStartupConfig(gSession);
   gSession->_communicator = new LiveCommunicator(gSession, gSession->_port);
   gSession->_cpuSession = new CpuProfilingSession(gSession, getTempDir(nullptr, ti));
+  applyCpuModeToRecording(gSession->getCpuMode(), false);
 
   if (!attach) {
     if (!enableCapabilitiesAndEvents(false)) {
