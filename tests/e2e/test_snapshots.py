@@ -173,10 +173,13 @@ class SnapshotTest(unittest.TestCase):
             self.assertEqual(client.request(98, fe.Buffer().int(0).bytes(), lambda p: p.byte()).body, 0)
             client.request(100, fe.byte_array_payload(b"\x01\x02"))
             self.assertEqual(client.hello().body, (8, 0))
-        # The file handed out by path goes with the connection.
+        # The file handed out by path stays after the connection and the VM:
+        # it is the front end's to read later and to remove.
         jvm.java.wait_for_console("Disconnected. Waiting for reconnection.")
-        self.assertFalse(os.path.exists(by_path["path"]))
         self.assertEqual(jvm.stop(), 0)
+        with open(by_path["path"], "rb") as f:
+            self.check_snapshot(sr.read_snapshot(f.read()), live)
+        os.remove(by_path["path"])
 
         proc, port = self.load_bytes_in_front_end(saved["snapshot"], "live.mvs")
         with fe.connect(port) as loaded:

@@ -68,10 +68,12 @@ void tearDownRecordings(LiveProfilingSession* session, JNIEnv* env) {
   gFrontEndAttached.store(false);
   LiveHeapProfilingSession* heap = gLiveHeapSession.load(std::memory_order_acquire);
   setAllocationRecording(heap, false, false, env);
-  if (session->_cpuSession != nullptr) setCpuRecording(session->_cpuSession, false, true, env);
+  if (session->_cpuSession != nullptr) {
+    setCpuRecording(session->_cpuSession, false, true, env);
+    // The next front end starts without this one's trees.
+    clearSessionData(session->_cpuSession, env);
+  }
   if (heap != nullptr) heap->resetAllocationRecording(env);
-  // The CPU part's session data of the threads and the sampler's stack
-  // buffers are reset by their parts.
   session->resetTransferState(env);
 }
 

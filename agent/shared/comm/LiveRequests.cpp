@@ -201,7 +201,7 @@ SessionSettings* replaceSettings(LiveProfilingSession* session, SessionSettings*
   session->_settings = fresh;
   // Entries and exits read the CPU mode, time type and line-number switch of
   // the new configuration from now on, not those of start-up.
-  updateThreadRecordSettings(*session);
+  updateThreadRecordSettings(*session, true);
   session->unlock(THREAD_LOCK | CLASS_LOCK, env);
   return previous;
 }
@@ -345,8 +345,7 @@ void RecordingRequest::read(DataReader* reader) {
 void RecordingRequest::apply(LiveProfilingSession* session, JNIEnv* env) const {
   CpuProfilingSession* cpuPart = session != nullptr ? session->_cpuSession : nullptr;
   if (cpu && cpuPart != nullptr) {
-    // The CPU part's session data of the threads is cleared here too
-    // (clearSessionData, with the thread records).
+    // Switched on with a reset of the recorded data.
     setCpuRecording(cpuPart, true, true, env);
   }
   if (alloc) setAllocationRecording(gLiveHeapSession.load(std::memory_order_acquire), true, false, env);
@@ -379,6 +378,19 @@ void RecordingRequest::apply(LiveProfilingSession* session, JNIEnv* env) const {
       clearJavaException(env);
     }
   }
+}
+
+void startRecordingsOnStartup(LiveProfilingSession* session, JNIEnv* env) {
+  RecordingRequest request;
+  session->lock(THREAD_LOCK | CLASS_LOCK, env);
+  const SessionSettings* settings = session->_settings;
+  if (settings != nullptr && settings->configured) {
+    request.cpu = settings->recordCPUOnStartup && !settings->disableCPUProfiling;
+    request.alloc = settings->recordAllocOnStartup;
+  }
+  session->unlock(THREAD_LOCK | CLASS_LOCK, env);
+  if (request.cpu) callProbeHandlerReset(env);
+  request.apply(session, env);
 }
 
 void startRecordings(LiveProfilingSession* session, DataWriter* writer, DataReader* reader) {

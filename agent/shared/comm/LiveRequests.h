@@ -46,6 +46,11 @@ struct RecordingRequest {
   void apply(LiveProfilingSession* session, JNIEnv* env) const;
 };
 
+// An offline or nowait run's start-up configuration: starts the recordings
+// it asks for at start-up (CPU recording, in every CPU mode, and allocation
+// recording), as a front end's recording request would.
+void startRecordingsOnStartup(LiveProfilingSession* session, JNIEnv* env);
+
 // Command handlers.
 void startSession(LiveProfilingSession* session, DataWriter* writer, DataReader* reader, JNIEnv* env,
                   bool* settingsRefused);

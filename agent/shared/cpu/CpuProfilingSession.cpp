@@ -279,7 +279,7 @@ void CpuProfilingSession::writeExecutionSites(DataWriter* writer, DataReader* re
 }
 
 void CpuProfilingSession::foldEndedThreads(const std::vector<LiveThreadManager*>& records, std::int64_t now,
-                                           JNIEnv* env) {
+                                           JNIEnv* env, bool anyAge) {
   // DEAD_THREADS_LOCK makes the merge visitor ours and keeps the view
   // builder, the thread list and the trees of ended threads still; every
   // reader of an ended thread's trees holds it.
@@ -297,7 +297,7 @@ void CpuProfilingSession::foldEndedThreads(const std::vector<LiveThreadManager*>
   for (LiveThreadManager* record : records) {
     // Every record waits the full age, with or without a description.
     if (record->_stateCode.load(std::memory_order_relaxed) != THREAD_ENDED || record->_endTime < 0 ||
-        now - record->_endTime <= kFoldAgeMicros) {
+        (!anyAge && now - record->_endTime <= kFoldAgeMicros)) {
       continue;
     }
     if (record->_deadFileOffset >= 0 || record->_cpuRoot == nullptr) continue;  // folded before
@@ -309,8 +309,10 @@ void CpuProfilingSession::foldEndedThreads(const std::vector<LiveThreadManager*>
     }
     const std::int64_t offset = _deadThreads.append(record);
     if (offset < 0) continue;
+    endedThreadFolded(record);
     record->_deadFileOffset = offset;
     const auto id = static_cast<std::int64_t>(rawId(record));
+    _foldedThreads.add(id);
     // Mode 0: no call-tree view was built yet; the builder merges the
     // folded threads from the file when it first needs them.
     if (view.threadStateMode != 0 && (view.threadSelection->count() == 0 || view.threadSelection->contains(id))) {

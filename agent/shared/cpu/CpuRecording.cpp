@@ -57,36 +57,66 @@ void ensureCpuRecording(CpuProfilingSession* cpu, JNIEnv* env) {
 
 } // namespace
 
+namespace {
+
+// Empties the merged dead threads and the dead-threads tree of a view.
+void clearDeadThreads(CpuViewData& view, CallStackTreePool* pool) {
+  view.mergedDeadThreads.clear();
+  clearAnnotationMap(view.deadThreadsAnnotations);
+  if (view.deadThreadsTree != nullptr) {
+    view.deadThreadsTree->recycle(pool);
+    view.deadThreadsTree = nullptr;
+  }
+}
+
+// Marks the threads' data for reset (each live thread applies it to its
+// tree and open periods itself) and drops the merged trees of ended
+// threads of both views; with profiledOnly excluded records keep theirs.
+void resetThreadsAndViews(CpuProfilingSession* cpu, bool profiledOnly) {
+  for (ThreadData* record : cpu->_threads) {
+    if (!profiledOnly || !record->_excluded.load(std::memory_order_relaxed)) {
+      record->_resetPending.store(true, std::memory_order_release);
+    }
+  }
+  for (LiveThreadManager* record : threadRecordList()) {
+    if (!profiledOnly || !record->_excluded.load(std::memory_order_relaxed)) record->requestReset(false);
+  }
+  clearDeadThreads(cpu->_callTreeViewData, &cpu->_pool);
+  clearDeadThreads(cpu->_payloadViewData, &cpu->_pool);
+}
+
+} // namespace
+
 void resetRecordedData(CpuProfilingSession* cpu, JNIEnv* env) {
   SessionLock lock(cpu->session(), kThreadsAndDeadThreads, env);
   gRecording.cpuReset.store(true);
-  for (ThreadData* record : cpu->_threads) record->_resetPending.store(true, std::memory_order_relaxed);
-  // Each live thread applies the reset of its tree and open periods itself.
-  for (LiveThreadManager* record : threadRecordList()) record->requestReset(false);
-  CpuViewData& view = cpu->_callTreeViewData;
-  view.mergedDeadThreads.clear();
-  if (view.deadThreadsTree != nullptr) {
-    view.deadThreadsTree->deleteTree();
-    view.deadThreadsTree = nullptr;
-  }
+  resetThreadsAndViews(cpu, false);
   cpu->_scriptMethods.clear();
   cpu->_newScriptMethods.clear();
   cpu->_scriptMethodsReset = true;
   cpu->_allocRecordingWithCpu = false;
 }
 
-void resetThreadStacks(CpuProfilingSession* cpu, bool on, bool callTreeRecordingBefore, JNIEnv* env) {
+void clearSessionData(CpuProfilingSession* cpu, JNIEnv* env) {
+  SessionLock lock(cpu->session(), kThreadsAndDeadThreads, env);
+  resetThreadsAndViews(cpu, true);
+}
+
+void resetThreadStacks(CpuProfilingSession* cpu, bool on, bool wasRecordingTrees, JNIEnv* env) {
   if (!dynamicInstrumentation(cpu)) return;
-  // Switching off: the stacks stay only while the Java half records call
-  // trees; switching on: they are taken afresh unless it did already.
-  const bool dropStacks = on ? !callTreeRecordingBefore : !callTreeRecording(env);
-  if (!dropStacks) return;
   SessionLock lock(cpu->session(), THREAD_LOCK, env);
-  // Each thread captures its real stack again at its next instrumented
-  // entry (which starts from its root at depth 0) and ignores exits until
-  // then; the owner alone moves its current node.
-  for (LiveThreadManager* record : threadRecordList()) {
-    __atomic_store_n(&record->_stackCaptured, false, __ATOMIC_RELAXED);
+  if (!on) {
+    if (callTreeRecording(env)) return;
+    // The Java half records no call trees any more: every thread starts
+    // again from its root, and captures its real stack at its next entry.
+    for (LiveThreadManager* record : threadRecordList()) {
+      record->_currentNode = record->_cpuRoot;
+      record->_depth = 0;
+      record->_stackCaptured = false;
+      record->_probeDepth = 0;
+    }
+  } else if (!wasRecordingTrees) {
+    for (LiveThreadManager* record : threadRecordList()) record->_stackCaptured = false;
   }
 }
 
@@ -102,7 +132,7 @@ void setCpuRecording(CpuProfilingSession* cpu, bool on, bool reset, JNIEnv* env)
     if (gRecording.alloc.load()) cpu->_allocRecordingWithCpu = true;
   }
   bool dynamic = dynamicInstrumentation(cpu);
-  bool wasRecordingTrees = callTreeRecording(env);
+  const bool wasRecordingTrees = callTreeRecording(env);
   if (!on) tellJavaCpuRecording(env, false, dynamic);
   resetThreadStacks(cpu, on, wasRecordingTrees, env);
   if (on) tellJavaCpuRecording(env, true, dynamic);
@@ -111,6 +141,7 @@ void setCpuRecording(CpuProfilingSession* cpu, bool on, bool reset, JNIEnv* env)
     for (LiveThreadManager* record : threadRecordList()) record->_recording = on;
     gInstrumentedRecording.store(on);
   } else {
+    applyCpuModeToRecording(cpu->_cpuMode, true);
     gUpwardCalls.samplerCpuRecording(on);
   }
 }

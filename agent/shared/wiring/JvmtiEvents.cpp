@@ -228,7 +228,10 @@ void JNICALL onVMInit(jvmtiEnv* ti, JNIEnv* env, jthread thread) {
   if (gJava9Plus) retransformBaseClasses(env, true);
   startCommThread(env);
   // With nowait a front end may already be replacing the settings.
-  if (gStartupConfigApplied.exchange(false)) callUpdateConfig(env, gSession, true);
+  if (gStartupConfigApplied.exchange(false)) {
+    callUpdateConfig(env, gSession, true);
+    startRecordingsOnStartup(gSession, env);
+  }
 }
 
 void JNICALL onVMDeath(jvmtiEnv*, JNIEnv* env) {

@@ -226,6 +226,7 @@ void attachRoad(JavaVM* vm, jvmtiEnv* ti) {
   startCommThread(env);
   if (gAgentOptions.offline) {
     applyConfiguration(gSession->_classSession, nullptr, gSession->_settings, nullptr, env);
+    startRecordingsOnStartup(gSession, env);
   }
 }
 
@@ -407,6 +408,7 @@ void startAgent(JavaVM* vm, char* options, bool attach) {
   gSession->_communicator = new LiveCommunicator(gSession, gSession->_port);
   gSession->_heapSession = new LiveHeapProfilingSession(gSession);
   gSession->_cpuSession = new CpuProfilingSession(gSession, getTempDir(nullptr, ti));
+  applyCpuModeToRecording(gSession->getCpuMode(), false);
   gSession->_heapdump = new Heapdump(gSession);
 
   if (!attach) {

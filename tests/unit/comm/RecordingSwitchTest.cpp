@@ -6,8 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "comm/LiveCommunicator.h"
 #include "comm/LiveRequests.h"
 #include "heap/LiveHeapProfilingSession.h"
+#include "core/LiveProfilingSession.h"
+#include "core/RecordingState.h"
+#include "core/SessionSettings.h"
+#include "cpu/CpuProfilingSession.h"
+#include "cpu/LiveThreadManager.h"
+#include "cpu/ThreadLifecycle.h"
 #include "core/AgentOptions.h"
 #include "support/FakeJvmti.h"
 #include "core/LockSet.h"
@@ -56,6 +63,30 @@ class CommRecordingSwitch : public ::testing::Test {
 
   test::FakeJvmti fake_;
 };
+
+// A front end's disconnect switches CPU recording off and clears the CPU
+// data of its session, so the next front end starts afresh.
+TEST_F(CommRecordingSwitch, DisconnectClearsTheCpuDataOfTheSession) {
+  SessionSettings settings;
+  settings.instrumentationType = 1;
+  SessionSettings* savedSettings = gSession->_settings;
+  CpuProfilingSession* savedCpu = gSession->_cpuSession;
+  gSession->_settings = &settings;
+  CpuProfilingSession cpu(gSession, "");
+  gSession->_cpuSession = &cpu;
+  auto* record = new LiveThreadManager(gSession, nullptr);
+  threadRecordList().push_back(record);
+  cpu._callTreeViewData.deadThreadsTree = cpu._pool.newNode();
+  gRecording.cpu.store(true);
+  tearDownRecordings(gSession, nullptr);
+  EXPECT_FALSE(gRecording.cpu.load());
+  EXPECT_TRUE(record->_resetPending.load());
+  EXPECT_EQ(cpu._callTreeViewData.deadThreadsTree, nullptr);
+  threadRecordList().clear();
+  delete record;
+  gSession->_cpuSession = savedCpu;
+  gSession->_settings = savedSettings;
+}
 
 TEST_F(CommRecordingSwitch, MonitorEventsFollowBothSwitches) {
   struct Step {

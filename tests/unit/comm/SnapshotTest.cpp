@@ -206,9 +206,10 @@ TEST(SnapshotContainerTest, DeliveryForms) {
     Bytes file = readFile(path);
     ASSERT_GT(file.size(), 8u);
     EXPECT_EQ(be32(file, 0), kSnapshotMagic);
-    // Handed to the front end: deleted when its connection ends.
+    // Handed to the front end: it stays when the connection ends.
     deleteHandedOutTempFiles();
-    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(std::filesystem::exists(path));
+    std::filesystem::remove(path);
   }
   {
     // A session cleaned up at VM death refuses with the failed form.
