@@ -34,6 +34,9 @@ struct UpwardCalls {
   void (*updateConfig)(JNIEnv* env, LiveProfilingSession* session, bool onlyWhenConfigured);
   // comm: ProbeHandler.reset (): the Java half drops its recorded probe data.
   void (*probeHandlerReset)(JNIEnv* env);
+  // comm: has the JVM write an HPROF dump into a new temporary file
+  // (Agent.triggerHprofDump with no name); its path, empty when it failed.
+  std::string (*triggerHprofDump)(JNIEnv* env, bool liveOnly, bool unused);
 
   // heap: the JVMTI tag of an object; an untagged object gets a fresh tag
   // under HEAP_LOCK. 0 when the tag cannot be read or set.

@@ -20,6 +20,7 @@ constexpr UpwardCalls upwardCallTargets() {
   calls.afterSessionInfo = &afterSessionInfo;
   calls.updateConfig = &callUpdateConfig;
   calls.probeHandlerReset = &callProbeHandlerReset;
+  calls.triggerHprofDump = &triggerTempHprofDump;
   calls.objectTag = &getObjectTag;
   calls.classObjectAllocationTag = &classObjectAllocationTag;
   calls.allocationNode = &heapDumpAllocationNode;
