@@ -266,7 +266,11 @@ void Heapdump::handleHeapDumpRequest(DataWriter* writer, DataReader* reader) {
   if (_session != nullptr && _session->_cpuSession != nullptr) {
     _session->_cpuSession->writeThreadInfos(writer, env);
   } else {
+    // No threads, no bookmarks, no descriptors.
+    writer->writeByte(0);
     writer->writeInt(0);
+    writer->writeByte(0);
+    writer->writeByte(0);
   }
 }
 
