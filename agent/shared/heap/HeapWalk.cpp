@@ -62,7 +62,7 @@ bool isArrayClass(const ClassData* c) { return isPrimitiveArrayClass(c) || isObj
 
 std::uint64_t rawAddress(const void* p) { return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p)); }
 
-ClassData* findClassByTag(jlong classTag) {
+ClassData* lookUpClassTag(jlong classTag) {
   return classTag != 0 ? findClassDataByTag(static_cast<std::uint64_t>(classTag)) : nullptr;
 }
 
@@ -244,9 +244,25 @@ HeapWalk::HeapWalk(Heapdump* part, CheckedFileDataWriter* writer, JNIEnv* env, b
 HeapWalk::~HeapWalk() {
   if (gWalk == this) gWalk = nullptr;
   for (DumpClassRecord* r : _classRecordOrder) delete r;
+  for (std::uint32_t b = 0; b < _positions.size(); ++b) {
+    if (_positions.exists(b)) delete _positions.value(b);
+  }
 }
 
 // ---------------------------------------------------------------- records
+
+ClassData* HeapWalk::findClassByTag(jlong classTag) {
+  // A walk meets few classes: most lookups hit this small cache. Records are
+  // never freed and a class keeps its tag, so an entry stays true.
+  ClassCacheEntry& e = _classCache[static_cast<std::uint64_t>(classTag) & (kClassCacheSize - 1)];
+  if (e.tag == classTag && classTag != 0) return e.cls;
+  ClassData* cls = lookUpClassTag(classTag);
+  if (cls != nullptr) {
+    e.tag = classTag;
+    e.cls = cls;
+  }
+  return cls;
+}
 
 std::uint64_t HeapWalk::registerDumpObject(jlong* tagPtr, ClassData* cls, std::int64_t size, std::int32_t length) {
   if (*tagPtr == 0) *tagPtr = static_cast<jlong>(++gTagCounter);
@@ -254,7 +270,8 @@ std::uint64_t HeapWalk::registerDumpObject(jlong* tagPtr, ClassData* cls, std::i
   if (cls != nullptr) {
     if (cls->_isClass) {
       _classOfClass = cls;
-      if (_classObjects.insert(tag).second > 0) _classObjectOrder.push_back(tag);
+      if (tag != _lastClassObject && _classObjects.insert(tag).second > 0) _classObjectOrder.push_back(tag);
+      _lastClassObject = tag;
     } else if (cls->_arrayTypeCode == ARRAY_TYPE_NONE) {
       const std::uint32_t instanceSize = size > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size);
       if (__atomic_load_n(&cls->_instanceSize, __ATOMIC_RELAXED) != instanceSize) {
@@ -486,24 +503,50 @@ void HeapWalk::writeStaticValue(std::uint64_t classTag, std::int32_t index, cons
   }
 }
 
-std::int32_t HeapWalk::instanceFieldPosition(std::int32_t index) const {
+std::int32_t HeapWalk::instanceFieldPosition(std::int32_t index) {
   const ClassData* objectClass = _lastClass;
-  if (objectClass == nullptr) return 0;
-  auto match = [&](std::int32_t base, bool eachOwnBase) -> std::int32_t {
+  if (objectClass == nullptr || index < 0) return 0;
+  auto match = [&](std::int32_t jvmtiIndex, bool eachOwnBase) -> std::int32_t {
+    const auto base = static_cast<std::int32_t>(objectClass->_interfaceFieldCount);
     std::int32_t position = 0;
     for (const ClassData* c = objectClass; c != nullptr; c = c->_superClassClassData) {
       const std::int32_t b = eachOwnBase ? static_cast<std::int32_t>(c->_interfaceFieldCount) : base;
       for (const FieldEntry* f : c->_instanceFields) {
-        if (f->fieldIndex + b == index) return position;
+        if (f->fieldIndex + b == jvmtiIndex) return position;
         ++position;
       }
     }
     return -1;
   };
-  const auto base = static_cast<std::int32_t>(objectClass->_interfaceFieldCount);
-  std::int32_t p = -1;
-  if (_ibm) p = match(base, true);
-  if (p < 0) p = match(base, false);
+  if (_ibm) {
+    std::int32_t p = match(index, true);
+    if (p < 0) p = match(index, false);
+    return p < 0 ? 0 : p;
+  }
+  // The positions of a class by JVMTI index, made once per class and walk:
+  // every object of the class reports the same indexes.
+  if (objectClass != _positionsClass) {
+    std::vector<std::int32_t>*& slot = _positions[objectClass];
+    if (slot == nullptr) {
+      slot = new std::vector<std::int32_t>();
+      const auto base = static_cast<std::int32_t>(objectClass->_interfaceFieldCount);
+      std::int32_t position = 0;
+      for (const ClassData* c = objectClass; c != nullptr; c = c->_superClassClassData) {
+        for (const FieldEntry* f : c->_instanceFields) {
+          const std::int32_t at = f->fieldIndex + base;
+          if (at >= 0 && at < (1 << 20)) {
+            if (static_cast<std::size_t>(at) >= slot->size()) slot->resize(static_cast<std::size_t>(at) + 1, -1);
+            if ((*slot)[static_cast<std::size_t>(at)] < 0) (*slot)[static_cast<std::size_t>(at)] = position;
+          }
+          ++position;
+        }
+      }
+    }
+    _positionsClass = objectClass;
+    _positionsOfClass = slot;
+  }
+  const auto at = static_cast<std::size_t>(index);
+  const std::int32_t p = at < _positionsOfClass->size() ? (*_positionsOfClass)[at] : -1;
   return p < 0 ? 0 : p;
 }
 

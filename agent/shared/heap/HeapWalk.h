@@ -101,7 +101,7 @@ class HeapWalk {
                              int typeCode);
   void writeClassObjectRecord(DumpClassRecord* record);
   DumpClassRecord* getClassObjectRecord(std::uint64_t tag);
-  std::int32_t instanceFieldPosition(std::int32_t index) const;
+  std::int32_t instanceFieldPosition(std::int32_t index);
 
  private:
   CallStackTree* allocationNodeOf(const CallStackTree* node, bool classObject);
@@ -109,6 +109,7 @@ class HeapWalk {
   void writeStaticValue(std::uint64_t classTag, std::int32_t index, const void* bytes, int expectedType,
                         bool reference);
   bool takePacked(std::uint64_t tag, std::uint64_t* value);
+  ClassData* findClassByTag(jlong classTag);
 
   Heapdump* _part;
   CheckedFileDataWriter* _writer;
@@ -128,6 +129,18 @@ class HeapWalk {
   // The last allocation node mapped into the allocation tree, and its counterpart.
   const CallStackTree* _lastNode = nullptr;
   CallStackTree* _lastMapped = nullptr;
+
+  struct ClassCacheEntry {
+    jlong tag = 0;
+    ClassData* cls = nullptr;
+  };
+  static constexpr std::size_t kClassCacheSize = 64;
+  ClassCacheEntry _classCache[kClassCacheSize];
+  std::uint64_t _lastClassObject = 0;
+  // Field positions by JVMTI index, per class.
+  ulib::open_hash_map<const ClassData*, std::vector<std::int32_t>*> _positions;
+  const ClassData* _positionsClass = nullptr;
+  std::vector<std::int32_t>* _positionsOfClass = nullptr;
 
   ulib::open_hash_map<std::uint64_t, ClassData*> _objectClasses;
   ulib::open_hash_map<std::uint64_t, PendingObject> _pendingObjects;
