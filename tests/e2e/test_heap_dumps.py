@@ -153,6 +153,15 @@ class HeapDumpTest(unittest.TestCase):
             self.assertEqual(line, "api-dump failed=false before=true after=true")
             self.assertTrue(client.status().body["heapDumpPending"])
             self.assertFalse(client.status().body["heapDumpPending"])
+            # A snapshot file saved before the dump is delivered carries it
+            # after its configuration, plain.
+            path = os.path.join(self.dir, "with-dump.mvs")
+            jvm.java.send("save " + path)
+            self.assertEqual(jvm.java.wait_for_stdout(lambda l: l.startswith("saved")), "saved true")
+            _, trailer, _ = sr.read_snapshot_file(path)
+            self.assertGreater(trailer["heapDumpStart"], trailer["snapshotEnd"])
+            self.assertEqual(trailer["heapDumpCompressed"], 0)
+            in_file = sr.read_heap_dump_of_file(path)
             saved = views.save_snapshot()
             self.assertEqual(saved["form"], 1)
             carried = saved["heapDump"]
@@ -161,10 +170,22 @@ class HeapDumpTest(unittest.TestCase):
             self.assertEqual(zlib.crc32(carried["bytes"]), carried["crc"])
             dump3 = hd.parse(carried["bytes"])
             self.assertEqual(dump3.previous_mark_mode, 2)
+            # The snapshot's heap-dump section: the dump's allocation tree,
+            # with the node of the recorded objects.
             snapshot = sr.read_snapshot(saved["snapshot"])
             self.assertIsNotNone(snapshot.heapDumpTree)
+            tree_ids = {n[0]["id"] for n in sr.tree_nodes(snapshot.heapDumpTree)}
+            recorded = {o.node for o in dump3.objects.values() if o.node != dump3.header["unrecorded_node"]}
+            self.assertTrue(recorded and recorded <= tree_ids)
+            self.assertIn(dump3.header["unrecorded_node"], tree_ids)
+            self.assertEqual(in_file, carried["bytes"])
             # Delivered: the next snapshot has none.
             self.assertIsNone(views.save_snapshot()["heapDump"])
+            path = os.path.join(self.dir, "without-dump.mvs")
+            jvm.java.send("save " + path)
+            self.assertEqual(jvm.java.wait_for_stdout(lambda l: l.startswith("saved")), "saved true")
+            self.assertEqual(sr.read_snapshot_file(path)[1]["heapDumpStart"], 0)
+            self.assertIsNone(sr.read_heap_dump_of_file(path))
             self.assertEqual(views.heap_dump(take=False)["form"], 0)
 
             # The JVM's own HPROF dump, delivered by content.
@@ -172,6 +193,17 @@ class HeapDumpTest(unittest.TestCase):
             self.assertEqual(hprof["form"], 1)
             self.assertTrue(hprof["bytes"].startswith(b"JAVA PROFILE 1.0.2\0"))
             self.assertEqual(zlib.crc32(hprof["bytes"]), hprof["crc"])
+
+            # A dump through the Java API and one of the front end at once:
+            # one after the other, both whole.
+            jvm.java.send("api-dump")
+            answer = views.heap_dump(primitive=True)
+            line = jvm.java.wait_for_stdout(lambda l: l.startswith("api-dump"))
+            self.assertEqual(line, "api-dump failed=false before=true after=true")
+            self.assertEqual(answer["form"], 1)
+            together = hd.parse(answer["bytes"])
+            self.assertEqual(together.duplicates, [])
+            self.assertEqual(len(together.of_class({reg.class_id(LEAF)})), 123 + 1 + 25)
 
             self.check_hostile_requests(client, views, dump, reg)
         jvm.stop()

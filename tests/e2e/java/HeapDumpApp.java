@@ -8,7 +8,8 @@ import com.mervolant.agent.ControllerImpl;
  * of a waiting thread's frame. Commands on standard input (each answered by
  * one line): "tags" (the tags of the known objects, through Agent.getTag),
  * "api-dump" (a heap dump through the Java API: its result and hasHeapDump),
- * "has-dump", "alloc N" (N new Leaf objects kept in `later`), "quit".
+ * "has-dump", "alloc N" (N new Leaf objects kept in `later`), "save PATH" (a
+ * snapshot file through the Java API), "quit".
  */
 public final class HeapDumpApp {
     static final class Leaf {
@@ -153,6 +154,11 @@ public final class HeapDumpApp {
                 for (int i = 0; i < n; ++i) fresh[i] = new Leaf(1000 + i);
                 later = fresh;
                 System.out.println("allocated " + n);
+            } else if (line.startsWith("save ")) {
+                Class<?> controller = Class.forName("com.mervolant.api.agent.Controller");
+                Object saved = controller.getMethod("saveSnapshot", java.io.File.class)
+                        .invoke(null, new java.io.File(line.substring(5)));
+                System.out.println("saved " + saved);
             } else if (line.equals("quit")) {
                 break;
             }
