@@ -1,5 +1,7 @@
 #include "comm/LiveCommunicator.h"
 
+#include "heap/LiveHeapProfilingSession.h"
+
 #include <ctime>
 #include <string>
 
@@ -64,21 +66,14 @@ void tearDownRecordings(LiveProfilingSession* session, JNIEnv* env) {
   // The next front end starts without the kept monitor events of this one.
   if (MonitorState* monitors = liveMonitors()) monitors->clearKeptEvents(env);
   gFrontEndAttached.store(false);
-  if (gRecording.alloc.load()) {
-    jvmtiEnv* ti = jvmti();
-    if (ti != nullptr && !gIbmVm && !gAgentOptions.disableVmAllocEvents) {
-      ti->SetEventNotificationMode(JVMTI_DISABLE, JVMTI_EVENT_VM_OBJECT_ALLOC, nullptr);
-    }
-    const bool recordingTrees = callIsCallTreeRecording(env);
-    callSetAllocRecording(env, false);
-    if (session->_cpuSession != nullptr) resetThreadStacks(session->_cpuSession, false, recordingTrees, env);
-    gRecording.alloc.store(false);
-  }
+  LiveHeapProfilingSession* heap = gLiveHeapSession.load(std::memory_order_acquire);
+  setAllocationRecording(heap, false, false, env);
   if (session->_cpuSession != nullptr) {
     setCpuRecording(session->_cpuSession, false, true, env);
     // The next front end starts without this one's trees.
     clearSessionData(session->_cpuSession, env);
   }
+  if (heap != nullptr) heap->resetAllocationRecording(env);
   session->resetTransferState(env);
 }
 
@@ -285,11 +280,20 @@ bool LiveCommunicator::handleLiveCommand(int command) {
     case 113:
       resetSplittingCap(env);
       return true;
+    // Allocation recording on or off (with reset), after the tracking ids.
+    case 49: {
+      const bool on = r->readByte() != 0;
+      setAgentTracking(r, env);
+      if (!r->isFailed()) setAllocationRecording(gLiveHeapSession.load(std::memory_order_acquire), on, true, env);
+      return true;
+    }
+    case 117:
+      markHeap(env);
+      return true;
     // Live rows answered by parts that are not part of this build yet: the
     // reply is the header and the end marker alone until they exist.
-    // Heap part: 49 allocation recording, 117 markHeap. Probe recording: 87
-    // and 90 applyProbeRecording.
-    case 49: case 87: case 90: case 117:
+    // Probe recording: 87 and 90 applyProbeRecording.
+    case 87: case 90:
       return true;
     // MBean bridge and telemetry settings.
     case 96: case 97: case 98: case 99: case 100:
@@ -343,9 +347,10 @@ void cleanUpSession() {
   jrawMonitorID snapshot = gLockSet.snapshot;
   if (ti != nullptr && snapshot != nullptr) ti->RawMonitorEnter(snapshot);
   gSessionCleanedUp.store(true);
-  // The heap-dump part's temporary stream and last dump and the allocation
-  // temporary files are closed and deleted by their parts.
+  // The heap-dump part's temporary stream and last dump are closed and
+  // deleted by their part.
   if (gSession->_cpuSession != nullptr) gSession->_cpuSession->closeTempFiles(nullptr);
+  if (LiveHeapProfilingSession* heap = gLiveHeapSession.load(std::memory_order_acquire)) heap->closeAllocTempFiles();
   // Command 1 may replace the settings meanwhile, under these locks.
   gSession->lock(THREAD_LOCK | CLASS_LOCK, nullptr);
   if (gSession->_settings != nullptr) gSession->_settings->deleteConfigCopy();

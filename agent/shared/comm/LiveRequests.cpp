@@ -1,6 +1,8 @@
 #include "cpu/ThreadLifecycle.h"
 #include "comm/LiveRequests.h"
 
+#include "heap/LiveHeapProfilingSession.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,7 +56,6 @@ namespace {
 
 // The header-tail flags "allocations were recorded" and "monitor recording
 // was switched on".
-constexpr int kHadAllocationData = 1;
 constexpr int kHadMonitorData = 2;
 
 // Local references that the probe switches of a recording request may use.
@@ -232,24 +233,6 @@ void callUpdateConfig(JNIEnv* env, LiveProfilingSession* session, bool onlyWhenC
   if (complexityIds != nullptr) env->DeleteLocalRef(complexityIds);
 }
 
-bool callSetAllocRecording(JNIEnv* env, bool on) {
-  if (env == nullptr) return false;
-  resolveSessionJavaIds(env);
-  bool dynamic = gSession->getCpuMode() == CPU_MODE_DYNAMIC_INSTRUMENTATION;
-  jboolean result = env->CallStaticBooleanMethod(agentClassSession, setAllocRecordingMethod,
-                                                 static_cast<jboolean>(on), static_cast<jboolean>(dynamic));
-  clearJavaException(env);
-  return result != JNI_FALSE;
-}
-
-bool callIsCallTreeRecording(JNIEnv* env) {
-  if (env == nullptr) return false;
-  resolveSessionJavaIds(env);
-  jboolean result = env->CallStaticBooleanMethod(agentClassSession, isCallTreeRecordingMethod);
-  clearJavaException(env);
-  return result != JNI_FALSE;
-}
-
 void callSetComplexityRecording(JNIEnv* env, bool on) {
   if (env == nullptr) return;
   bindProbeHandlerDataMethods(env);
@@ -333,28 +316,6 @@ void setMonitorRecording(bool on, JNIEnv* env) {
   if (!wasOn) monitorRecordingStarted(env);
 }
 
-void startAllocRecording(JNIEnv* env) {
-  if (gRecording.alloc.load()) return;
-  gRecording.allocStarted.store(true);
-  gRecording.allocEver.store(true);
-  gHadData[kHadAllocationData].store(true);
-  // While CPU recording is on, the CPU part notes under THREAD_LOCK and
-  // DEAD_THREADS_LOCK that allocation recording runs with it.
-  jvmtiEnv* ti = jvmti();
-  if (ti != nullptr && !gIbmVm && !gAgentOptions.disableVmAllocEvents) {
-    ti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_VM_OBJECT_ALLOC, nullptr);
-  }
-  if (env != nullptr) {
-    const bool recordingTrees = callIsCallTreeRecording(env);
-    if (gSession != nullptr && gSession->_cpuSession != nullptr) {
-      resetThreadStacks(gSession->_cpuSession, true, recordingTrees, env);
-    }
-    callSetAllocRecording(env, true);
-  }
-  // The sampler part marks that allocations are recorded (requesting a reset
-  // of the sampled stacks when neither CPU nor allocations were sampled).
-  gRecording.alloc.store(true);
-}
 
 // ---------------------------------------------------------------- recordings
 
@@ -387,7 +348,7 @@ void RecordingRequest::apply(LiveProfilingSession* session, JNIEnv* env) const {
     // Switched on with a reset of the recorded data.
     setCpuRecording(cpuPart, true, true, env);
   }
-  if (alloc) startAllocRecording(env);
+  if (alloc) setAllocationRecording(gLiveHeapSession.load(std::memory_order_acquire), true, false, env);
   if (tracing) {
     if (session->getCpuMode() != CPU_MODE_DYNAMIC_INSTRUMENTATION) {
       MessageUtil::printMessage("ERROR: Tracing can only be used with dynamic instrumentation");

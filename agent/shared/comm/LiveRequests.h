@@ -71,17 +71,12 @@ void setMonitorRecording(bool on, JNIEnv* env);
 // console.
 bool setMonitorEvents(bool on);
 
-// Allocation recording on, as far as the request handlers switch it: the
-// change flags, the VMObjectAlloc event and the Java half's state. Nothing
-// when it is on already.
-void startAllocRecording(JNIEnv* env);
 
 // Calls into the Java half.
 char* getSystemProperty(JNIEnv* env, const char* name);  // malloc'd UTF-8, or null
 void callEnableTriggers(JNIEnv* env, bool on);
 void enableTriggerGroups(DataReader* reader, DataWriter* writer);
 jstring callTriggerHprofDump(const char* path, bool a, bool b, JNIEnv* env, bool c);
-bool callIsCallTreeRecording(JNIEnv* env);
 // ProbeHandler.setComplexityRecording (on).
 void callSetComplexityRecording(JNIEnv* env, bool on);
 // ProbeHandler.reset (): the Java half drops its recorded probe data.
@@ -116,7 +111,6 @@ void freeReplacedSettings(LiveProfilingSession* session, SessionSettings* previo
 // nothing happens unless they are configured. Safe on any thread while
 // command 1 replaces the settings.
 void callUpdateConfig(JNIEnv* env, LiveProfilingSession* session, bool onlyWhenConfigured);
-bool callSetAllocRecording(JNIEnv* env, bool on);
 
 // The class name of a JVM signature ("Ljava/lang/String;" gives
 // "java/lang/String"): the signature without its first and last character;

@@ -1,5 +1,7 @@
 #include "core/ProfilingSession.h"
 
+#include "core/UpwardCalls.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -71,8 +73,7 @@ std::int64_t ProfilingSession::wallClockStartOrNow() {
 void ProfilingSession::resetTransferState(JNIEnv* env) {
   // A new front end has seen no record yet.
   if (_classSession != nullptr) _classSession->clearSentFlags(env);
-  // The heap part's transfer state and the probe handler's differential
-  // transfer are reset here by those parts.
+  gUpwardCalls.resetHeapTransferState(this, env);
 }
 
 void clearTimedWaitWake() { gTimedWaitWake.store(false); }

@@ -22,26 +22,11 @@ namespace mervolant {
 
 void armMerge(CSTMergeVisitor& m, CpuViewSource& s, std::int32_t mode, std::int32_t aggregation,
               AnnotationMap* annotations, AnnotationMap* sourceAnnotations, bool fromMap, NodeSelection* selection) {
-  ProfilingSession* session = s.owningSession();
-  m.markedSource = nullptr;
-  m.markedTarget = nullptr;
-  m.pool = s.pool();
-  m.provider = nullptr;
-  m.mode = mode;
-  m.aggregation = aggregation;
-  m.moveAnnotations = false;
-  m.allUrls = session->isAllUrls();
-  m.dynamicInstrumentation = session->getCpuMode() == CPU_MODE_DYNAMIC_INSTRUMENTATION;
+  m.arm(s.owningSession(), s.pool(), mode, aggregation);
   m.includeCallSites = true;
-  m.exceptionalComparisonType = mode;
-  m.replacedNodes = 0;
   m.annotations = annotations;
   m.sourceAnnotations = sourceAnnotations;
   m.annotationsFromMap = fromMap;
-  m.sourceToTarget = nullptr;
-  m.targetToSource = nullptr;
-  m.targetToSources = nullptr;
-  m.session = session;
   m.selection = selection;
 }
 

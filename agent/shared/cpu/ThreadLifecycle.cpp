@@ -1,5 +1,7 @@
 #include "cpu/ThreadLifecycle.h"
 
+#include "core/UpwardCalls.h"
+
 #include <cctype>
 #include <cstring>
 #include <iterator>
@@ -430,7 +432,11 @@ void registerThreadStart(JNIEnv* env, jobject thread) {
     return;
   }
   const CallStackTree* node = creator->_currentNode != nullptr ? creator->_currentNode : creator->_cpuRoot;
-  list.push_back(PendingCreation{creator, callPathOf(node), ref});
+  // The creation stack is the path of the heap dump's allocation node of the
+  // creator's current node (THREAD_LOCK then HEAP_LOCK); the creator's own
+  // node serves before the heap-dump part exists.
+  const CallStackTree* allocationNode = gUpwardCalls.allocationNode(env, node, true);
+  list.push_back(PendingCreation{creator, callPathOf(allocationNode != nullptr ? allocationNode : node), ref});
 }
 
 void JNICALL onThreadEnd(jvmtiEnv* ti, JNIEnv* env, jthread thread) {

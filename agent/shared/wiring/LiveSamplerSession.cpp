@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/AgentOptions.h"
+#include "heap/LiveHeapProfilingSession.h"
 #include "core/ClassProfilingSession.h"
 #include "core/JavaBridge.h"
 #include "core/LiveProfilingSession.h"
@@ -349,6 +350,9 @@ void LiveSamplerSession::tick(JNIEnv* env) {
   // their calls into the VM.
   if (states) sampleThreadStates(now, env);
   if (stacksDue) sampleStacks(_cpuRecording.load() ? now - _lastTickTime : 0, env);
+  // The frees the VM posted since the last tick reach the heap part's sets
+  // here, off the allocating threads.
+  if (LiveHeapProfilingSession* heap = gLiveHeapSession.load(std::memory_order_acquire)) heap->settleFrees(env);
   _lastTickTime = now;
 }
 
@@ -404,12 +408,22 @@ void resetSamplerData(JNIEnv* env) {
   sampler->resetData();
 }
 
-void setSamplerCpuRecording(bool on) {
+namespace {
+
+// One of the sampler's two recording switches; switching one on while both
+// are off starts every thread's sampled stack anew.
+void setSamplerRecording(std::atomic<bool> LiveSamplerSession::*flag, bool on) {
   LiveSamplerSession* sampler = liveSampler();
   if (sampler == nullptr) return;
   if (on && !sampler->_cpuRecording.load() && !sampler->_allocRecording.load()) gResetStackSamples.store(true);
-  sampler->_cpuRecording.store(on);
+  (sampler->*flag).store(on);
 }
+
+} // namespace
+
+void setSamplerCpuRecording(bool on) { setSamplerRecording(&LiveSamplerSession::_cpuRecording, on); }
+void setSamplerAllocRecording(bool on) { setSamplerRecording(&LiveSamplerSession::_allocRecording, on); }
+
 
 void stopSampler(JNIEnv* env) {
   SessionLock lock(gSession, THREAD_LOCK, env);

@@ -111,6 +111,8 @@ void resetSamplerData(JNIEnv* env);
 // nor allocations were sampled starts every thread's stack anew. The caller
 // holds THREAD_LOCK.
 void setSamplerCpuRecording(bool on);
+// The same for allocation recording.
+void setSamplerAllocRecording(bool on);
 // Sets the stop flag under THREAD_LOCK.
 void stopSampler(JNIEnv* env);
 

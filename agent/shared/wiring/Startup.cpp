@@ -1,5 +1,9 @@
 #include "wiring/Startup.h"
 
+#include "heap/Heapdump.h"
+#include "heap/JniAllocationHooks.h"
+#include "heap/LiveHeapProfilingSession.h"
+
 #include <cstring>
 #include <optional>
 #include <string>
@@ -402,8 +406,10 @@ void startAgent(JavaVM* vm, char* options, bool attach) {
   gSession->_classSession = new LiveClassProfilingSession(gSession);
   loadStartupConfig(gSession);
   gSession->_communicator = new LiveCommunicator(gSession, gSession->_port);
+  gSession->_heapSession = new LiveHeapProfilingSession(gSession);
   gSession->_cpuSession = new CpuProfilingSession(gSession, getTempDir(nullptr, ti));
   applyCpuModeToRecording(gSession->getCpuMode(), false);
+  gSession->_heapdump = new Heapdump(gSession);
 
   if (!attach) {
     if (!enableCapabilitiesAndEvents(false)) {

@@ -3,6 +3,7 @@
 #include "core/UpwardCalls.h"
 
 #include "comm/LiveRequests.h"
+#include "heap/LiveHeapProfilingSession.h"
 #include "heap/ObjectTags.h"
 #include "mervolant/AgentNatives.h"
 #include "wiring/JvmtiEvents.h"
@@ -21,7 +22,11 @@ constexpr UpwardCalls upwardCallTargets() {
   calls.probeHandlerReset = &callProbeHandlerReset;
   calls.objectTag = &getObjectTag;
   calls.classObjectAllocationTag = &classObjectAllocationTag;
+  calls.allocationNode = &heapDumpAllocationNode;
+  calls.remapTaggedObjects = &remapTaggedAllocations;
+  calls.resetHeapTransferState = &resetHeapTransferState;
   calls.samplerCpuRecording = &setSamplerCpuRecording;
+  calls.samplerAllocRecording = &setSamplerAllocRecording;
   calls.reportModeAndStartSampler = &reportModeAndStartSampler;
   calls.resetSamplerData = &resetSamplerData;
   calls.stopSampler = &stopSampler;

@@ -8,6 +8,7 @@
 
 #include "comm/LiveCommunicator.h"
 #include "comm/LiveRequests.h"
+#include "heap/LiveHeapProfilingSession.h"
 #include "core/LiveProfilingSession.h"
 #include "core/RecordingState.h"
 #include "core/SessionSettings.h"
@@ -167,7 +168,7 @@ TEST_F(CommRecordingSwitch, AllocationStartIsReportedOnceAndEnablesVmObjectAlloc
     EXPECT_TRUE(gRecording.allocEver.load());
 
     fake_.clearLog();
-    startAllocRecording(nullptr);
+    setAllocationRecording(nullptr, true, false, nullptr);
     EXPECT_TRUE(fake_.log().empty());
     EXPECT_FALSE(gRecording.allocStarted.load()) << "a second start is not reported";
   }

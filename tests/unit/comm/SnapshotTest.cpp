@@ -550,7 +550,7 @@ TEST_F(SnapshotReadTest, Command33) {
     r.readRawLong();
     ++mapped;
   }
-  EXPECT_EQ(mapped, 3);  // the class, the method and the monitor tree's root
+  EXPECT_EQ(mapped, 4);  // the class, the method, the allocation tree's and the monitor tree's roots
   EXPECT_EQ(r.readByte(), 0);  // no thread records
   EXPECT_EQ(r.readByte(), 0);  // the probe data file follows
   EXPECT_EQ(r.readByte(), 1);
