@@ -221,6 +221,7 @@ void readScriptClasses(JNIEnv* env, DataReader& reader) {
       }
       if (env != nullptr) {
         jbyteArray array = env->NewByteArray(length);
+        if (clearPending(env)) array = nullptr;
         jstring className = array != nullptr ? javaText(env, name) : nullptr;
         if (array != nullptr) env->SetByteArrayRegion(array, 0, length, bytes.data());
         if (className != nullptr && !clearPending(env)) {
