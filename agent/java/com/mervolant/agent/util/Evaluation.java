@@ -51,6 +51,10 @@ public final class Evaluation {
     private static final String SCRIPT_METHOD = "evaluate";
     private static final String NO_SCRIPT = "no script class has been registered";
     private static final int MAX_EXCEPTION_TEXT = 8000;
+    // How often the caller and the evaluation thread yield, looking for the
+    // other's hand-over, before they block: the objects of a request follow
+    // each other closely, and a wake-up costs tens of microseconds.
+    private static final int SPINS = 200;
 
     // BasicType codes of the primitive field types.
     private static final int BOOLEAN = 4;
@@ -135,40 +139,33 @@ public final class Evaluation {
         }
 
         boolean matches(long v) {
-            switch (comparison) {
-                case 0:
-                    return v == low;
-                case 1:
-                    return v != low;
-                case 2:
-                    return v < low;
-                case 3:
-                    return v <= low;
-                case 4:
-                    return v > low;
-                case 5:
-                    return v >= low;
-                default:
-                    return v >= low && v <= high;
-            }
+            return test(Long.compare(v, low), Long.compare(v, high));
         }
 
         boolean matches(double v) {
+            if (Double.isNaN(v) || Double.isNaN(lowValue) || (comparison == 6 && Double.isNaN(highValue))) {
+                return comparison == 1;
+            }
+            return test(v < lowValue ? -1 : v > lowValue ? 1 : 0, v < highValue ? -1 : v > highValue ? 1 : 0);
+        }
+
+        /** The comparison, given the value's order against the two bounds. */
+        private boolean test(int toLow, int toHigh) {
             switch (comparison) {
                 case 0:
-                    return v == lowValue;
+                    return toLow == 0;
                 case 1:
-                    return v != lowValue;
+                    return toLow != 0;
                 case 2:
-                    return v < lowValue;
+                    return toLow < 0;
                 case 3:
-                    return v <= lowValue;
+                    return toLow <= 0;
                 case 4:
-                    return v > lowValue;
+                    return toLow > 0;
                 case 5:
-                    return v >= lowValue;
+                    return toLow >= 0;
                 default:
-                    return v >= lowValue && v <= highValue;
+                    return toLow >= 0 && toHigh <= 0;
             }
         }
     }
@@ -368,45 +365,44 @@ public final class Evaluation {
         }
         boolean[] missing = new boolean[1];
         Class<?> c = o.getClass();
+        long whole = 0;
+        double real = 0;
         try {
             switch (parameters.typeCode) {
-                case BOOLEAN: {
-                    long v = getBooleanField(o, c, missing) ? 1 : 0;
-                    return !missing[0] && parameters.matches(v);
-                }
-                case CHAR: {
-                    long v = getCharField(o, c, missing);
-                    return !missing[0] && parameters.matches(v);
-                }
-                case FLOAT: {
-                    double v = getFloatField(o, c, missing);
-                    return !missing[0] && parameters.matches(v);
-                }
-                case DOUBLE: {
-                    double v = getDoubleField(o, c, missing);
-                    return !missing[0] && parameters.matches(v);
-                }
-                case BYTE: {
-                    long v = getByteField(o, c, missing);
-                    return !missing[0] && parameters.matches(v);
-                }
-                case SHORT: {
-                    long v = getShortField(o, c, missing);
-                    return !missing[0] && parameters.matches(v);
-                }
-                case INT: {
-                    long v = getIntField(o, c, missing);
-                    return !missing[0] && parameters.matches(v);
-                }
-                default: {
-                    long v = getLongField(o, c, missing);
-                    return !missing[0] && parameters.matches(v);
-                }
+                case BOOLEAN:
+                    whole = getBooleanField(o, c, missing) ? 1 : 0;
+                    break;
+                case CHAR:
+                    whole = getCharField(o, c, missing);
+                    break;
+                case FLOAT:
+                    real = getFloatField(o, c, missing);
+                    break;
+                case DOUBLE:
+                    real = getDoubleField(o, c, missing);
+                    break;
+                case BYTE:
+                    whole = getByteField(o, c, missing);
+                    break;
+                case SHORT:
+                    whole = getShortField(o, c, missing);
+                    break;
+                case INT:
+                    whole = getIntField(o, c, missing);
+                    break;
+                default:
+                    whole = getLongField(o, c, missing);
+                    break;
             }
         } catch (Throwable t) {
             LAST_EXCEPTION.set(describe(t));
             return false;
         }
+        if (missing[0]) {
+            return false;
+        }
+        boolean floating = parameters.typeCode == FLOAT || parameters.typeCode == DOUBLE;
+        return floating ? parameters.matches(real) : parameters.matches(whole);
     }
 
     /** The text of the last failed evaluation of the calling thread, or null. */
@@ -617,14 +613,28 @@ public final class Evaluation {
         @Override
         public void run() {
             while (!isRetired()) {
-                Task task;
+                Task task = spinForTask();
                 try {
-                    task = tasks.take();
+                    if (task == null) {
+                        task = tasks.take();
+                    }
                 } catch (InterruptedException e) {
                     continue;
                 }
                 task.runHere();
             }
+        }
+
+        /** The next task if one comes within a short spin (requests hand over one object after another). */
+        private Task spinForTask() {
+            for (int i = 0; i < SPINS; ++i) {
+                Task task = tasks.poll();
+                if (task != null) {
+                    return task;
+                }
+                Thread.yield();
+            }
+            return null;
         }
 
         private boolean isRetired() {
@@ -655,9 +665,13 @@ public final class Evaluation {
             w = worker;
             w.tasks.add(task);
         }
-        boolean ended;
+        boolean ended = false;
+        for (int i = 0; i < SPINS && !ended; ++i) {
+            Thread.yield();
+            ended = task.done.getCount() == 0;
+        }
         try {
-            ended = task.done.await(TIME_LIMIT_MILLIS, TimeUnit.MILLISECONDS);
+            ended = ended || task.done.await(TIME_LIMIT_MILLIS, TimeUnit.MILLISECONDS);
         } catch (InterruptedException e) {
             Thread.currentThread().interrupt();
             ended = false;
