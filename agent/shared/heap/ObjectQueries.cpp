@@ -175,6 +175,51 @@ bool readClassBytes(DataReader& reader, std::int32_t length, std::vector<jbyte>*
   return true;
 }
 
+// The live objects among the keys of a request's map (in ascending order),
+// fetched with one GetObjectsWithTags inside a local frame that holds them
+// all; the frame and the JVM's arrays go with this.
+class TaggedObjects {
+ public:
+  template <typename Map>
+  TaggedObjects(JNIEnv* env, const Map& map) : _env(env) {
+    const auto wanted = static_cast<jint>(std::min<std::size_t>(map.size(), INT_MAX - kSpareLocalRefs));
+    if (wanted == 0 || !pushFrame(env, wanted + kSpareLocalRefs)) return;
+    _framed = true;
+    std::vector<jlong> tags;
+    tags.reserve(static_cast<std::size_t>(wanted));
+    for (const auto& entry : map) {
+      if (static_cast<jint>(tags.size()) == wanted) break;
+      tags.push_back(static_cast<jlong>(entry.first));
+    }
+    if (jvmti()->GetObjectsWithTags(wanted, tags.data(), &_count, &_objects, &_tags) != JVMTI_ERROR_NONE) {
+      _count = 0;
+      _objects = nullptr;
+      _tags = nullptr;
+    }
+  }
+  ~TaggedObjects() {
+    jvmtiEnv* ti = jvmti();
+    if (_objects != nullptr) ti->Deallocate(reinterpret_cast<unsigned char*>(_objects));
+    if (_tags != nullptr) ti->Deallocate(reinterpret_cast<unsigned char*>(_tags));
+    if (_framed) _env->PopLocalFrame(nullptr);
+  }
+  TaggedObjects(const TaggedObjects&) = delete;
+  TaggedObjects& operator=(const TaggedObjects&) = delete;
+
+  jint count() const { return _count; }
+  jobject object(jint i) const { return _objects[i]; }
+  std::uint64_t tag(jint i) const { return static_cast<std::uint64_t>(_tags[i]); }
+  // Lets the object's reference go once it has been evaluated.
+  void release(jint i) const { _env->DeleteLocalRef(_objects[i]); }
+
+ private:
+  JNIEnv* _env;
+  bool _framed = false;
+  jint _count = 0;
+  jobject* _objects = nullptr;
+  jlong* _tags = nullptr;
+};
+
 } // namespace
 
 void lookupEvaluationMethods(JNIEnv* env) { std::call_once(gEvaluationMethodsOnce, resolveEvaluationMethods, env); }
@@ -264,33 +309,17 @@ char* evaluateOnObjects(const ObjectSpecMap& map, DataWriter& writer, jmethodID 
   if (map.empty()) return nullptr;
   JNIEnv* env = evaluationEnv(writer);
   if (env == nullptr || method == nullptr || evaluationClass == nullptr) return nullptr;
-  jvmtiEnv* ti = jvmti();
-  // The frame holds every object the JVM may return at once.
-  const auto wanted = static_cast<jint>(std::min<std::size_t>(map.size(), INT_MAX - kSpareLocalRefs));
-  if (!pushFrame(env, wanted + kSpareLocalRefs)) return nullptr;
-  std::vector<jlong> tags;
-  tags.reserve(map.size());
-  for (const auto& entry : map) {
-    if (static_cast<jint>(tags.size()) == wanted) break;
-    tags.push_back(static_cast<jlong>(entry.first));
-  }
-  jint count = 0;
-  jobject* objects = nullptr;
-  jlong* objectTags = nullptr;
-  if (ti->GetObjectsWithTags(wanted, tags.data(), &count, &objects, &objectTags) != JVMTI_ERROR_NONE) {
-    env->PopLocalFrame(nullptr);
-    return nullptr;
-  }
-
+  TaggedObjects found(env, map);
   std::unordered_set<std::int64_t> answered;
   char* error = nullptr;
-  for (jint i = 0; i < count && error == nullptr; ++i) {
-    auto found = map.find(static_cast<std::uint64_t>(objectTags[i]));
-    if (found == map.end()) continue;
-    const std::vector<std::int64_t>& keys = found->second;
+  for (jint i = 0; i < found.count() && error == nullptr; ++i) {
+    auto entry = map.find(found.tag(i));
+    if (entry == map.end()) continue;
+    const std::vector<std::int64_t>& keys = entry->second;
     if (std::all_of(keys.begin(), keys.end(), [&](std::int64_t k) { return answered.count(k) != 0; })) continue;
     if (stringResult) {
-      auto result = static_cast<jstring>(env->CallStaticObjectMethod(evaluationClass, method, objects[i], parameter));
+      auto result =
+          static_cast<jstring>(env->CallStaticObjectMethod(evaluationClass, method, found.object(i), parameter));
       if (clearPending(env) && result != nullptr) {
         env->DeleteLocalRef(result);
         result = nullptr;
@@ -313,7 +342,7 @@ char* evaluateOnObjects(const ObjectSpecMap& map, DataWriter& writer, jmethodID 
         error = getLastEvaluationException(env);
       }
     } else {
-      const jboolean match = env->CallStaticBooleanMethod(evaluationClass, method, objects[i], parameter);
+      const jboolean match = env->CallStaticBooleanMethod(evaluationClass, method, found.object(i), parameter);
       if (!clearPending(env) && match == JNI_TRUE) {
         for (std::int64_t key : keys) {
           writer.writeByte(1);
@@ -324,11 +353,8 @@ char* evaluateOnObjects(const ObjectSpecMap& map, DataWriter& writer, jmethodID 
         error = getLastEvaluationException(env);
       }
     }
-    env->DeleteLocalRef(objects[i]);
+    found.release(i);
   }
-  ti->Deallocate(reinterpret_cast<unsigned char*>(objects));
-  ti->Deallocate(reinterpret_cast<unsigned char*>(objectTags));
-  env->PopLocalFrame(nullptr);
   return error;
 }
 
@@ -427,50 +453,32 @@ void handleRunScriptRequest(DataWriter* writer, DataReader* reader) {
   readScriptClasses(env, *reader);
 
   char* error = nullptr;
-  if (env != nullptr && !positions.empty()) {
-    jvmtiEnv* ti = jvmti();
-    const auto wanted = static_cast<jint>(std::min<std::size_t>(positions.size(), INT_MAX - kSpareLocalRefs));
-    if (pushFrame(env, wanted + kSpareLocalRefs)) {
-      std::vector<jlong> tags;
-      tags.reserve(positions.size());
-      for (const auto& entry : positions) {
-        if (static_cast<jint>(tags.size()) == wanted) break;
-        tags.push_back(static_cast<jlong>(entry.first));
+  if (env != nullptr) {
+    TaggedObjects found(env, positions);
+    for (jint i = 0; i < found.count() && error == nullptr; ++i) {
+      auto position = positions.find(found.tag(i));
+      if (position == positions.end()) continue;
+      auto result = static_cast<jstring>(env->CallStaticObjectMethod(evaluationClass, runStringScriptMethod,
+                                                                      found.object(i), static_cast<jboolean>(flag)));
+      if (clearPending(env) && result != nullptr) {
+        env->DeleteLocalRef(result);
+        result = nullptr;
       }
-      jint count = 0;
-      jobject* objects = nullptr;
-      jlong* objectTags = nullptr;
-      if (ti->GetObjectsWithTags(wanted, tags.data(), &count, &objects, &objectTags) == JVMTI_ERROR_NONE) {
-        for (jint i = 0; i < count && error == nullptr; ++i) {
-          auto position = positions.find(static_cast<std::uint64_t>(objectTags[i]));
-          if (position == positions.end()) continue;
-          auto result = static_cast<jstring>(env->CallStaticObjectMethod(evaluationClass, runStringScriptMethod,
-                                                                          objects[i], static_cast<jboolean>(flag)));
-          if (clearPending(env) && result != nullptr) {
-            env->DeleteLocalRef(result);
-            result = nullptr;
-          }
-          if (result == nullptr) {
-            error = getLastEvaluationException(env);
-          } else {
-            const char* chars = env->GetStringUTFChars(result, nullptr);
-            if (chars != nullptr) {
-              writer->writeByte(1);
-              writer->writeInt(position->second);
-              writer->writeIntPrefixedBytes(chars,
-                                            static_cast<int>(std::min<std::size_t>(std::strlen(chars), INT_MAX)));
-              env->ReleaseStringUTFChars(result, chars);
-            } else {
-              clearPending(env);
-            }
-            env->DeleteLocalRef(result);
-          }
-          env->DeleteLocalRef(objects[i]);
+      if (result == nullptr) {
+        error = getLastEvaluationException(env);
+      } else {
+        const char* chars = env->GetStringUTFChars(result, nullptr);
+        if (chars != nullptr) {
+          writer->writeByte(1);
+          writer->writeInt(position->second);
+          writer->writeIntPrefixedBytes(chars, static_cast<int>(std::min<std::size_t>(std::strlen(chars), INT_MAX)));
+          env->ReleaseStringUTFChars(result, chars);
+        } else {
+          clearPending(env);
         }
-        ti->Deallocate(reinterpret_cast<unsigned char*>(objects));
-        ti->Deallocate(reinterpret_cast<unsigned char*>(objectTags));
+        env->DeleteLocalRef(result);
       }
-      env->PopLocalFrame(nullptr);
+      found.release(i);
     }
   }
   writer->writeByte(0);
