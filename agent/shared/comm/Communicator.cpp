@@ -18,6 +18,7 @@
 #include "heap/HeapProfilingSession.h"
 #include "heap/Heapdump.h"
 #include "heap/ObjectFieldValues.h"
+#include "heap/ObjectQueries.h"
 #include "runtime/ByteArrayDataReader.h"
 #include "runtime/Crc32.h"
 #include "runtime/DataReader.h"
@@ -376,12 +377,21 @@ bool Communicator::handleCommand(int command) {
     case 68:
       if (_session != nullptr) handleObjectFieldValuesRequest(_session, w, r);
       break;
-    // Rows answered by parts that are not part of this build yet; until their
-    // handlers exist the reply is the header and the end marker alone.
-    // Object queries: 80 handleToStringRequest, 82 handleBooleanExpressionRequest,
-    // 83 handleStringExpressionRequest, 84 handlePrimitiveExpressionRequest,
-    // 88 and 104 handleRunScriptRequest.
-    case 80: case 82: case 83: case 84: case 88: case 104:
+    // Object queries of the heap walker, evaluated by the Java half.
+    case 80:
+      handleToStringRequest(w, r);
+      break;
+    case 82:
+      handleBooleanExpressionRequest(w, r);
+      break;
+    case 83:
+      handleStringExpressionRequest(w, r);
+      break;
+    case 84:
+      handlePrimitiveExpressionRequest(w, r);
+      break;
+    case 88: case 104:
+      handleRunScriptRequest(w, r);
       break;
     // Probe data and payload views of the CPU part.
     case 57: case 85: case 86: case 92: case 105: case 106: case 108: case 109: case 111: case 114:
