@@ -6,6 +6,7 @@ from the protocol's description, not from the agent's code."""
 import struct
 
 import frontend as fe
+from test_snapshots import parse_save_reply
 
 
 def parse_instance_sizes(p):
@@ -171,20 +172,14 @@ class HeapDumpViews:
         """Command 32 with b2 set: the snapshot, b2, b3, then byte 1, long,
         int 0 and the pending dump's answer, or byte 0."""
         def parse(p):
-            form = p.int()
-            out = {"form": form, "scriptClasses": p.byte()}
-            if form == 1:
-                out["snapshot"] = p.raw(p.long())
-            elif form == 2:
-                out["path"] = p.string()
-                out["keep"] = p.byte()
-            out["b2"], out["b3"] = p.byte(), p.byte()
-            out["heapDump"] = None
-            if p.byte() == 1:
+            out = parse_save_reply(p)
+            if out["heapDump"] == 1:
                 p.long()
                 if p.int() != 0:
                     raise fe.ProtocolError("int after the time")
                 out["heapDump"] = parse_dump_result(p)
+            else:
+                out["heapDump"] = None
             return out
         payload = bytes([1 if by_path else 0, 1 if with_heap_dump else 0, 0])
         return self.client.request(32, payload, parse).body

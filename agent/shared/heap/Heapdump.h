@@ -25,6 +25,7 @@
 
 #include <jni.h>
 
+#include "core/LockMask.h"
 #include "core/ProfilingSession.h"
 #include "cpu/CSTHotspotVisitor.h"
 #include "cpu/CSTMergeVisitor.h"
@@ -142,6 +143,9 @@ class Heapdump : public ProfilingSessionPart {
                                      CSTMergeVisitor::NodeListMap* targetToSources);
   void recomputeHotspots(CallStackTree* tree, bool climb);
   void recycleRoot(CallStackTree*& root);
+  template <class Answer>
+  void answerLocked(DataWriter* writer, LockMask mask, Answer answer);
+  std::int32_t readLevelAndSelection(DataReader& reader, NodeSelection& selection);
 
   CallStackTreePool _pool;
   CallStackTree* _allocationRoot;

@@ -195,6 +195,22 @@ CallStackTree* followPath(CallStackTree* root, const std::vector<ViewPathLevel>&
 
 // ---------------------------------------------------------------- shared steps
 
+template <class Answer>
+void Heapdump::answerLocked(DataWriter* writer, LockMask mask, Answer answer) {
+  // Built in memory under the locks and sent after them: a slow front end
+  // holds up no thread that adds allocation nodes.
+  writeThroughMemory(writer, writer->getEnv(), [&](DataWriter& memory) {
+    SessionLock hold(_session, mask, writer->getEnv());
+    answer(memory);
+  });
+}
+
+std::int32_t Heapdump::readLevelAndSelection(DataReader& reader, NodeSelection& selection) {
+  const std::int32_t level = reader.readInt();
+  selection.read(reader, _session != nullptr ? _session->_classSession : nullptr);
+  return level;
+}
+
 void Heapdump::recycleRoot(CallStackTree*& root) {
   if (root != nullptr) root->recycle(&_pool);
   root = nullptr;
@@ -257,8 +273,7 @@ void Heapdump::recomputeHotspots(CallStackTree* tree, bool climb) {
 // ---------------------------------------------------------------- 13 and 20
 
 void Heapdump::handleAllocationTreeRequest(DataWriter* writer, DataReader* reader) {
-  writeThroughMemory(writer, writer->getEnv(), [&](DataWriter& memory) {
-    SessionLock hold(_session, CLASS_LOCK | HEAP_LOCK, writer->getEnv());
+  answerLocked(writer, CLASS_LOCK | HEAP_LOCK, [&](DataWriter& memory) {
     answerAllocationTree(memory, *reader);
   });
 }
@@ -266,9 +281,8 @@ void Heapdump::handleAllocationTreeRequest(DataWriter* writer, DataReader* reade
 void Heapdump::answerAllocationTree(DataWriter& writer, DataReader& reader) {
   addNodeValues(reader);
   const std::int32_t previousLevel = _aggregationLevel;
-  const std::int32_t level = reader.readInt();
   NodeSelection selection;
-  selection.read(reader, _session != nullptr ? _session->_classSession : nullptr);
+  const std::int32_t level = readLevelAndSelection(reader, selection);
   std::int32_t depthLimit = reader.readInt();
   if (depthLimit == kNoDepthLimit13) depthLimit = -1;
   const std::int32_t perMille = reader.readInt();
@@ -327,8 +341,7 @@ void Heapdump::answerAllocationTree(DataWriter& writer, DataReader& reader) {
 }
 
 void Heapdump::handleSubTreeRequest(DataWriter* writer, DataReader* reader) {
-  writeThroughMemory(writer, writer->getEnv(), [&](DataWriter& memory) {
-    SessionLock hold(_session, HEAP_LOCK, writer->getEnv());
+  answerLocked(writer, HEAP_LOCK, [&](DataWriter& memory) {
     std::int32_t depthLimit = reader->readInt();
     if (depthLimit == kNoDepthLimit20) depthLimit = -1;
     const std::int32_t perMille = reader->readInt();
@@ -342,8 +355,7 @@ void Heapdump::handleSubTreeRequest(DataWriter* writer, DataReader* reader) {
 }
 
 void Heapdump::handleQuickInfoRequest(DataWriter* writer, DataReader* reader) {
-  writeThroughMemory(writer, writer->getEnv(), [&](DataWriter& memory) {
-    SessionLock hold(_session, HEAP_LOCK, writer->getEnv());
+  answerLocked(writer, HEAP_LOCK, [&](DataWriter& memory) {
     writeQuickInfo(_viewRoot, true, *reader, memory);
   });
 }
@@ -351,8 +363,7 @@ void Heapdump::handleQuickInfoRequest(DataWriter* writer, DataReader* reader) {
 // ---------------------------------------------------------------- 21
 
 void Heapdump::handleNodeSelectionRequest(DataWriter* writer, DataReader* reader) {
-  writeThroughMemory(writer, writer->getEnv(), [&](DataWriter& memory) {
-    SessionLock hold(_session, CLASS_LOCK | HEAP_LOCK, writer->getEnv());
+  answerLocked(writer, CLASS_LOCK | HEAP_LOCK, [&](DataWriter& memory) {
     const int type = reader->readByte();
     if (type == kSelectionTree) {
       collectTreeSelection(memory, *reader);
@@ -365,9 +376,8 @@ void Heapdump::handleNodeSelectionRequest(DataWriter* writer, DataReader* reader
 }
 
 void Heapdump::collectTreeSelection(DataWriter& writer, DataReader& reader) {
-  const std::int32_t level = reader.readInt();
   NodeSelection selection;
-  selection.read(reader, _session != nullptr ? _session->_classSession : nullptr);
+  const std::int32_t level = readLevelAndSelection(reader, selection);
   const int n = reader.readShort() & 0xFFFF;
   struct Entry {
     bool descendants;
@@ -415,9 +425,8 @@ void Heapdump::collectTreeSelection(DataWriter& writer, DataReader& reader) {
 }
 
 void Heapdump::collectHotspotSelection(DataWriter& writer, DataReader& reader) {
-  const std::int32_t level = reader.readInt();
   NodeSelection selection;
-  selection.read(reader, _session != nullptr ? _session->_classSession : nullptr);
+  const std::int32_t level = readLevelAndSelection(reader, selection);
   const bool climb = reader.readByte() != 0;
   const int n = reader.readShort() & 0xFFFF;
   struct Entry {
@@ -496,17 +505,15 @@ void Heapdump::collectHotspotSelection(DataWriter& writer, DataReader& reader) {
 // ---------------------------------------------------------------- 53 and 78
 
 void Heapdump::handleAllocationHotspotsRequest(DataWriter* writer, DataReader* reader) {
-  writeThroughMemory(writer, writer->getEnv(), [&](DataWriter& memory) {
-    SessionLock hold(_session, CLASS_LOCK | HEAP_LOCK, writer->getEnv());
+  answerLocked(writer, CLASS_LOCK | HEAP_LOCK, [&](DataWriter& memory) {
     answerAllocationHotspots(memory, *reader);
   });
 }
 
 void Heapdump::answerAllocationHotspots(DataWriter& writer, DataReader& reader) {
   addNodeValues(reader);
-  const std::int32_t level = reader.readInt();
   NodeSelection selection;
-  selection.read(reader, _session != nullptr ? _session->_classSession : nullptr);
+  const std::int32_t level = readLevelAndSelection(reader, selection);
   const bool climb = reader.readByte() != 0;
   const std::int32_t n = reader.readInt();
   IdSet shown;
@@ -555,8 +562,7 @@ void Heapdump::answerAllocationHotspots(DataWriter& writer, DataReader& reader) 
 }
 
 void Heapdump::handleHotspotBacktraceRequest(DataWriter* writer, DataReader* reader) {
-  writeThroughMemory(writer, writer->getEnv(), [&](DataWriter& memory) {
-    SessionLock hold(_session, HEAP_LOCK, writer->getEnv());
+  answerLocked(writer, HEAP_LOCK, [&](DataWriter& memory) {
     const auto id = static_cast<std::uint64_t>(reader->readRawLong());
     Hotspot* h = reader->isFailed() ? nullptr : _hotspots.get(static_cast<std::int64_t>(id));
     if (h == nullptr) {
