@@ -30,6 +30,18 @@ struct ScriptedWalk {
     static std::function<void(const jvmtiHeapCallbacks*)> s;
     return s;
   }
+  static std::function<void(jvmtiHeapRootCallback, jvmtiStackReferenceCallback, jvmtiObjectReferenceCallback)>&
+  reachable() {
+    static std::function<void(jvmtiHeapRootCallback, jvmtiStackReferenceCallback, jvmtiObjectReferenceCallback)> s;
+    return s;
+  }
+  static jvmtiError JNICALL iterateOverReachableObjects(jvmtiEnv*, jvmtiHeapRootCallback root,
+                                                        jvmtiStackReferenceCallback stack,
+                                                        jvmtiObjectReferenceCallback object, const void*) {
+    if (!reachable()) return JVMTI_ERROR_INTERNAL;
+    reachable()(root, stack, object);
+    return JVMTI_ERROR_NONE;
+  }
   static jvmtiError JNICALL followReferences(jvmtiEnv*, jint, jclass, jobject, const jvmtiHeapCallbacks* callbacks,
                                              const void*) {
     if (!script()) return JVMTI_ERROR_INTERNAL;
@@ -39,6 +51,7 @@ struct ScriptedWalk {
   ScriptedWalk() {
     std::memset(&table, 0, sizeof table);
     table.FollowReferences = &followReferences;
+    table.IterateOverReachableObjects = &iterateOverReachableObjects;
     env.functions = &table;
   }
   jvmtiInterface_1_ table;
@@ -185,14 +198,15 @@ class HeapWalkTest : public ::testing::Test {
   }
   void TearDown() override {
     ScriptedWalk::script() = nullptr;
+    ScriptedWalk::reachable() = nullptr;
     std::fclose(file);
   }
 
   // Walks the script; answers the records written and the walk's result.
   std::vector<Record> walk(bool primitiveData, std::function<void(const jvmtiHeapCallbacks*)> script,
-                           bool* walked = nullptr, HeapWalkReport* report = nullptr) {
+                           bool* walked = nullptr, HeapWalkReport* report = nullptr, bool jvmti11 = true) {
     ScriptedWalk::script() = std::move(script);
-    HeapWalk w(s._heapdump, writer.get(), nullptr, false, false, primitiveData, true, false, nullptr);
+    HeapWalk w(s._heapdump, writer.get(), nullptr, false, false, primitiveData && jvmti11, jvmti11, false, nullptr);
     const bool result = w.walk(&jvmti.env, [](void*) -> std::uint32_t { return 0; }, nullptr);
     if (walked != nullptr) *walked = result;
     if (report != nullptr) *report = w.report();
@@ -356,6 +370,42 @@ TEST_F(HeapWalkTest, StaticValuesLandInTheClassBlockAndAFailedWalkIsReported) {
   ScriptedWalk::script() = nullptr;
   HeapWalk failing(s._heapdump, writer.get(), nullptr, false, false, true, true, false, nullptr);
   EXPECT_FALSE(failing.walk(&jvmti.env, [](void*) -> std::uint32_t { return 0; }, nullptr));
+}
+
+TEST_F(HeapWalkTest, WithoutJvmtiOneOneObjectsWaitForTheirReferencesAndArraysHaveNoLength) {
+  jlong root = 0, arr = 0, leaf = 0, stackObject = 0;
+  HeapWalkReport report;
+  ScriptedWalk::reachable() = [&](jvmtiHeapRootCallback onRoot, jvmtiStackReferenceCallback onStack,
+                                  jvmtiObjectReferenceCallback onObject) {
+    EXPECT_EQ(onRoot(JVMTI_HEAP_ROOT_JNI_GLOBAL, kPointTag, 24, &root, nullptr), JVMTI_ITERATION_CONTINUE);
+    onStack(JVMTI_HEAP_ROOT_STACK_LOCAL, kPointTag, 24, &stackObject, 0, 0, reinterpret_cast<jmethodID>(0x40), 0,
+            nullptr);
+    onObject(JVMTI_REFERENCE_FIELD, kObjectArrayTag, 32, &arr, root, 1, nullptr);
+    onObject(JVMTI_REFERENCE_ARRAY_ELEMENT, kPointTag, 24, &leaf, arr, 2, nullptr);
+    // A class that the registry does not know is left out, as the VM's walk then does.
+    jlong stray = 0;
+    EXPECT_EQ(onObject(JVMTI_REFERENCE_FIELD, kUnknownClassTag, 24, &stray, leaf, 0, nullptr),
+              JVMTI_ITERATION_IGNORE);
+    EXPECT_EQ(onRoot(JVMTI_HEAP_ROOT_OTHER, kUnknownClassTag, 24, &stray, nullptr), JVMTI_ITERATION_IGNORE);
+  };
+  auto records = walk(false, nullptr, nullptr, &report, false);
+  const Record* r = byTag(records, static_cast<std::uint64_t>(root), 0);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->code, 2);
+  ASSERT_EQ(r->fields.size(), 1u);
+  const Record* a = byTag(records, static_cast<std::uint64_t>(arr), 0);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->code, 3);
+  EXPECT_EQ(a->length, -1) << "the VM does not tell the length";
+  EXPECT_EQ(a->size, 8);
+  EXPECT_EQ(a->elements, (std::map<std::int32_t, std::uint64_t>{{2, static_cast<std::uint64_t>(leaf)}}));
+  EXPECT_EQ(byTag(records, static_cast<std::uint64_t>(stackObject), 0), nullptr)
+      << "an object that refers to nothing known has no record under this walk";
+  EXPECT_EQ(byTag(records, static_cast<std::uint64_t>(leaf), 0), nullptr);
+  int stackRoots = 0;
+  for (const Record& x : records) stackRoots += x.code == 54 ? 1 : 0;
+  EXPECT_EQ(stackRoots, 1);
+  EXPECT_EQ(report.placeholders, 0);
 }
 
 TEST(HeapWalkCodesTest, TablesOfTheFormat) {
