@@ -46,6 +46,18 @@ def parse_thread_infos(p):
     return {"threads": threads, "bookmarks": bookmarks, "methods": methods, "classes": classes}
 
 
+def parse_heap_dump_answer(p):
+    """Command 7: the dump answer, the new descriptors, long time, int 0 and
+    the thread infos."""
+    out = parse_dump_result(p)
+    out["methods"], out["classes"] = fe.parse_descriptors(p)
+    out["time"] = p.long()
+    if p.int() != 0:
+        raise fe.ProtocolError("the int after the time")
+    out["threads"] = parse_thread_infos(p)
+    return out
+
+
 def node_values(values):
     """int n, then per (node id, bytes, objects): id, long, int."""
     b = fe.Buffer().int(len(values))
@@ -76,15 +88,7 @@ class HeapDumpViews:
                          1 if (live_only or o1) else 0, o2, o3, o4, o5, o8, o6, 1 if primitive else 0,
                          1 if take else 0])
 
-        def parse(p):
-            out = parse_dump_result(p)
-            out["methods"], out["classes"] = fe.parse_descriptors(p)
-            out["time"] = p.long()
-            if p.int() != 0:
-                raise fe.ProtocolError("the int after the time")
-            out["threads"] = parse_thread_infos(p)
-            return out
-        return self.client.request(7, payload, parse).body
+        return self.client.request(7, payload, parse_heap_dump_answer).body
 
     def allocation_tree(self, values, level=0, depth=10000, per_mille=0, selected_path=(), comparison=None,
                         selection=EMPTY_NODE_SELECTION):

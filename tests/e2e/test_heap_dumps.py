@@ -437,6 +437,8 @@ class HeapDumpTest(unittest.TestCase):
                              lambda p: (fe.parse_view_tree(p, payloads=False), p.int(), p.int(),
                                         fe.parse_descriptors(p)))
         self.assertIsNone(cut.body[0], "a request cut short answers no tree")
+        cut7 = client.request(7, bytes([0, 0, 1]), dv.parse_heap_dump_answer)
+        self.assertEqual(cut7.body["form"], 0, "a cut dump request takes no dump")
         # Still serving.
         self.assertIsNotNone(client.status().body)
 

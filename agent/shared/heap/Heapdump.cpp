@@ -1,6 +1,8 @@
 #include "heap/Heapdump.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "core/AgentOptions.h"
@@ -227,7 +229,8 @@ std::int64_t Heapdump::appendToSnapshot(DataWriter* writer) {
 void Heapdump::handleHeapDumpRequest(DataWriter* writer, DataReader* reader) {
   bool b[12];
   for (bool& x : b) x = reader->readByte() != 0;
-  if (reader->isFailed()) return;
+  // A request cut short takes no dump and is answered like one that asked for none.
+  if (reader->isFailed()) std::fill(std::begin(b), std::end(b), false);
   JNIEnv* env = writer->getEnv();
   bool failed = false;
   if (b[11]) {
