@@ -317,6 +317,14 @@ class ProtocolTest(unittest.TestCase):
             self.assertEqual(status["probeRecording"], {3: (0, 1), 7: (1, 0), 9: (1, 1)})
             self.assertEqual((status["alloc"], status["allocStarted"]), (1, 0))
 
+            # Commands 87 and 90 replace the state with the one they carry:
+            # int n, then per probe int id, byte flag 1, byte flag 2.
+            client.request(87, fe.byte_array_payload(fe.Buffer().int(1).int(4).byte(1).byte(0).bytes()))
+            self.assertEqual(client.status().body["probeRecording"], {4: (1, 0)})
+            client.request(90, fe.byte_array_payload(fe.Buffer().int(2).int(2).byte(0).byte(0)
+                                                     .int(6).byte(0).byte(1).bytes()))
+            self.assertEqual(client.status().body["probeRecording"], {2: (0, 0), 6: (0, 1)})
+
             # 115 switches complexity recording; 116 and 101 hand their bytes
             # to the Java half and answer nothing but the end marker.
             client.complexity_recording(False)

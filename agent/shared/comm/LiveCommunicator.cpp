@@ -286,9 +286,12 @@ bool LiveCommunicator::handleLiveCommand(int command) {
       return true;
     // Live rows answered by parts that are not part of this build yet: the
     // reply is the header and the end marker alone until they exist.
-    // Heap part: 49 allocation recording, 117 markHeap. Probe recording: 87
-    // and 90 applyProbeRecording.
-    case 49: case 87: case 90: case 117:
+    // Heap part: 49 allocation recording, 117 markHeap.
+    case 49: case 117:
+      return true;
+    // The probe recording state of the Java half.
+    case 87: case 90:
+      applyProbeRecording(command, env, r);
       return true;
     // MBean bridge and telemetry settings.
     case 96: case 97: case 98: case 99: case 100:

@@ -275,6 +275,16 @@ void writeProbeRecording(DataWriter* writer) {
   writeJavaByteArray(writer, static_cast<jbyteArray>(state));
 }
 
+void applyProbeRecording(std::int32_t command, JNIEnv* env, DataReader* reader) {
+  jbyteArray state = readRequestByteArray(reader, env);
+  if (state == nullptr) return;
+  bindProbeHandlerControlMethods(env);
+  env->CallStaticVoidMethod(annotationHandlerClass, probeHandlerSetProbeRecordingMethod, static_cast<jint>(command),
+                            state);
+  clearJavaException(env);
+  env->DeleteLocalRef(state);
+}
+
 // ---------------------------------------------------------------- switches
 
 bool setMonitorEvents(bool on) {

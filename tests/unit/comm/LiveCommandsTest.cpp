@@ -127,12 +127,12 @@ class CommJavaHalfCommands : public test::JvmTest {
     env()->GetByteArrayRegion(array, 0, static_cast<jsize>(bytes.size()), reinterpret_cast<jbyte*>(bytes.data()));
     return bytes;
   }
-  // ProbeHandler.setProbeRecording (command, state), as commands 87 and 90 call it.
-  void setProbeState(const std::vector<char>& state) {
-    jmethodID set = env()->GetStaticMethodID(probeHandler_, "setProbeRecording", "(I[B)V");
-    jbyteArray array = env()->NewByteArray(static_cast<jsize>(state.size()));
-    env()->SetByteArrayRegion(array, 0, static_cast<jsize>(state.size()), reinterpret_cast<const jbyte*>(state.data()));
-    env()->CallStaticVoidMethod(probeHandler_, set, 87, array);
+  // Command 87 or 90 with the state as its byte array (int n, n bytes).
+  void setProbeState(const std::vector<char>& state, int command = 87) {
+    std::vector<char> payload = {0, 0, 0, static_cast<char>(state.size())};
+    payload.insert(payload.end(), state.begin(), state.end());
+    PayloadCommunicator comm(&session_, env());
+    EXPECT_TRUE(comm.command(command, payload).empty());
   }
   std::vector<char> probeRecordingAnswer() {
     CharVectorDataWriter writer(env(), nullptr);
@@ -165,8 +165,8 @@ TEST_F(CommJavaHalfCommands, ComplexityAndTelemetryCommandsReachTheJavaHalf) {
 }
 
 // The probes of a recording request come back in the status as int n and
-// (id, flag 1, flag 2) in id order; a state that does not read to its end
-// changes nothing.
+// (id, flag 1, flag 2) in id order; commands 87 and 90 replace the state,
+// and a state that does not read to its end changes nothing.
 TEST_F(CommJavaHalfCommands, ProbeRecordingStateReadsOnItsOwn) {
   setProbeState({0, 0, 0, 0});
   EXPECT_EQ(probeRecordingAnswer(), (std::vector<char>{1, 0, 0, 0, 0}));
@@ -182,7 +182,12 @@ TEST_F(CommJavaHalfCommands, ProbeRecordingStateReadsOnItsOwn) {
     setProbeState(broken);
     EXPECT_EQ(probeRecordingAnswer(), both) << broken.size();
   }
-  setProbeState({0, 0, 0, 1, 0, 0, 0, 4, 1, 1});
+  setProbeState({0, 0, 0, 1, 0, 0, 0, 4, 1, 1}, 90);
+  EXPECT_EQ(probeRecordingAnswer(), (std::vector<char>{1, 0, 0, 0, 1, 0, 0, 0, 4, 1, 1}));
+
+  // A length beyond the payload hands nothing on.
+  PayloadCommunicator comm(&session_, env());
+  comm.command(87, {0, 0, 0, 9, 0, 0, 0, 0});
   EXPECT_EQ(probeRecordingAnswer(), (std::vector<char>{1, 0, 0, 0, 1, 0, 0, 0, 4, 1, 1}));
 }
 
