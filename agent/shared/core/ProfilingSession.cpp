@@ -10,6 +10,7 @@
 #include "core/ClassProfilingSession.h"
 #include "core/LockSet.h"
 #include "core/StartupState.h"
+#include "core/UpwardCalls.h"
 #include "runtime/Clock.h"
 #include "runtime/FatalAssert.h"
 
@@ -71,8 +72,8 @@ std::int64_t ProfilingSession::wallClockStartOrNow() {
 void ProfilingSession::resetTransferState(JNIEnv* env) {
   // A new front end has seen no record yet.
   if (_classSession != nullptr) _classSession->clearSentFlags(env);
-  // The heap part's transfer state and the probe handler's differential
-  // transfer are reset here by those parts.
+  // And the probe handler's differential transfer starts over.
+  gUpwardCalls.resetDifferentialDataTransfer(env);
 }
 
 void clearTimedWaitWake() { gTimedWaitWake.store(false); }

@@ -35,6 +35,10 @@ struct UpwardCalls {
   // comm: ProbeHandler.reset (): the Java half drops its recorded probe data.
   void (*probeHandlerReset)(JNIEnv* env);
 
+  // cpu: a new front end connects: the probe handler's differential
+  // transfer starts over (ProbeHandler.resetDifferentialDataTransfer).
+  void (*resetDifferentialDataTransfer)(JNIEnv* env);
+
   // heap: the JVMTI tag of an object; an untagged object gets a fresh tag
   // under HEAP_LOCK. 0 when the tag cannot be read or set.
   std::uint64_t (*objectTag)(ProfilingSession* session, JNIEnv* env, jobject object);

@@ -3,6 +3,7 @@
 #include "core/UpwardCalls.h"
 
 #include "comm/LiveRequests.h"
+#include "cpu/ProbePayloads.h"
 #include "heap/ObjectTags.h"
 #include "mervolant/AgentNatives.h"
 #include "wiring/JvmtiEvents.h"
@@ -19,6 +20,7 @@ constexpr UpwardCalls upwardCallTargets() {
   calls.afterSessionInfo = &afterSessionInfo;
   calls.updateConfig = &callUpdateConfig;
   calls.probeHandlerReset = &callProbeHandlerReset;
+  calls.resetDifferentialDataTransfer = &resetDifferentialDataTransfer;
   calls.objectTag = &getObjectTag;
   calls.classObjectAllocationTag = &classObjectAllocationTag;
   calls.samplerCpuRecording = &setSamplerCpuRecording;
