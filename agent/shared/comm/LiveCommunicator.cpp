@@ -76,9 +76,8 @@ void tearDownRecordings(LiveProfilingSession* session, JNIEnv* env) {
     gRecording.alloc.store(false);
   }
   if (session->_cpuSession != nullptr) setCpuRecording(session->_cpuSession, false, true, env);
-  // The CPU part's session data of the threads, the heap part's allocation
-  // recording and the sampler's stack buffers are reset by their parts.
   session->resetTransferState(env);
+  gUpwardCalls.freeSamplerStackBuffers(env);
 }
 
 namespace {

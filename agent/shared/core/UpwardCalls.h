@@ -57,6 +57,9 @@ struct UpwardCalls {
   void (*reportModeAndStartSampler)(LiveProfilingSession* session, JNIEnv* env);
   // wiring: empties the sampler's telemetry (when the sampler exists).
   void (*resetSamplerData)(JNIEnv* env);
+  // wiring: frees the sampler's per-thread stack buffers (when the sampler
+  // exists) under THREAD_LOCK.
+  void (*freeSamplerStackBuffers)(JNIEnv* env);
   // wiring: the sampler thread leaves its loop after its current wait.
   void (*stopSampler)(JNIEnv* env);
   // wiring: runs the Java half's shutdown actions once, when it has any.

@@ -279,6 +279,13 @@ void resetSamplerData(JNIEnv* env) {
   sampler->resetData();
 }
 
+void freeSamplerStackBuffers(JNIEnv* env) {
+  LiveSamplerSession* sampler = liveSampler();
+  if (sampler == nullptr) return;
+  SessionLock lock(gSession, THREAD_LOCK, env);
+  sampler->clearStackSampleBuffers();
+}
+
 void setSamplerCpuRecording(bool on) {
   LiveSamplerSession* sampler = liveSampler();
   if (sampler == nullptr) return;

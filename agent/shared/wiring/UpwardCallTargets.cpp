@@ -26,6 +26,7 @@ constexpr UpwardCalls upwardCallTargets() {
   calls.samplerCpuRecording = &setSamplerCpuRecording;
   calls.reportModeAndStartSampler = &reportModeAndStartSampler;
   calls.resetSamplerData = &resetSamplerData;
+  calls.freeSamplerStackBuffers = &freeSamplerStackBuffers;
   calls.stopSampler = &stopSampler;
   calls.handleShutdownActions = &callHandleShutdownActions;
   calls.takeScriptFileName = &takeCurrentScriptFileName;
