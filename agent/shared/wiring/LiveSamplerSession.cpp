@@ -143,6 +143,7 @@ void LiveSamplerSession::sampleThreadStates(std::int64_t now, JNIEnv* env) {
     }
     ti->Deallocate(reinterpret_cast<unsigned char*>(threads));
     for (int i = 0; i < 4; ++i) _stateCounts[i] = counts[i];
+    setSampledRunnableThreads(counts[0]);
   }
   env->PopLocalFrame(nullptr);
 }
