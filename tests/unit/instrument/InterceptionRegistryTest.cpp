@@ -80,8 +80,10 @@ TEST(InterceptionRegistry, MatchingRules) {
   ClassHierarchyNode derived("a/Derived", 9);
   derived.known = true;
   derived.superNode = &base;
-  ClassHierarchyNode open("a/Open", 6);  // superclass not loaded yet
+  ClassHierarchyNode unloaded("a/NotLoaded", 11);  // named by a subclass, not recorded yet
+  ClassHierarchyNode open("a/Open", 6);
   open.known = true;
+  open.superNode = &unloaded;
 
   bool ibm = gIbmVm, jvmti11 = gJvmti11, attached = gAttached, jvmti123 = gJvmti123;
   gJvmti11 = true;
