@@ -47,6 +47,7 @@ class FakeJvmti {
     table_.RunAgentThread = &runAgentThread;
     table_.GetStackTrace = &getStackTrace;
     table_.GetLineNumberTable = &getLineNumberTable;
+    table_.RetransformClasses = &retransformClasses;
     env_.functions = &table_;
     instance() = this;
   }
@@ -227,6 +228,10 @@ class FakeJvmti {
     // Kept by the caller's cache for the process's lifetime, as JVMTI memory is.
     *table = new jvmtiLineNumberEntry[1]{{0, found->second}};
     *count = 1;
+    return JVMTI_ERROR_NONE;
+  }
+  static jvmtiError JNICALL retransformClasses(jvmtiEnv*, jint count, const jclass*) {
+    record("retransform " + std::to_string(count));
     return JVMTI_ERROR_NONE;
   }
   static jvmtiError JNICALL rawMonitorNotifyAll(jvmtiEnv*, jrawMonitorID id) {
