@@ -471,11 +471,12 @@ void startSession(LiveProfilingSession* session, DataWriter* writer, DataReader*
     // After an earlier configuration the CPU part excludes ended thread
     // records and resets those whose call-site resolution changed, then
     // clears its monitor events.
-    bool firstConfiguration = gFirstConfiguration.load();
     bool withPrevious = gAgentOptions.nowait.load() || gSessionWasStarted.load();
     bool passedOn = applyConfiguration(session->_classSession, withPrevious ? previous : nullptr, session->_settings,
                                        writer, env);
-    if (!passedOn && firstConfiguration) callUpdateConfig(env, session, false);
+    // A configuration that was not analysed for retransformation has not
+    // reached the Java half yet, whether it is the first or a later one.
+    if (!passedOn) callUpdateConfig(env, session, false);
   }
 
   gSessionWasStarted.store(true);

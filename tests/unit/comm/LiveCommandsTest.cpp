@@ -13,8 +13,11 @@
 #include "core/AgentOptions.h"
 #include "support/FakeJvmti.h"
 #include "core/LiveProfilingSession.h"
+#include "core/LockSet.h"
 #include "core/SessionSettings.h"
 #include "core/StartupState.h"
+#include "core/UpwardCalls.h"
+#include "instrument/ConfigurationUpdate.h"
 #include "runtime/ByteArrayDataReader.h"
 #include "runtime/CharVectorDataWriter.h"
 #include "support/EmbeddedJvm.h"
@@ -189,6 +192,56 @@ TEST_F(CommJavaHalfCommands, ProbeRecordingStateReadsOnItsOwn) {
   PayloadCommunicator comm(&session_, env());
   comm.command(87, {0, 0, 0, 9, 0, 0, 0, 0});
   EXPECT_EQ(probeRecordingAnswer(), (std::vector<char>{1, 0, 0, 0, 1, 0, 0, 0, 4, 1, 1}));
+}
+
+void noSampler(LiveProfilingSession*, JNIEnv*) {}
+
+// The number of VM-exit snapshots of the Java half's trigger manager, which
+// Agent.updateConfig sets from the configuration.
+jint exitSnapshotCount(JNIEnv* env, jclass triggers) {
+  jobject list = env->GetStaticObjectField(triggers, env->GetStaticFieldID(triggers, "exitSnapshots", "Ljava/util/List;"));
+  jclass listClass = env->FindClass("java/util/List");
+  return env->CallIntMethod(list, env->GetMethodID(listClass, "size", "()I"));
+}
+
+// Whenever applying a configuration does not reach the Java half itself (no
+// retransformation analysis: here there is no JVMTI 1.1), command 1 calls
+// Agent.updateConfig, not only for the first configuration.
+TEST_F(CommJavaHalfCommands, EverySessionStartPassesItsConfigurationToTheJavaHalf) {
+  ASSERT_EQ(createStartupMonitor(fake_.env()), JVMTI_ERROR_NONE);
+  createLockSetMonitors(fake_.env());
+  const UpwardCalls saved = gUpwardCalls;
+  gUpwardCalls.reportModeAndStartSampler = &noSampler;
+  const bool offline = gAgentOptions.offline;
+  gAgentOptions.offline = true;
+  jclass triggers = findClass("com/mervolant/agent/triggers/TriggerManager");
+  auto start = [&](const std::string& exitFile) {
+    const std::string xml = "<config><sessions><session id=\"5\"><triggers><trigger event=\"vmExit\">"
+                            "<saveSnapshot file=\"" + exitFile + "\"/></trigger></triggers></session></sessions></config>";
+    CharVectorDataWriter w(nullptr, nullptr);
+    w.writeByte(0);
+    w.writeByte(1);
+    w.writeInt(5);
+    w.writeInt(static_cast<std::int32_t>(xml.size()));
+    w.writeBytes(xml.data(), static_cast<int>(xml.size()));
+    w.writeString("");
+    w.writeByte(0);
+    w.writeByte(1);  // enable triggers
+    w.writeByte(0);  // no recording request
+    w.flush();
+    PayloadCommunicator comm(&session_, env());
+    comm.command(1, w.getBytes());
+    env()->ExceptionClear();
+  };
+  gFirstConfiguration.store(true);
+  start("/nonexistent/first.mvs");
+  EXPECT_EQ(exitSnapshotCount(env(), triggers), 1);
+  ASSERT_FALSE(gFirstConfiguration.load());
+  start("");  // a trigger without a file saves nothing
+  EXPECT_EQ(exitSnapshotCount(env(), triggers), 0) << "the second configuration reached the Java half";
+  gAgentOptions.offline = offline;
+  gUpwardCalls = saved;
+  gLockSet.created.store(false);
 }
 
 } // namespace
