@@ -69,6 +69,31 @@ TEST(InterceptionRegistry, EmptyTargetsAndAnyDescriptor) {
   clearInterceptions();
 }
 
+// The method keys of a class-level registration belong to it: a
+// registration that names neither a class nor a method is dropped with its
+// keys, and a cleared one frees them.
+TEST(InterceptionRegistry, DroppedAndClearedRegistrationsFreeTheirMethodKeys) {
+  auto keys = [] {
+    auto* set = new MethodKeySet();
+    for (const char* name : {"run", "call"}) {
+      MethodKey* key = createMethodKey(name, "()V");
+      set->put(key, key);
+    }
+    return set;
+  };
+  const std::int64_t before = liveMethodKeyCount();
+  registerInterception(nullptr, nullptr, nullptr, 4, INTERCEPT_JAVA | INTERCEPT_SUBTYPES, nullptr, nullptr, nullptr,
+                       0, nullptr, 0, keys());
+  registerInterception("", nullptr, nullptr, 4, INTERCEPT_JAVA | INTERCEPT_SUBTYPES, nullptr, nullptr, nullptr, 0,
+                       nullptr, 0, keys());
+  EXPECT_EQ(liveMethodKeyCount(), before);
+  registerInterception("a/Keyed", nullptr, nullptr, 4, INTERCEPT_JAVA | INTERCEPT_SUBTYPES, nullptr, nullptr, nullptr,
+                       0, nullptr, 0, keys());
+  EXPECT_EQ(liveMethodKeyCount(), before + 2);
+  clearInterceptions();
+  EXPECT_EQ(liveMethodKeyCount(), before);
+}
+
 TEST(InterceptionRegistry, MatchingRules) {
   ScopedSettings scoped;
   scoped.settings.probes[1] = true;
