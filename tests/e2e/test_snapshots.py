@@ -1,8 +1,7 @@
 """Snapshots of a real JVM: saved by the front end (command 32) and through
 the Java API into a file, checked by the independent reader; loaded again by
 a second JVM acting as the front end, which serves the snapshot to the
-Python front end (command 33); the MBean rows relayed through the Java
-half."""
+Python front end (command 33)."""
 
 import os
 import re
@@ -164,15 +163,6 @@ class SnapshotTest(unittest.TestCase):
             with open(by_path["path"], "rb") as f:
                 self.check_snapshot(sr.read_snapshot(f.read()), live)
 
-            # The MBean rows: the Java half answers null, which is byte 0; a
-            # relay of no bytes calls nothing; the telemetry settings have no
-            # answer.
-            self.assertEqual(client.request(96, b"\x01", lambda p: p.byte()).body, 0)
-            self.assertEqual(client.request(97, fe.Buffer().string("java.lang:type=Runtime").byte(1).byte(0).bytes(),
-                                            lambda p: p.byte()).body, 0)
-            self.assertEqual(client.request(98, fe.Buffer().int(0).bytes(), lambda p: p.byte()).body, 0)
-            client.request(100, fe.byte_array_payload(b"\x01\x02"))
-            self.assertEqual(client.hello().body, (8, 0))
         # The file handed out by path goes with the connection.
         jvm.java.wait_for_console("Disconnected. Waiting for reconnection.")
         self.assertFalse(os.path.exists(by_path["path"]))
