@@ -6,6 +6,7 @@ Python front end (command 33)."""
 import os
 import re
 import shutil
+import socket
 import struct
 import subprocess
 import tempfile
@@ -98,6 +99,34 @@ def parse_snapshot_data(p):
     return out
 
 
+def server_send_queue(port):
+    """The bytes queued for sending on the established connections whose
+    local port is `port` (from /proc/net/tcp)."""
+    total = 0
+    with open("/proc/net/tcp") as f:
+        next(f)
+        for line in f:
+            fields = line.split()
+            local, state, queues = fields[1], fields[3], fields[4]
+            if state == "01" and int(local.split(":")[1], 16) == port:
+                total += int(queues.split(":")[0], 16)
+    return total
+
+
+def wait_for_stalled_send(port, timeout=60):
+    """Waits until the agent has queued bytes on its connection and the
+    queue stopped moving: its send waits for the front end."""
+    deadline = time.monotonic() + timeout
+    last = -1
+    while time.monotonic() < deadline:
+        queued = server_send_queue(port)
+        if queued > 0 and queued == last:
+            return queued
+        last = queued
+        time.sleep(0.5)
+    raise AssertionError("the agent's send did not stall")
+
+
 class SnapshotTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -187,6 +216,32 @@ class SnapshotTest(unittest.TestCase):
             loaded.send_request(0)
         self.assertEqual(proc.wait(timeout=60), 0)
         self.assertEqual(proc.stdout.read().strip(), "loaded true")
+
+    def test_stalled_front_end_holds_neither_api_saves_nor_the_end_of_the_vm(self):
+        jvm = ProfiledJvm(self.home)
+        self.addCleanup(jvm.kill)
+        client = jvm.connect()
+        self.addCleanup(client.close)
+        client.start_session(SESSION_XML, session_id=SESSION_ID)
+        jvm.java.wait_for_stdout(lambda line: line.startswith("ready"))
+        # Snapshots of some 12 MB, far more than the socket buffers hold.
+        jvm.java.send("bookmarks 400 30000")
+        jvm.java.wait_for_stdout(lambda line: line.startswith("bookmarked"))
+        # The front end asks for a snapshot and stops reading: the agent's
+        # send stalls once the buffers are full.
+        client.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        client.send_request(32, bytes([0, 0, 0]))
+        wait_for_stalled_send(jvm.port)
+
+        path = os.path.join(self.dir, "api.mvs")
+        jvm.java.send("save " + path)
+        self.assertEqual(jvm.java.wait_for_stdout(lambda line: line.startswith("saved "), timeout=30), "saved true")
+        self.assertEqual(sr.read_snapshot_file(path)[0].header["version"], 57)
+        # At the end of the VM the clean-up does not wait for the stalled send.
+        started = time.monotonic()
+        jvm.java.send("quit")
+        jvm.java.proc.wait(timeout=60)
+        self.assertLess(time.monotonic() - started, 20)
 
     def test_snapshot_of_a_profile_holds_the_live_call_tree(self):
         """A sampled profile saved by the front end: the thread records of

@@ -224,7 +224,6 @@ void ProfilingSession::writeHeader(DataWriter* writer) {
 }
 
 bool ProfilingSession::writeSnapshot(DataWriter* target, bool byPath, bool raw) {
-  SnapshotMonitorHold hold;
   JNIEnv* env = target->getEnv();
   jobject context = target->getContext();
   bool classesFlag = false;
