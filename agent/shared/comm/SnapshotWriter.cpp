@@ -302,6 +302,7 @@ bool ProfilingSession::writeSnapshot(DataWriter* target, bool byPath, bool raw) 
     MessageUtil::debug(DEBUG_SNAPSHOT, 1, "write payloads\n");
     callSavePayloads(env);
     section(SLOT_CPU, "write cpu 1\n", [&] {
+      collectCpuSectionMonitors(this, env);
       writeProbeMetaData(env, &w, true);
       MessageUtil::debug(DEBUG_SNAPSHOT, 1, "enter monitors\n");
       lock(kSnapshotLocks, env);

@@ -18,6 +18,8 @@
 
 #include <zlib.h>
 
+#include "../support/EmbeddedJvm.h"
+#include "../support/FakeJvmti.h"
 #include "../support/ScratchDirectory.h"
 #include "comm/CommState.h"
 #include "comm/SnapshotFile.h"
@@ -28,12 +30,16 @@
 #include "core/ClassData.h"
 #include "core/ClassProfilingSession.h"
 #include "core/LiveProfilingSession.h"
+#include "core/LockSet.h"
+#include "core/StartupState.h"
 #include "core/MethodDesc.h"
 #include "core/SamplerSession.h"
 #include "cpu/CallStackTree.h"
 #include "cpu/CpuProfilingSession.h"
 #include "cpu/CpuSnapshotSection.h"
 #include "cpu/CpuViewBuilder.h"
+#include "cpu/LiveThreadManager.h"
+#include "cpu/ThreadLifecycle.h"
 #include "cpu/ThreadData.h"
 #include "core/SessionSettings.h"
 #include "runtime/ByteArrayDataReader.h"
@@ -940,6 +946,36 @@ TEST(CpuSnapshotSectionTest, AnEventCountBeyondTheSectionFailsCleanly) {
   EXPECT_TRUE(r.isFailed());
   EXPECT_TRUE(in.keptMonitorEvents.empty());
   EXPECT_EQ(in.blockedThreshold, 0);
+}
+
+// A save of the live session asks JVMTI for every thread's contended
+// monitor while it holds THREAD_LOCK alone, never the locks of its sections.
+class SnapshotLiveMonitorsTest : public test::JvmTest {};
+
+TEST_F(SnapshotLiveMonitorsTest, CurrentMonitorsAreCollectedUnderThreadLockAlone) {
+  test::FakeJvmti fake;
+  ASSERT_EQ(createStartupMonitor(fake.env()), JVMTI_ERROR_NONE);
+  createLockSetMonitors(fake.env());
+  gJvmtiEnv.store(fake.env());
+  std::vector<LockMask> held;
+  fake.onContendedMonitorQuery([&held] { held.push_back(lockorder::heldByThisThread()); });
+  {
+    LiveProfilingSession session;
+    session._settings = new SessionSettings();
+    session._cpuSession = new CpuProfilingSession(&session, getTempDir());
+    jclass threadClass = env()->FindClass("java/lang/Thread");
+    jobject current =
+        env()->CallStaticObjectMethod(threadClass, env()->GetStaticMethodID(threadClass, "currentThread", "()Ljava/lang/Thread;"));
+    LiveThreadManager record(&session, env()->NewWeakGlobalRef(current));
+    threadRecordList().push_back(&record);
+    CharVectorDataWriter w(env(), nullptr);
+    EXPECT_TRUE(session.writeSnapshot(&w, false, true));
+    threadRecordList().pop_back();
+  }
+  gJvmtiEnv.store(nullptr);
+  gLockSet.created.store(false);
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0], THREAD_LOCK);
 }
 
 } // namespace
