@@ -44,14 +44,14 @@ def wait_until(condition, timeout=60, what="condition"):
 class ProfiledJvm:
     """A program (AttachTarget by default) under the agent, waiting for a front end on its own port."""
 
-    def __init__(self, home, extra_options="", env=None, jvm_args=(), main_class="AttachTarget"):
+    def __init__(self, home, extra_options="", env=None, jvm_args=(), main_class="AttachTarget", args=()):
         # The free port may be taken by another process (a client's own end
         # of a connection, say) before the agent binds it: then start again
         # on another one.
         for attempt in range(5):
             self.port = e2e.free_port()
             options = "port=%d" % self.port + ("," + extra_options if extra_options else "")
-            self.java = e2e.RunningJava(home, main_class, agent_options=options, env=env, jvm_args=jvm_args)
+            self.java = e2e.RunningJava(home, main_class, args=args, agent_options=options, env=env, jvm_args=jvm_args)
             self.java.wait_for_console("Waiting for a connection from the Mervolant GUI ...")
             if self._listening():
                 return
