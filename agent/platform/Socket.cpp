@@ -11,6 +11,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace mervolant {
 namespace platform {
@@ -168,21 +169,20 @@ void closeWakeHandle(WakeHandle wake) {
   if (wake != kNoWake) close(wake);
 }
 
-SocketHandle acceptClient(SocketHandle listening, WakeHandle wake) {
+SocketHandle acceptWaitingClient(SocketHandle listening, bool* failed) {
+  *failed = false;
   for (;;) {
     SocketHandle c = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
     if (c >= 0) return c;
     // A connection that was reset before it was taken is not a failure of
     // the listening socket, nor is a network error that this system reports
-    // for the pending connection on accept: wait for the next one.
+    // for the pending connection on accept: try the next one.
     switch (errno) {
       case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
       case EWOULDBLOCK:
 #endif
-        // Woken, or the wait failed (tLastError is set).
-        if (waitFor(listening, POLLIN, -1, wake) != Wait::kReady) return kInvalidSocket;
-        continue;
+        return kInvalidSocket;
       case EINTR:
       case ECONNABORTED:
       case EPROTO:
@@ -198,7 +198,47 @@ SocketHandle acceptClient(SocketHandle listening, WakeHandle wake) {
         break;
     }
     tLastError = errno;
+    *failed = true;
     return kInvalidSocket;
+  }
+}
+
+SocketHandle acceptClient(SocketHandle listening, WakeHandle wake) {
+  for (;;) {
+    bool failed = false;
+    SocketHandle c = acceptWaitingClient(listening, &failed);
+    if (c != kInvalidSocket || failed) return c;
+    // Woken, or the wait failed (tLastError is set).
+    if (waitFor(listening, POLLIN, -1, wake) != Wait::kReady) return kInvalidSocket;
+  }
+}
+
+Readiness waitReadable(const SocketHandle* sockets, std::size_t count, int timeoutMs, WakeHandle wake, bool* ready) {
+  std::vector<pollfd> fds(count + 1);
+  for (std::size_t i = 0; i < count; ++i) fds[i] = {sockets[i], POLLIN, 0};
+  fds[count] = {wake, POLLIN, 0};
+  const nfds_t n = static_cast<nfds_t>(wake == kNoWake ? count : count + 1);
+  SteadyClock::time_point deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int wait = -1;
+    if (timeoutMs >= 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+      wait = left <= 0 ? 0 : static_cast<int>(left) + 1;
+    }
+    int r = poll(fds.data(), n, wait);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      tLastError = errno;
+      return Readiness::kFailed;
+    }
+    if (wake != kNoWake && fds[count].revents != 0) return Readiness::kWoken;
+    bool any = false;
+    for (std::size_t i = 0; i < count; ++i) {
+      ready[i] = fds[i].revents != 0;
+      any = any || ready[i];
+    }
+    if (any) return Readiness::kReady;
+    if (r == 0 && timeoutMs >= 0 && SteadyClock::now() >= deadline) return Readiness::kTimedOut;
   }
 }
 
