@@ -260,6 +260,41 @@ class SnapshotReadTest : public ::testing::Test {
   test::ScratchDirectory dir{"mv-snap-read"};
 };
 
+// A method record whose class id names no class of the file, or a record of
+// another kind (the method itself), fails the load with a message; its
+// class is never followed.
+TEST_F(SnapshotReadTest, MethodOfAClassTheFileDoesNotHoldFailsTheLoad) {
+  SmallSession s;
+  const Bytes good = s.raw();
+  ASSERT_EQ(load(good), 57);
+  const Layout l = layoutOf(good);
+  const SectionEntry& classes = l.entries[SLOT_CLASSES];
+  const auto start = static_cast<std::size_t>(classes.offset + 4);
+  const auto end = start + static_cast<std::size_t>(classes.length);
+  const std::uint64_t classId = s.classes->classes()[0]->address();
+  const std::uint64_t methodId = s.classes->methods()[0]->address();
+  // The class's id is written first with the class, then in the method record.
+  auto find = [&](std::uint64_t id, std::size_t from) {
+    for (std::size_t at = from; at + 8 <= end; ++at) {
+      if (std::memcmp(&good[at], &id, 8) == 0) return at;
+    }
+    return end;
+  };
+  const std::size_t reference = find(classId, find(classId, start) + 8);
+  ASSERT_LT(reference, end);
+  for (std::uint64_t wrong : {std::uint64_t{0x4242424242424242}, methodId}) {
+    Bytes bad = good;
+    std::memcpy(&bad[reference], &wrong, 8);
+    const std::uint32_t crc = computeCrc32(bad.data() + start, end - start);
+    const std::size_t crcAt = l.tablePosition + SLOT_CLASSES * kSectionEntrySize + 16;
+    for (int i = 0; i < 4; ++i) bad[crcAt + i] = static_cast<unsigned char>(crc >> (24 - 8 * i));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load(bad), SNAPSHOT_DAMAGED) << std::hex << wrong;
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("names a method of a class it does not contain"),
+              std::string::npos);
+  }
+}
+
 TEST_F(SnapshotReadTest, RoundTripThroughAGzipStream) {
   SmallSession s;
   s.session._headerTail.flags[2] = 1;
@@ -765,9 +800,9 @@ TEST(CpuSnapshotSectionTest, ThreadsTreesAndMonitorTreeRoundTrip) {
 
   ByteArrayDataReader r(bytes.data(), static_cast<int>(bytes.size()));
   r.setIdSize(8);
-  r.getIdMap()->put(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(&run)), &run);
-  r.getIdMap()->put(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(&work)), &work);
-  r.getIdMap()->put(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(&app)), &app);
+  r.mapId(reinterpret_cast<std::uintptr_t>(&run), &run, ID_METHOD);
+  r.mapId(reinterpret_cast<std::uintptr_t>(&work), &work, ID_METHOD);
+  r.mapId(reinterpret_cast<std::uintptr_t>(&app), &app, ID_CLASS);
   CpuSnapshotData in;
   readCpuSnapshotSection(&in, r, 57, false, nullptr, nullptr);
   r.resolveIdRefs();
@@ -850,7 +885,7 @@ TEST(CpuSnapshotSectionTest, TheCpuPartWritesItsRecordsAndReadsFoldedOnesBackFor
   std::vector<char> bytes = w.getBytes();
   ByteArrayDataReader r(bytes.data(), static_cast<int>(bytes.size()));
   r.setIdSize(8);
-  r.getIdMap()->put(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(&run)), &run);
+  r.mapId(reinterpret_cast<std::uintptr_t>(&run), &run, ID_METHOD);
   CpuSnapshotData in;
   readCpuSnapshotSection(&in, r, 57, false, nullptr, nullptr);
   r.resolveIdRefs();

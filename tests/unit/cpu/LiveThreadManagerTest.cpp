@@ -460,7 +460,7 @@ struct WrittenRecordFixture : ThreadFixture {
     std::vector<char> bytes = test::written(w);
     ByteArrayDataReader reader(bytes.data(), static_cast<int>(bytes.size()));
     reader.setIdSize(8);
-    for (MethodDesc* m : {&a, &b}) reader.getIdMap()->put(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(m)), m);
+    for (MethodDesc* m : {&a, &b}) reader.mapId(reinterpret_cast<std::uintptr_t>(m), m, ID_METHOD);
     back.read(reader, 57);
     reader.resolveIdRefs();
     ASSERT_FALSE(reader.isFailed());
