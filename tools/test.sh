@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Whole set-up and test run on a fresh Debian 12 machine: installs what is
-# missing, then configures, builds and tests the presets (default, asan and the
+# missing, then configures, builds and tests the presets (default, asan, tsan
+# (the unit tests of the concurrent parts under ThreadSanitizer) and the
 # Windows cross-builds windows-x64 and windows-x86; MERVOLANT_PRESETS picks
 # others). A Windows preset whose MinGW-w64 compiler cannot be had, and the
 # Wine tests without Wine, are reported as skipped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-presets=(${MERVOLANT_PRESETS:-default asan windows-x64 windows-x86})
+presets=(${MERVOLANT_PRESETS:-default asan tsan windows-x64 windows-x86})
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
           zlib1g-dev libexpat1-dev openjdk-17-jdk-headless python3 libasm-java)

@@ -225,6 +225,12 @@ bool seekStream(std::FILE* stream, long long position) {
   return stream != nullptr && ::fseeko(stream, static_cast<off_t>(position), SEEK_SET) == 0;
 }
 
+bool emptyStream(std::FILE* stream) {
+  if (stream == nullptr || std::fflush(stream) != 0) return false;
+  std::rewind(stream);
+  return ::ftruncate(::fileno(stream), 0) == 0;
+}
+
 std::string currentDirectory() {
   std::vector<char> buffer(4096);
   for (;;) {

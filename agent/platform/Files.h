@@ -101,6 +101,9 @@ long long fileLength(const char* path);
 // -1; false when the seek failed.
 long long streamPosition(std::FILE* stream);
 bool seekStream(std::FILE* stream, long long position);
+// Flushes the stream, moves it to its start and cuts its file to length 0;
+// false when any step failed.
+bool emptyStream(std::FILE* stream);
 
 // The current working directory, or an empty string.
 std::string currentDirectory();

@@ -1,6 +1,8 @@
 """An independent reader of snapshots: the container (header, section table,
 the CRC-32 of every section, the physical order of the sections), the classes
-section, the CPU section, the sampler section, the Java half's section, and
+section, the allocation section with its live-object records, the heap
+dump's allocation tree, the CPU section, the sampler section, the Java
+half's section, and
 the file on disk (gzip streams and the plain trailer). Written from the
 format description, not from the agent's code."""
 
@@ -184,6 +186,61 @@ def parse_optional_tree(p, fields):
     return _parse_node(p, fields)
 
 
+def mask46_fields(p):
+    """Mask 46 (Method, Line, Time, Count): the allocation trees, whose time
+    holds bytes and whose count holds objects."""
+    return {"method": p.raw_id(), "line": p.u16(), "time": p.long(), "count": p.int()}
+
+
+def parse_allocation_record(p):
+    """One record of an allocation set in a snapshot: u16 type code, raw
+    class id, long count, long bytes, then its tree (byte 0 without)."""
+    r = {"code": p.u16(), "class": p.raw_id(), "count": p.long(), "bytes": p.long()}
+    r["tree"] = parse_optional_tree(p, mask46_fields)
+    return r
+
+
+def parse_allocation_section(body):
+    """Section 1: sets 0 (recorded live), 1 (garbage collected) and 2 (all
+    objects), each a list of records; the live-object records (a presence
+    byte, then per record byte 1, raw node id of the heap dump's allocation
+    tree, raw class id, u16 type code, u32 size in 4-byte units, ended by
+    byte 0); the garbage-collected tree and the live tree."""
+    p = Cursor(body)
+    out = {"sets": [p.list_of(parse_allocation_record) for _ in range(3)]}
+    records = None
+    if p.byte() == 1:
+        records = p.list_of(lambda q: {"node": q.raw_id(), "class": q.raw_id(), "code": q.u16(),
+                                       "units": q.int() & 0xFFFFFFFF})
+    out["records"] = records
+    out["collectedTree"] = parse_optional_tree(p, mask46_fields)
+    out["liveTree"] = parse_optional_tree(p, mask46_fields)
+    if p.pos != len(body):
+        raise SnapshotError("allocation section: %d bytes left" % (len(body) - p.pos))
+    return out
+
+
+def parse_heap_dump_section(body):
+    """Section 2 as the heap-dump part reads it: a presence byte, then (when
+    it is 1) the allocation tree as a tree stream of mask 35 with its own
+    opening byte; the tree's root comes last. None when not present."""
+    p = Cursor(body)
+    root = parse_optional_tree(p, mask35_fields) if p.byte() == 1 else None
+    if p.pos != len(body):
+        raise SnapshotError("heap-dump section: %d bytes left" % (len(body) - p.pos))
+    return root
+
+
+def tree_nodes(tree):
+    """Every (fields, children) node of a parsed tree, the root first."""
+    out, stack = [], [tree]
+    while stack:
+        node = stack.pop()
+        out.append(node)
+        stack.extend(node[1])
+    return out
+
+
 def parse_thread_dumps(p):
     dumps = []
     while p.byte() == 1:
@@ -292,6 +349,8 @@ def read_snapshot(data):
     if s.table[4]["length"] != 0 or s.table[4]["crc"] != 0:
         raise SnapshotError("slot 4 is not empty")
     s.classes = parse_classes_section(s.section(0))
+    s.allocations = parse_allocation_section(s.section(1))
+    s.heapDumpTree = parse_heap_dump_section(s.section(2))
     s.cpu = parse_cpu_section(s.section(3))
     s.sampler = parse_sampler_section(s.section(5))
     java = s.section(6)

@@ -51,7 +51,8 @@ class ProfiledJvm:
         for attempt in range(5):
             self.port = e2e.free_port()
             options = "port=%d" % self.port + ("," + extra_options if extra_options else "")
-            self.java = e2e.RunningJava(home, main_class, args=args, agent_options=options, env=env, jvm_args=jvm_args)
+            self.java = e2e.RunningJava(home, main_class, args=args, agent_options=options, env=env,
+                                        jvm_args=jvm_args)
             self.java.wait_for_console("Waiting for a connection from the Mervolant GUI ...")
             if self._listening():
                 return

@@ -192,10 +192,13 @@ class SnapshotTest(unittest.TestCase):
             with open(by_path["path"], "rb") as f:
                 self.check_snapshot(sr.read_snapshot(f.read()), live)
 
-        # The file handed out by path goes with the connection.
+        # The file handed out by path stays after the connection and the VM:
+        # it is the front end's to read later and to remove.
         jvm.java.wait_for_console("Disconnected. Waiting for reconnection.")
-        self.assertFalse(os.path.exists(by_path["path"]))
         self.assertEqual(jvm.stop(), 0)
+        with open(by_path["path"], "rb") as f:
+            self.check_snapshot(sr.read_snapshot(f.read()), live)
+        os.remove(by_path["path"])
 
         proc, port = self.load_bytes_in_front_end(saved["snapshot"], "live.mvs")
         with fe.connect(port) as loaded:

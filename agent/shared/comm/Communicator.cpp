@@ -14,6 +14,8 @@
 #include "core/SessionSettings.h"
 #include "cpu/CpuProfilingSession.h"
 #include "cpu/MonitorViews.h"
+#include "cpu/QuickInfo.h"
+#include "heap/HeapProfilingSession.h"
 #include "runtime/ByteArrayDataReader.h"
 #include "runtime/Crc32.h"
 #include "runtime/DataReader.h"
@@ -271,6 +273,40 @@ bool Communicator::processRequest() {
   return true;
 }
 
+void Communicator::handleHeapCommand(int command, DataWriter* w, DataReader* r) {
+  HeapProfilingSession* heap = _session->_heapSession;
+  if (heap == nullptr) {
+    if (command == 107) writeQuickInfo(nullptr, true, *r, *w);
+    return;
+  }
+  switch (command) {
+    case 3:
+      heap->handleRecordedObjectsRequest(w, r);
+      break;
+    case 4:
+      heap->handleAllObjectsRequest(w);
+      break;
+    case 24:
+      heap->handleAllocationTreeRequest(w, r);
+      break;
+    case 25:
+      heap->handleTransmittedSubTreeRequest(w, r);
+      break;
+    case 51:
+      heap->handleAllocationHotspotsRequest(w, r);
+      break;
+    case 52:
+      heap->handleHotspotBacktraceRequest(w, r);
+      break;
+    case 112:
+      heap->handleSelectionClassesRequest(w, r);
+      break;
+    default:
+      heap->handleQuickInfoRequest(w, r);
+      break;
+  }
+}
+
 bool Communicator::handleCommand(int command) {
   DataWriter* w = _writer;
   DataReader* r = _reader;
@@ -295,13 +331,13 @@ bool Communicator::handleCommand(int command) {
       break;
     }
 
+    // Heap part: class statistics, allocation trees, hot spots, the classes
+    // of a selection and the quick info of its current view tree.
+    case 3: case 4: case 24: case 25: case 51: case 52: case 112: case 107:
+      if (_session != nullptr) handleHeapCommand(command, w, r);
+      break;
     // Rows answered by parts that are not part of this build yet; until their
     // handlers exist the reply is the header and the end marker alone.
-    // Heap part: 3 handleRecordedObjectsRequest, 4 handleAllObjectsRequest,
-    // 24 handleAllocationTreeRequest, 25 handleTransmittedSubTreeRequest,
-    // 51 handleAllocationHotspotsRequest, 52 handleHotspotBacktraceRequest,
-    // 112 handleSelectionClassesRequest, 107 writeQuickInfo (its view tree).
-    case 3: case 4: case 24: case 25: case 51: case 52: case 112: case 107:
     // Heap-dump part: 7 handleHeapDumpRequest, 13 handleAllocationTreeRequest,
     // 20 handleSubTreeRequest, 21 handleNodeSelectionRequest,
     // 53 handleAllocationHotspotsRequest, 78 handleHotspotBacktraceRequest,

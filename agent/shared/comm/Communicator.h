@@ -118,6 +118,8 @@ class Communicator {
   bool growPayload(std::int32_t kept, std::int32_t size);
   void releasePayload();
   void recover();
+  // The rows of the heap part (3, 4, 24, 25, 51, 52, 107, 112).
+  void handleHeapCommand(int command, DataWriter* w, DataReader* r);
 
   std::unique_ptr<unsigned char[]> _payload;
   std::int32_t _payloadCapacity = 0;

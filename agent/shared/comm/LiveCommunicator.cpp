@@ -1,5 +1,7 @@
 #include "comm/LiveCommunicator.h"
 
+#include "heap/LiveHeapProfilingSession.h"
+
 #include <ctime>
 #include <string>
 
@@ -64,18 +66,14 @@ void tearDownRecordings(LiveProfilingSession* session, JNIEnv* env) {
   // The next front end starts without the kept monitor events of this one.
   if (MonitorState* monitors = liveMonitors()) monitors->clearKeptEvents(env);
   gFrontEndAttached.store(false);
-  if (gRecording.alloc.load()) {
-    jvmtiEnv* ti = jvmti();
-    if (ti != nullptr && !gIbmVm && !gAgentOptions.disableVmAllocEvents) {
-      ti->SetEventNotificationMode(JVMTI_DISABLE, JVMTI_EVENT_VM_OBJECT_ALLOC, nullptr);
-    }
-    // The answer goes to the CPU part's reset of its thread stacks, after
-    // which the sampler part drops its allocation mark.
-    callIsCallTreeRecording(env);
-    callSetAllocRecording(env, false);
-    gRecording.alloc.store(false);
+  LiveHeapProfilingSession* heap = gLiveHeapSession.load(std::memory_order_acquire);
+  setAllocationRecording(heap, false, false, env);
+  if (session->_cpuSession != nullptr) {
+    setCpuRecording(session->_cpuSession, false, true, env);
+    // The next front end starts without this one's trees.
+    clearSessionData(session->_cpuSession, env);
   }
-  if (session->_cpuSession != nullptr) setCpuRecording(session->_cpuSession, false, true, env);
+  if (heap != nullptr) heap->resetAllocationRecording(env);
   session->resetTransferState(env);
   gUpwardCalls.freeSamplerStackBuffers(env);
 }
@@ -283,10 +281,15 @@ bool LiveCommunicator::handleLiveCommand(int command) {
     case 113:
       resetSplittingCap(env);
       return true;
-    // Live rows answered by parts that are not part of this build yet: the
-    // reply is the header and the end marker alone until they exist.
-    // Heap part: 49 allocation recording, 117 markHeap.
-    case 49: case 117:
+    // Allocation recording on or off (with reset), after the tracking ids.
+    case 49: {
+      const bool on = r->readByte() != 0;
+      setAgentTracking(r, env);
+      if (!r->isFailed()) setAllocationRecording(gLiveHeapSession.load(std::memory_order_acquire), on, true, env);
+      return true;
+    }
+    case 117:
+      markHeap(env);
       return true;
     // The probe recording state of the Java half.
     case 87: case 90:
@@ -344,9 +347,10 @@ void cleanUpSession() {
   jrawMonitorID snapshot = gLockSet.snapshot;
   if (ti != nullptr && snapshot != nullptr) ti->RawMonitorEnter(snapshot);
   gSessionCleanedUp.store(true);
-  // The heap-dump part's temporary stream and last dump and the allocation
-  // temporary files are closed and deleted by their parts.
+  // The heap-dump part's temporary stream and last dump are closed and
+  // deleted by their part.
   if (gSession->_cpuSession != nullptr) gSession->_cpuSession->closeTempFiles(nullptr);
+  if (LiveHeapProfilingSession* heap = gLiveHeapSession.load(std::memory_order_acquire)) heap->closeAllocTempFiles();
   // Command 1 may replace the settings meanwhile, under these locks.
   gSession->lock(THREAD_LOCK | CLASS_LOCK, nullptr);
   if (gSession->_settings != nullptr) gSession->_settings->deleteConfigCopy();

@@ -1,6 +1,8 @@
 #include "cpu/ThreadLifecycle.h"
 #include "comm/LiveRequests.h"
 
+#include "heap/LiveHeapProfilingSession.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,7 +56,6 @@ namespace {
 
 // The header-tail flags "allocations were recorded" and "monitor recording
 // was switched on".
-constexpr int kHadAllocationData = 1;
 constexpr int kHadMonitorData = 2;
 
 // Local references that the probe switches of a recording request may use.
@@ -200,7 +201,7 @@ SessionSettings* replaceSettings(LiveProfilingSession* session, SessionSettings*
   session->_settings = fresh;
   // Entries and exits read the CPU mode, time type and line-number switch of
   // the new configuration from now on, not those of start-up.
-  updateThreadRecordSettings(*session);
+  updateThreadRecordSettings(*session, true);
   session->unlock(THREAD_LOCK | CLASS_LOCK, env);
   return previous;
 }
@@ -230,24 +231,6 @@ void callUpdateConfig(JNIEnv* env, LiveProfilingSession* session, bool onlyWhenC
   if (text != nullptr) env->DeleteLocalRef(text);
   if (splitIds != nullptr) env->DeleteLocalRef(splitIds);
   if (complexityIds != nullptr) env->DeleteLocalRef(complexityIds);
-}
-
-bool callSetAllocRecording(JNIEnv* env, bool on) {
-  if (env == nullptr) return false;
-  resolveSessionJavaIds(env);
-  bool dynamic = gSession->getCpuMode() == CPU_MODE_DYNAMIC_INSTRUMENTATION;
-  jboolean result = env->CallStaticBooleanMethod(agentClassSession, setAllocRecordingMethod,
-                                                 static_cast<jboolean>(on), static_cast<jboolean>(dynamic));
-  clearJavaException(env);
-  return result != JNI_FALSE;
-}
-
-bool callIsCallTreeRecording(JNIEnv* env) {
-  if (env == nullptr) return false;
-  resolveSessionJavaIds(env);
-  jboolean result = env->CallStaticBooleanMethod(agentClassSession, isCallTreeRecordingMethod);
-  clearJavaException(env);
-  return result != JNI_FALSE;
 }
 
 void callSetComplexityRecording(JNIEnv* env, bool on) {
@@ -343,27 +326,6 @@ void setMonitorRecording(bool on, JNIEnv* env) {
   if (!wasOn) monitorRecordingStarted(env);
 }
 
-void startAllocRecording(JNIEnv* env) {
-  if (gRecording.alloc.load()) return;
-  gRecording.allocStarted.store(true);
-  gRecording.allocEver.store(true);
-  gHadData[kHadAllocationData].store(true);
-  // While CPU recording is on, the CPU part notes under THREAD_LOCK and
-  // DEAD_THREADS_LOCK that allocation recording runs with it.
-  jvmtiEnv* ti = jvmti();
-  if (ti != nullptr && !gIbmVm && !gAgentOptions.disableVmAllocEvents) {
-    ti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_VM_OBJECT_ALLOC, nullptr);
-  }
-  if (env != nullptr) {
-    // The answer goes to the CPU part's reset of its thread stacks
-    // (resetThreadStacks, starting).
-    callIsCallTreeRecording(env);
-    callSetAllocRecording(env, true);
-  }
-  // The sampler part marks that allocations are recorded (requesting a reset
-  // of the sampled stacks when neither CPU nor allocations were sampled).
-  gRecording.alloc.store(true);
-}
 
 // ---------------------------------------------------------------- recordings
 
@@ -393,11 +355,10 @@ void RecordingRequest::read(DataReader* reader) {
 void RecordingRequest::apply(LiveProfilingSession* session, JNIEnv* env) const {
   CpuProfilingSession* cpuPart = session != nullptr ? session->_cpuSession : nullptr;
   if (cpu && cpuPart != nullptr) {
-    // The CPU part's session data of the threads is cleared here too
-    // (clearSessionData, with the thread records).
+    // Switched on with a reset of the recorded data.
     setCpuRecording(cpuPart, true, true, env);
   }
-  if (alloc) startAllocRecording(env);
+  if (alloc) setAllocationRecording(gLiveHeapSession.load(std::memory_order_acquire), true, false, env);
   if (tracing) {
     if (session->getCpuMode() != CPU_MODE_DYNAMIC_INSTRUMENTATION) {
       MessageUtil::printMessage("ERROR: Tracing can only be used with dynamic instrumentation");
@@ -427,6 +388,19 @@ void RecordingRequest::apply(LiveProfilingSession* session, JNIEnv* env) const {
       clearJavaException(env);
     }
   }
+}
+
+void startRecordingsOnStartup(LiveProfilingSession* session, JNIEnv* env) {
+  RecordingRequest request;
+  session->lock(THREAD_LOCK | CLASS_LOCK, env);
+  const SessionSettings* settings = session->_settings;
+  if (settings != nullptr && settings->configured) {
+    request.cpu = settings->recordCPUOnStartup && !settings->disableCPUProfiling;
+    request.alloc = settings->recordAllocOnStartup;
+  }
+  session->unlock(THREAD_LOCK | CLASS_LOCK, env);
+  if (request.cpu) callProbeHandlerReset(env);
+  request.apply(session, env);
 }
 
 void startRecordings(LiveProfilingSession* session, DataWriter* writer, DataReader* reader) {

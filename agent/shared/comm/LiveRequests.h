@@ -46,6 +46,11 @@ struct RecordingRequest {
   void apply(LiveProfilingSession* session, JNIEnv* env) const;
 };
 
+// An offline or nowait run's start-up configuration: starts the recordings
+// it asks for at start-up (CPU recording, in every CPU mode, and allocation
+// recording), as a front end's recording request would.
+void startRecordingsOnStartup(LiveProfilingSession* session, JNIEnv* env);
+
 // Command handlers.
 void startSession(LiveProfilingSession* session, DataWriter* writer, DataReader* reader, JNIEnv* env,
                   bool* settingsRefused);
@@ -66,17 +71,12 @@ void setMonitorRecording(bool on, JNIEnv* env);
 // console.
 bool setMonitorEvents(bool on);
 
-// Allocation recording on, as far as the request handlers switch it: the
-// change flags, the VMObjectAlloc event and the Java half's state. Nothing
-// when it is on already.
-void startAllocRecording(JNIEnv* env);
 
 // Calls into the Java half.
 char* getSystemProperty(JNIEnv* env, const char* name);  // malloc'd UTF-8, or null
 void callEnableTriggers(JNIEnv* env, bool on);
 void enableTriggerGroups(DataReader* reader, DataWriter* writer);
 jstring callTriggerHprofDump(const char* path, bool a, bool b, JNIEnv* env, bool c);
-bool callIsCallTreeRecording(JNIEnv* env);
 // ProbeHandler.setComplexityRecording (on).
 void callSetComplexityRecording(JNIEnv* env, bool on);
 // ProbeHandler.reset (): the Java half drops its recorded probe data.
@@ -114,7 +114,6 @@ void freeReplacedSettings(LiveProfilingSession* session, SessionSettings* previo
 // nothing happens unless they are configured. Safe on any thread while
 // command 1 replaces the settings.
 void callUpdateConfig(JNIEnv* env, LiveProfilingSession* session, bool onlyWhenConfigured);
-bool callSetAllocRecording(JNIEnv* env, bool on);
 
 // The class name of a JVM signature ("Ljava/lang/String;" gives
 // "java/lang/String"): the signature without its first and last character;

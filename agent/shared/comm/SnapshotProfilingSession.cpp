@@ -16,6 +16,8 @@
 #include "cpu/CpuSnapshotSection.h"
 #include "cpu/MonitorViews.h"
 #include "cpu/ThreadData.h"
+#include "heap/HeapProfilingSession.h"
+#include "heap/Heapdump.h"
 #include "platform/Files.h"
 #include "runtime/Clock.h"
 #include "runtime/DataReader.h"
@@ -109,6 +111,8 @@ SnapshotProfilingSession::SnapshotProfilingSession() : _cpuData(new CpuSnapshotD
   _cpuData->foldedSource = &_cpuSession->_viewSource;
   _cpuData->scriptMethods = &_cpuSession->_scriptMethods;
   _cpuData->newScriptMethods = &_cpuSession->_newScriptMethods;
+  _heapSession = new HeapProfilingSession(this);
+  _heapdump = new Heapdump(this);
 }
 
 SnapshotProfilingSession::~SnapshotProfilingSession() {
@@ -118,6 +122,10 @@ SnapshotProfilingSession::~SnapshotProfilingSession() {
   delete _cpuData;
   delete _cpuSession;
   _cpuSession = nullptr;
+  delete _heapSession;
+  _heapSession = nullptr;
+  delete _heapdump;
+  _heapdump = nullptr;
   delete _classSession;
   delete _samplerSession.exchange(nullptr);
   if (!_probeDataPath.empty()) platform::removeFile(_probeDataPath.c_str());
@@ -217,14 +225,18 @@ void SnapshotCommunicator::writeSnapshotData(DataWriter* writer) {
     w.writeBoolean(session->_headerFlag);
     writeHeaderTail(session->_headerTail, writer);
     // The loaded objects whose old ids the front end maps: thread, class and
-    // method records and the monitor tree's nodes (the allocation tree's
-    // nodes join them with the heap-dump part).
+    // method records, the heap dump's allocation-tree nodes and the monitor
+    // tree's nodes.
     std::unordered_set<const void*> loaded;
     std::unordered_set<const void*> threads;
     for (ThreadData* t : session->_cpuData->threads) threads.insert(t);
     loaded.insert(threads.begin(), threads.end());
     for (ClassData* c : classes->classes()) loaded.insert(c);
     for (MethodDesc* m : classes->methods()) loaded.insert(m);
+    if (session->_heapdump != nullptr) {
+      CSTAddIdsVisitor add(&loaded);
+      accept(session->_heapdump->allocationRoot(), add);
+    }
     if (version >= 52) {
       CSTAddIdsVisitor add(&loaded);
       accept(session->_cpuData->monitorTree, add);

@@ -1,5 +1,8 @@
 #include "comm/SnapshotReader.h"
 
+#include "heap/HeapProfilingSession.h"
+#include "heap/Heapdump.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -243,9 +246,20 @@ std::int32_t ProfilingSession::readSnapshot(GzFileDataReader* reader, JNIEnv* en
   if (_classSession != nullptr) _classSession->readSnapshotSection(reader, env, transformer, version);
 
   // Each section the parts ask for is entered (position and magic checked)
-  // and handed to its part's reader; the allocation and heap-dump parts of
-  // this build keep no snapshot data and skip their content.
+  // and handed to its part's reader.
   auto read = [&](int slot, bool magicDespiteSeek) { return damaged[slot] || enterSection(reader, slot, entries[slot], magicDespiteSeek); };
+  // The heap-dump tree first: the live-object records of the allocation
+  // section name its nodes.
+  auto readHeapDump = [&](int slot, bool magicDespiteSeek) {
+    if (!read(slot, magicDespiteSeek)) return false;
+    if (!damaged[slot] && _heapdump != nullptr) _heapdump->readSnapshotSection(reader, version);
+    return true;
+  };
+  auto readAllocations = [&](int slot) {
+    if (!read(slot, false)) return false;
+    if (!damaged[slot] && _heapSession != nullptr) _heapSession->readSnapshotSection(reader, version);
+    return true;
+  };
   const bool heapDump = (mask & (PARTS_CPU | PARTS_PROBE_DATA | PARTS_ALLOCATIONS)) != 0;
   if (version == 10001) {
     if ((mask & PARTS_CPU) != 0 && !damaged[SLOT_ALLOCATIONS]) {
@@ -254,7 +268,7 @@ std::int32_t ProfilingSession::readSnapshot(GzFileDataReader* reader, JNIEnv* en
     }
   } else {
     if (version < 27) {
-      if (heapDump && !read(SLOT_ALLOCATIONS, false)) return SNAPSHOT_DAMAGED;
+      if (heapDump && !readHeapDump(SLOT_ALLOCATIONS, false)) return SNAPSHOT_DAMAGED;
       if ((mask & PARTS_CPU) != 0 && !damaged[SLOT_HEAP_DUMP]) {
         if (!read(SLOT_HEAP_DUMP, false)) return SNAPSHOT_DAMAGED;
         readCpuSection(reader, version, false, env);
@@ -263,10 +277,10 @@ std::int32_t ProfilingSession::readSnapshot(GzFileDataReader* reader, JNIEnv* en
         if (!read(SLOT_CPU, false)) return SNAPSHOT_DAMAGED;
         copySectionToTempFile(reader, probeDataPath, entries[SLOT_CPU].length, version);
       }
-      if ((mask & PARTS_ALLOCATIONS) != 0 && !read(SLOT_EMPTY, false)) return SNAPSHOT_DAMAGED;
+      if ((mask & PARTS_ALLOCATIONS) != 0 && !readAllocations(SLOT_EMPTY)) return SNAPSHOT_DAMAGED;
     } else {
-      if (heapDump && !read(SLOT_HEAP_DUMP, true)) return SNAPSHOT_DAMAGED;
-      if ((mask & PARTS_ALLOCATIONS) != 0 && !read(SLOT_ALLOCATIONS, false)) return SNAPSHOT_DAMAGED;
+      if (heapDump && !readHeapDump(SLOT_HEAP_DUMP, true)) return SNAPSHOT_DAMAGED;
+      if ((mask & PARTS_ALLOCATIONS) != 0 && !readAllocations(SLOT_ALLOCATIONS)) return SNAPSHOT_DAMAGED;
       if (((mask & PARTS_CPU) != 0 || version >= 36) && !damaged[SLOT_CPU]) {
         if (!read(SLOT_CPU, false)) return SNAPSHOT_DAMAGED;
         readCpuSection(reader, version, (mask & PARTS_CPU) == 0, env);

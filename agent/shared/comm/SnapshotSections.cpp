@@ -10,6 +10,8 @@
 #include "cpu/CpuProfilingSession.h"
 #include "cpu/CpuSnapshotSection.h"
 #include "cpu/MonitorRegistry.h"
+#include "heap/HeapProfilingSession.h"
+#include "heap/Heapdump.h"
 #include "runtime/DataWriter.h"
 
 namespace mervolant {
@@ -19,9 +21,22 @@ void writeEmptyTreeStream(DataWriter* writer) {
   root.write(*writer, kMaskEmptyTree, false);
 }
 
-void writeAllocationSection(ProfilingSession*, DataWriter*) {}
+void writeAllocationSection(ProfilingSession* session, DataWriter* writer) {
+  if (session->_heapSession != nullptr) {
+    session->_heapSession->writeSnapshotSection(writer);
+  } else {
+    HeapProfilingSession::writeEmptySnapshotSection(*writer);
+  }
+}
 
-void writeHeapDumpTreeSection(ProfilingSession*, DataWriter* writer) { writeEmptyTreeStream(writer); }
+void writeHeapDumpTreeSection(ProfilingSession* session, DataWriter* writer) {
+  if (session->_heapdump != nullptr) {
+    session->_heapdump->writeSnapshotSection(writer);
+    return;
+  }
+  writer->writeByte(1);
+  writeEmptyTreeStream(writer);
+}
 
 void writeProbeMetaData(JNIEnv* env, DataWriter* writer, bool forSnapshot) {
   if (env == nullptr) {

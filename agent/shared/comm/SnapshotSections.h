@@ -1,10 +1,10 @@
 #pragma once
 
 // The contents of the snapshot sections written by the container: the
-// allocation recording and the heap-dump part's allocation tree in the form
-// of a session without their data (this build records neither yet), the CPU
-// data and the sampler's telemetry. Each is written with the writer
-// positioned after the section's magic.
+// allocation recording and the heap-dump part's allocation tree (by their
+// parts, or in the form of a session without them), the CPU data and the
+// sampler's telemetry. Each is written with the writer positioned after the
+// section's magic.
 
 #include <jni.h>
 
@@ -13,10 +13,12 @@ namespace mervolant {
 class DataWriter;
 class ProfilingSession;
 
-// Slot 1: nothing recorded.
+// Slot 1: the heap part's allocation data; without a heap part, empty sets,
+// no live-object records and two empty trees.
 void writeAllocationSection(ProfilingSession* session, DataWriter* writer);
-// Slot 2: byte 1, the root's children (none), byte 0, the root's fields of
-// the tree-stream mask 35 (raw id, raw method id 0, line 0).
+// Slot 2: byte 1, then the heap-dump part's allocation tree as a tree stream
+// of mask 35 (without the part an empty root: byte 1, byte 0, raw id, raw
+// method id 0, line 0).
 void writeHeapDumpTreeSection(ProfilingSession* session, DataWriter* writer);
 // The probe metadata of the Java half: int length and the bytes that
 // ProbeHandler.getMetaData (collector = the writer's context) returns, or

@@ -368,9 +368,8 @@ bool ProfilingSession::writeSnapshot(DataWriter* target, bool byPath, bool raw) 
       target->writeBoolean(classesFlag);
       target->writeString(path.c_str(), static_cast<int>(path.size()));
       target->writeBoolean(gAgentOptions.keepTempSnapshots);
-      // The front end reads and deletes the file; it goes with the
-      // connection unless it is to be kept.
-      if (!gAgentOptions.keepTempSnapshots) keepHandedOutTempFile(path);
+      // The file stays: the front end reads it when it likes (or hands it
+      // to another process) and removes it.
     } else {
       if (!raw) {
         target->writeInt(1);

@@ -17,6 +17,9 @@ jmethodID vmInitMethod = nullptr;
 jmethodID registerClassLoadMethod = nullptr;
 jclass threadManagerClass = nullptr;
 jmethodID createThreadManagerMethod = nullptr;
+jmethodID initRequestStateMethod = nullptr;
+jmethodID getRequestCountMethod = nullptr;
+jmethodID getRequestsMethod = nullptr;
 jclass deadThreadProbeHandlerClass = nullptr;
 jmethodID mergeDeadMethod = nullptr;
 jmethodID setAllocRecordingMethod = nullptr;
@@ -138,6 +141,13 @@ void resolveOnce(JNIEnv* env) {
   createThreadManagerMethod =
       env->GetStaticMethodID(threadManagerClass, "create", "(J)Lcom/mervolant/agent/MervolantThreadManager;");
   MV_ASSERT_NOT_NULL(createThreadManagerMethod);
+  // The sampler asks the peers for the extra frames of their threads.
+  initRequestStateMethod = env->GetMethodID(threadManagerClass, "initRequestState", "()V");
+  MV_ASSERT_NOT_NULL(initRequestStateMethod);
+  getRequestCountMethod = env->GetMethodID(threadManagerClass, "getRequestCount", "()I");
+  MV_ASSERT_NOT_NULL(getRequestCountMethod);
+  getRequestsMethod = env->GetMethodID(threadManagerClass, "getRequests", "()[J");
+  MV_ASSERT_NOT_NULL(getRequestsMethod);
   deadThreadProbeHandlerClass = keepGlobal(env, env->FindClass("com/mervolant/agent/probe/ProbeHandler"),
                                  "probeHandlerClassLocal", "probeHandlerClass");
   mergeDeadMethod =

@@ -33,6 +33,9 @@ extern jfieldID instanceIdField;
 // and ProbeHandler.mergeDead (peer) at the thread's end.
 extern jclass threadManagerClass;
 extern jmethodID createThreadManagerMethod;
+extern jmethodID initRequestStateMethod;
+extern jmethodID getRequestCountMethod;
+extern jmethodID getRequestsMethod;
 extern jclass deadThreadProbeHandlerClass;
 extern jmethodID mergeDeadMethod;
 

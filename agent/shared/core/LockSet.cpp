@@ -8,7 +8,28 @@ namespace mervolant {
 
 LockSet gLockSet;
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#endif
+
 namespace {
+
+// The raw monitors synchronise inside the VM, where ThreadSanitizer does
+// not look: under it, each entry and exit also tells it of the ordering.
+void enterMonitor(jvmtiEnv* env, jrawMonitorID monitor) {
+  env->RawMonitorEnter(monitor);
+#if defined(__SANITIZE_THREAD__)
+  __tsan_acquire(monitor);
+#endif
+}
+
+void exitMonitor(jvmtiEnv* env, jrawMonitorID monitor) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_release(monitor);
+#endif
+  env->RawMonitorExit(monitor);
+}
 
 // The monitors of the mask bits, in entry order.
 jrawMonitorID monitorOf(LockMask bit) {
@@ -49,7 +70,7 @@ void createLockSetMonitors(jvmtiEnv* env) {
   // start-up monitor it entered.
   bool creatorHoldsNoLock = lockorder::heldByThisThread() == 0;
   MV_ASSERT(creatorHoldsNoLock);
-  env->RawMonitorEnter(gLockSet.startup);
+  enterMonitor(env, gLockSet.startup);
   if (!gLockSet.created.load(std::memory_order_acquire)) {
     createOrDie(env, "_mervolant_heap", &gLockSet.heap);
     createOrDie(env, "_mervolant_class", &gLockSet.classes);
@@ -61,7 +82,7 @@ void createLockSetMonitors(jvmtiEnv* env) {
     createOrDie(env, "_mervolant_monitor_tree", &gLockSet.monitorTree);
     gLockSet.created.store(true, std::memory_order_release);
   }
-  env->RawMonitorExit(gLockSet.startup);
+  exitMonitor(env, gLockSet.startup);
 }
 
 namespace {
@@ -86,17 +107,17 @@ void enterLockSet(jvmtiEnv* env, LockMask mask) {
     return;
   }
   if (!gLockSet.created.load(std::memory_order_acquire)) {
-    env->RawMonitorEnter(gLockSet.startup);
+    enterMonitor(env, gLockSet.startup);
     if (!gLockSet.created.load(std::memory_order_acquire)) {
       tStandInHolds = holdsOf(mask);
       return;
     }
     // The set was created while this thread waited for the start-up monitor:
     // from now on every unlock leaves the real monitors, so take those.
-    env->RawMonitorExit(gLockSet.startup);
+    exitMonitor(env, gLockSet.startup);
   }
   for (LockMask bit : kLockEntryOrder) {
-    if (mask & bit) env->RawMonitorEnter(monitorOf(bit));
+    if (mask & bit) enterMonitor(env, monitorOf(bit));
   }
 }
 
@@ -108,12 +129,12 @@ void exitLockSet(jvmtiEnv* env, LockMask mask) {
     tStandInHolds -= holdsOf(mask);
     if (tStandInHolds <= 0) {
       tStandInHolds = 0;
-      env->RawMonitorExit(gLockSet.startup);
+      exitMonitor(env, gLockSet.startup);
     }
   } else {
     for (int i = 5; i >= 0; --i) {
       LockMask bit = kLockEntryOrder[i];
-      if (mask & bit) env->RawMonitorExit(monitorOf(bit));
+      if (mask & bit) exitMonitor(env, monitorOf(bit));
     }
   }
   lockorder::released(mask);

@@ -1,5 +1,7 @@
 #include "core/ProfilingSession.h"
 
+#include "core/UpwardCalls.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -72,6 +74,7 @@ std::int64_t ProfilingSession::wallClockStartOrNow() {
 void ProfilingSession::resetTransferState(JNIEnv* env) {
   // A new front end has seen no record yet.
   if (_classSession != nullptr) _classSession->clearSentFlags(env);
+  gUpwardCalls.resetHeapTransferState(this, env);
   // And the probe handler's differential transfer starts over.
   gUpwardCalls.resetDifferentialDataTransfer(env);
 }

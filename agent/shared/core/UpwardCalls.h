@@ -46,12 +46,26 @@ struct UpwardCalls {
   // `node` (the class's own record is `classRecord`), or 0 when it is not
   // recorded. The caller holds CLASS_LOCK and HEAP_LOCK.
   std::uint64_t (*classObjectAllocationTag)(JNIEnv* env, ClassData* classRecord, CallStackTree* node);
+  // heap: the node of the heap dump's allocation tree with the same root
+  // path as `node` (created when missing; null before the heap-dump part
+  // exists). With `lock` HEAP_LOCK is taken (a caller may hold THREAD_LOCK);
+  // otherwise the caller holds it.
+  CallStackTree* (*allocationNode)(JNIEnv* env, const CallStackTree* node, bool lock);
+  // heap: every recorded allocation's node moves into the heap dump's
+  // allocation tree, so that no allocation points into a thread's call tree
+  // (before thread trees are freed). Takes HEAP_LOCK.
+  void (*remapTaggedObjects)(JNIEnv* env);
+  // heap: the session's heap part forgets what it sent (a front end
+  // (re)connects); nothing without a heap part.
+  void (*resetHeapTransferState)(ProfilingSession* session, JNIEnv* env);
 
   // wiring: the sampler follows CPU recording in sampling mode (the next
   // stack sample starts every thread anew when neither CPU nor allocations
   // were sampled); nothing before the sampler exists. The caller holds
   // THREAD_LOCK.
   void (*samplerCpuRecording)(bool on);
+  // wiring: the same for allocation recording.
+  void (*samplerAllocRecording)(bool on);
   // wiring: prints the profiling mode and, once the settings are configured,
   // starts the sampler.
   void (*reportModeAndStartSampler)(LiveProfilingSession* session, JNIEnv* env);

@@ -44,6 +44,30 @@ void CSTMergeVisitor::mergeInto(CallStackTree* source, CallStackTree* targetRoot
   accept(source, *this);
 }
 
+void CSTMergeVisitor::arm(ProfilingSession* owner, CallStackTreePool* nodePool, std::int32_t threadStateMode,
+                          std::int32_t aggregationLevel) {
+  markedSource = nullptr;
+  markedTarget = nullptr;
+  pool = nodePool;
+  provider = nullptr;
+  mode = threadStateMode;
+  aggregation = aggregationLevel;
+  moveAnnotations = false;
+  allUrls = owner->isAllUrls();
+  dynamicInstrumentation = owner->getCpuMode() == CPU_MODE_DYNAMIC_INSTRUMENTATION;
+  includeCallSites = false;
+  exceptionalComparisonType = threadStateMode;
+  replacedNodes = 0;
+  annotations = nullptr;
+  sourceAnnotations = nullptr;
+  annotationsFromMap = false;
+  sourceToTarget = nullptr;
+  targetToSource = nullptr;
+  targetToSources = nullptr;
+  session = owner;
+  selection = nullptr;
+}
+
 bool CSTMergeVisitor::visit(CallStackTree* node) {
   if (node == nullptr || currentTarget == nullptr) {
     return false;

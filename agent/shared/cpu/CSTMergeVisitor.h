@@ -42,6 +42,13 @@ class CSTMergeVisitor : public CSTVisitor {
   // Re-arms the visitor for one source tree (target root, no source root yet)
   // and merges it.
   void mergeInto(CallStackTree* source, CallStackTree* targetRoot);
+  // Sets every field for a merge of the session's trees into nodes of
+  // `nodePool` (the visitor is reused by many merges, so nothing of an
+  // earlier one may stay): the thread-state mode (also the exceptional
+  // comparison type), the aggregation level, the session's all-URLs flag and
+  // CPU mode; no view filter, annotations, node maps, selection or call sites.
+  void arm(ProfilingSession* owner, CallStackTreePool* nodePool, std::int32_t threadStateMode,
+           std::int32_t aggregationLevel);
 
   CallStackTree* markedSource = nullptr;
   CallStackTree* markedTarget = nullptr;  // the merged counterpart of markedSource

@@ -1,5 +1,7 @@
 #include "cpu/CpuProfilingSession.h"
 
+#include "core/UpwardCalls.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -277,15 +279,12 @@ void CpuProfilingSession::writeExecutionSites(DataWriter* writer, DataReader* re
 }
 
 void CpuProfilingSession::foldEndedThreads(const std::vector<LiveThreadManager*>& records, std::int64_t now,
-                                           JNIEnv* env) {
+                                           JNIEnv* env, bool anyAge) {
   // DEAD_THREADS_LOCK makes the merge visitor ours and keeps the view
   // builder, the thread list and the trees of ended threads still; every
   // reader of an ended thread's trees holds it.
   SessionLock lock(_session, DEAD_THREADS_LOCK, env);
   if (!_deadThreads.isOpen()) return;
-  // Allocation tags that point at nodes of thread trees are remapped here,
-  // under the same lock, before any tree below is freed: until the heap
-  // part records allocations, no tag points into a thread tree.
   CpuViewData& view = _callTreeViewData;
   // The views' merge visitor and the session pool also serve the
   // communication thread outside this lock: the fold merges with its own
@@ -294,17 +293,26 @@ void CpuProfilingSession::foldEndedThreads(const std::vector<LiveThreadManager*>
   CSTMergeVisitor merge;
   CallStackTreePool nodes;
   CSTFindJavaScriptVisitor scripts = scriptMethodFinder();
+  bool remapped = false;
   for (LiveThreadManager* record : records) {
     // Every record waits the full age, with or without a description.
     if (record->_stateCode.load(std::memory_order_relaxed) != THREAD_ENDED || record->_endTime < 0 ||
-        now - record->_endTime <= kFoldAgeMicros) {
+        (!anyAge && now - record->_endTime <= kFoldAgeMicros)) {
       continue;
     }
     if (record->_deadFileOffset >= 0 || record->_cpuRoot == nullptr) continue;  // folded before
+    // Allocation tags that point at nodes of thread trees are remapped under
+    // the same lock, once, before the first tree leaves memory.
+    if (!remapped) {
+      gUpwardCalls.remapTaggedObjects(env);
+      remapped = true;
+    }
     const std::int64_t offset = _deadThreads.append(record);
     if (offset < 0) continue;
+    endedThreadFolded(record);
     record->_deadFileOffset = offset;
     const auto id = static_cast<std::int64_t>(rawId(record));
+    _foldedThreads.add(id);
     // Mode 0: no call-tree view was built yet; the builder merges the
     // folded threads from the file when it first needs them.
     if (view.threadStateMode != 0 && (view.threadSelection->count() == 0 || view.threadSelection->contains(id))) {
@@ -415,30 +423,7 @@ void CpuProfilingSession::writeHotspotList(DataWriter* writer, DataReader* reade
 }
 
 void CpuProfilingSession::writeHotspotBacktrace(DataWriter* writer, DataReader* reader) {
-  const std::int32_t maxDepth = reader->readInt();
-  const std::int32_t perMille = reader->readInt();
-  const int levels = reader->readShort() & 0xFFFF;
-  if (levels == 0) return;
-  const auto methodId = static_cast<std::uint64_t>(reader->readRawLong());
-  reader->readShort();
-  Hotspot* hotspot = _hotspots.get(static_cast<std::int64_t>(methodId));
-  CallStackTree* node = nullptr;
-  if (hotspot != nullptr) {
-    // A hot spot whose tree was rebuilt since the list has no backtrace.
-    if (hotspot->backtraceRoot == nullptr && hotspot->sourceRoot != nullptr) hotspot->buildBacktrace(nullptr);
-    node = hotspot->backtraceRoot;
-  }
-  // Every level is read, also after a miss.
-  for (int i = 1; i < levels; ++i) {
-    const auto id = static_cast<std::uint64_t>(reader->readRawLong());
-    const auto line = static_cast<std::uint16_t>(reader->readShort());
-    if (node != nullptr) node = node->findChildByRawId(id, line);
-  }
-  if (node == nullptr || reader->isFailed()) {
-    writer->writeByte(0);
-    return;
-  }
-  node->writeView(*writer, 0, nullptr, 0, perMille, maxDepth, nullptr, false, false, false);
+  writeHotspotBacktraceView(_hotspots, *reader, *writer);
 }
 
 void CpuProfilingSession::writeThreadInfos(DataWriter* writer, JNIEnv* env) {

@@ -68,8 +68,11 @@ class CpuProfilingSession : public ProfilingSessionPart {
   // DEAD_THREADS_LOCK). A folded thread also joins the dead-threads tree of
   // the call-tree view when that view exists and selects it; its trees leave
   // memory and are read back on demand. A record whose trees cannot be
-  // written keeps them in memory and is tried again at the next call.
-  void foldEndedThreads(const std::vector<LiveThreadManager*>& records, std::int64_t now, JNIEnv* env);
+  // written keeps them in memory and is tried again at the next call. With
+  // anyAge (the ended threads in memory passed their bound) every ended
+  // thread is folded, whatever its age.
+  void foldEndedThreads(const std::vector<LiveThreadManager*>& records, std::int64_t now, JNIEnv* env,
+                        bool anyAge = false);
   static constexpr std::int64_t kFoldAgeMicros = 10000000;
 
   // The overhead search of the automatic tuning (with dynamic
@@ -174,6 +177,9 @@ class CpuProfilingSession : public ProfilingSessionPart {
   bool _allocRecordingWithCpu = false;
   std::int32_t _cpuMode = 0;
   DeadThreadsFile _deadThreads;  // guarded by DEAD_THREADS_LOCK
+  // The ids of the ended threads folded into the dead threads (guarded by
+  // DEAD_THREADS_LOCK).
+  IntHashSet _foldedThreads{0.75f};
   CallStackTreePool _pool;
   // The monitor registry, thresholds, kept and collected events and the
   // monitor tree, guarded by the owner's lock set.

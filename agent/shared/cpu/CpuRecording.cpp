@@ -57,22 +57,67 @@ void ensureCpuRecording(CpuProfilingSession* cpu, JNIEnv* env) {
 
 } // namespace
 
+namespace {
+
+// Empties the merged dead threads and the dead-threads tree of a view.
+void clearDeadThreads(CpuViewData& view, CallStackTreePool* pool) {
+  view.mergedDeadThreads.clear();
+  clearAnnotationMap(view.deadThreadsAnnotations);
+  if (view.deadThreadsTree != nullptr) {
+    view.deadThreadsTree->recycle(pool);
+    view.deadThreadsTree = nullptr;
+  }
+}
+
+// Marks the threads' data for reset (each live thread applies it to its
+// tree and open periods itself) and drops the merged trees of ended
+// threads of both views; with profiledOnly excluded records keep theirs.
+void resetThreadsAndViews(CpuProfilingSession* cpu, bool profiledOnly) {
+  for (ThreadData* record : cpu->_threads) {
+    if (!profiledOnly || !record->_excluded.load(std::memory_order_relaxed)) {
+      record->_resetPending.store(true, std::memory_order_release);
+    }
+  }
+  for (LiveThreadManager* record : threadRecordList()) {
+    if (!profiledOnly || !record->_excluded.load(std::memory_order_relaxed)) record->requestReset(false);
+  }
+  clearDeadThreads(cpu->_callTreeViewData, &cpu->_pool);
+  clearDeadThreads(cpu->_payloadViewData, &cpu->_pool);
+}
+
+} // namespace
+
 void resetRecordedData(CpuProfilingSession* cpu, JNIEnv* env) {
   SessionLock lock(cpu->session(), kThreadsAndDeadThreads, env);
   gRecording.cpuReset.store(true);
-  for (ThreadData* record : cpu->_threads) record->_resetPending.store(true, std::memory_order_relaxed);
-  // Each live thread applies the reset of its tree and open periods itself.
-  for (LiveThreadManager* record : threadRecordList()) record->requestReset(false);
-  CpuViewData& view = cpu->_callTreeViewData;
-  view.mergedDeadThreads.clear();
-  if (view.deadThreadsTree != nullptr) {
-    view.deadThreadsTree->deleteTree();
-    view.deadThreadsTree = nullptr;
-  }
+  resetThreadsAndViews(cpu, false);
   cpu->_scriptMethods.clear();
   cpu->_newScriptMethods.clear();
   cpu->_scriptMethodsReset = true;
   cpu->_allocRecordingWithCpu = false;
+}
+
+void clearSessionData(CpuProfilingSession* cpu, JNIEnv* env) {
+  SessionLock lock(cpu->session(), kThreadsAndDeadThreads, env);
+  resetThreadsAndViews(cpu, true);
+}
+
+void resetThreadStacks(CpuProfilingSession* cpu, bool on, bool wasRecordingTrees, JNIEnv* env) {
+  if (!dynamicInstrumentation(cpu)) return;
+  SessionLock lock(cpu->session(), THREAD_LOCK, env);
+  if (!on) {
+    if (callTreeRecording(env)) return;
+    // The Java half records no call trees any more: every thread starts
+    // again from its root, and captures its real stack at its next entry.
+    for (LiveThreadManager* record : threadRecordList()) {
+      record->_currentNode = record->_cpuRoot;
+      record->_depth = 0;
+      record->_stackCaptured = false;
+      record->_probeDepth = 0;
+    }
+  } else if (!wasRecordingTrees) {
+    for (LiveThreadManager* record : threadRecordList()) record->_stackCaptured = false;
+  }
 }
 
 void setCpuRecording(CpuProfilingSession* cpu, bool on, bool reset, JNIEnv* env) {
@@ -87,17 +132,16 @@ void setCpuRecording(CpuProfilingSession* cpu, bool on, bool reset, JNIEnv* env)
     if (gRecording.alloc.load()) cpu->_allocRecordingWithCpu = true;
   }
   bool dynamic = dynamicInstrumentation(cpu);
-  bool wasRecordingTrees = callTreeRecording(env);
-  static_cast<void>(wasRecordingTrees);
+  const bool wasRecordingTrees = callTreeRecording(env);
   if (!on) tellJavaCpuRecording(env, false, dynamic);
-  // With dynamic instrumentation the thread manager resets the threads'
-  // stacks here (from wasRecordingTrees and the Java half's answer now).
+  resetThreadStacks(cpu, on, wasRecordingTrees, env);
   if (on) tellJavaCpuRecording(env, true, dynamic);
   cpu->_cpuMode = session->getCpuMode();
   if (cpu->_cpuMode != CPU_MODE_SAMPLING) {
     for (LiveThreadManager* record : threadRecordList()) record->_recording = on;
     gInstrumentedRecording.store(on);
   } else {
+    applyCpuModeToRecording(cpu->_cpuMode, true);
     gUpwardCalls.samplerCpuRecording(on);
   }
 }

@@ -33,6 +33,15 @@ void setCpuRecording(CpuProfilingSession* cpu, bool on, bool reset, JNIEnv* env)
 // Marks every thread's data for reset and drops the merged trees of ended
 // threads (the caller may hold mask 12).
 void resetRecordedData(CpuProfilingSession* cpu, JNIEnv* env);
+// At a front end's disconnect (mask 12): the reset of resetRecordedData for
+// the profiled threads and both views, without the status flag and with
+// the script methods kept.
+void clearSessionData(CpuProfilingSession* cpu, JNIEnv* env);
+// Dynamic instrumentation only (THREAD_LOCK): switched off while the Java
+// half records no call trees any more, every thread's stack starts from its
+// root; switched on after the Java half recorded none (wasRecordingTrees
+// false), every thread captures its real stack again at its next entry.
+void resetThreadStacks(CpuProfilingSession* cpu, bool on, bool wasRecordingTrees, JNIEnv* env);
 // Method statistics on or off (dynamic instrumentation only). Takes mask 12
 // at once, so that no thread start can come between the two locks.
 void setMethodStatsRecording(CpuProfilingSession* cpu, bool on, bool fromFrontEnd, JNIEnv* env);

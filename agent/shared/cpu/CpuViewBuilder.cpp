@@ -22,26 +22,11 @@ namespace mervolant {
 
 void armMerge(CSTMergeVisitor& m, CpuViewSource& s, std::int32_t mode, std::int32_t aggregation,
               AnnotationMap* annotations, AnnotationMap* sourceAnnotations, bool fromMap, NodeSelection* selection) {
-  ProfilingSession* session = s.owningSession();
-  m.markedSource = nullptr;
-  m.markedTarget = nullptr;
-  m.pool = s.pool();
-  m.provider = nullptr;
-  m.mode = mode;
-  m.aggregation = aggregation;
-  m.moveAnnotations = false;
-  m.allUrls = session->isAllUrls();
-  m.dynamicInstrumentation = session->getCpuMode() == CPU_MODE_DYNAMIC_INSTRUMENTATION;
+  m.arm(s.owningSession(), s.pool(), mode, aggregation);
   m.includeCallSites = true;
-  m.exceptionalComparisonType = mode;
-  m.replacedNodes = 0;
   m.annotations = annotations;
   m.sourceAnnotations = sourceAnnotations;
   m.annotationsFromMap = fromMap;
-  m.sourceToTarget = nullptr;
-  m.targetToSource = nullptr;
-  m.targetToSources = nullptr;
-  m.session = session;
   m.selection = selection;
 }
 
@@ -116,9 +101,13 @@ void mergeSelectedThreads(CpuViewSource& s, JNIEnv* env, bool modeChanged, CpuVi
   // Lock mask 12 while the thread list is walked and the live trees are
   // merged: DEAD_THREADS_LOCK (re-entered, the caller holds it) makes the
   // merge visitor ours and keeps ended threads from being folded meanwhile;
-  // THREAD_LOCK keeps the thread list and the live trees from being reset
-  // (which frees timing records) while the merge reads them. The publication
-  // rule of CallStackTree covers nodes being added, not nodes being freed.
+  // THREAD_LOCK keeps the thread list still and keeps a reset from being
+  // requested during the merge. A reset requested earlier is applied by
+  // the owning thread without a lock: it clears the pending flag with a
+  // release store after its tree is reset, so a tree whose flag reads clear
+  // here (acquire) is not being reset, and one whose flag is set
+  // contributes the empty tree. The publication rule of CallStackTree
+  // covers the nodes the owner adds meanwhile.
   SessionLock dead(session, DEAD_THREADS_LOCK, env);
   CSTMergeVisitor& merge = s.mergeVisitor();
   bool rebuild = modeChanged;
@@ -134,17 +123,25 @@ void mergeSelectedThreads(CpuViewSource& s, JNIEnv* env, bool modeChanged, CpuVi
       }
     }
     for (ThreadData* t : selected) {
-      if (s.isFolded(t)) {
+      if (s.isDeadThread(t)) {
         ++foldedSelected;
         rebuild = rebuild || !view.mergedDeadThreads.contains(idOf(t));
         continue;
       }
-      CallStackTree* tree = treeOf(s, t, payloadView);
-      if (tree == nullptr) {
-        continue;
+      // A record whose trees were only moved to the file is read back and
+      // merged like a live one.
+      const bool stored = s.isFolded(t);
+      if (stored) {
+        s.readBack(t);
       }
-      armMerge(merge, s, view.threadStateMode, 0, &view.annotations, &view.annotations, false, nullptr);
-      s.mergeThreadTree(t, tree, view.mergedTree);
+      CallStackTree* tree = treeOf(s, t, payloadView);
+      if (tree != nullptr) {
+        armMerge(merge, s, view.threadStateMode, 0, &view.annotations, &view.annotations, false, nullptr);
+        s.mergeThreadTree(t, tree, view.mergedTree);
+      }
+      if (stored) {
+        s.dropReadBack(t);
+      }
     }
   }
   // A merged dead thread that left the selection also needs the rebuild.
@@ -155,7 +152,7 @@ void mergeSelectedThreads(CpuViewSource& s, JNIEnv* env, bool modeChanged, CpuVi
     clearAnnotationMap(view.deadThreadsAnnotations);
     view.mergedDeadThreads.clear();
     for (ThreadData* t : selected) {
-      if (!s.isFolded(t)) {
+      if (!s.isDeadThread(t)) {
         continue;
       }
       s.readBack(t);
@@ -170,7 +167,11 @@ void mergeSelectedThreads(CpuViewSource& s, JNIEnv* env, bool modeChanged, CpuVi
     }
   }
   if (view.deadThreadsTree != nullptr) {
-    armMerge(merge, s, view.threadStateMode, 0, &view.annotations, &view.deadThreadsAnnotations, true, nullptr);
+    // The dead-threads tree was merged with the view's mode already: its
+    // node times are the times of that state. Merged once more with that
+    // mode, only the state times of its nodes would count, and there are
+    // none: it goes in as it is (mode 1 takes the node times).
+    armMerge(merge, s, MODE_RUNNABLE, 0, &view.annotations, &view.deadThreadsAnnotations, true, nullptr);
     merge.mergeInto(view.deadThreadsTree, view.mergedTree);
   }
   if (!payloadView) {

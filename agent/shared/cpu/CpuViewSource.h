@@ -25,8 +25,14 @@ class CpuViewSource {
   virtual CSTMergeVisitor& mergeVisitor() = 0;
   // The thread records in list order; the caller holds THREAD_LOCK.
   virtual const std::vector<ThreadData*>& threadRecords() = 0;
-  // Whether the record's trees were folded into the dead-threads file.
+  // Whether the record's trees are kept in the dead-threads file rather
+  // than in memory (read them back to use them).
   virtual bool isFolded(const ThreadData* record) = 0;
+  // Whether the record is an ended thread folded into the dead threads:
+  // the views merge it through their cached dead-threads tree. Records
+  // whose trees were only moved to the file (a loaded snapshot's) are read
+  // back and merged like live ones.
+  virtual bool isDeadThread(const ThreadData* record) = 0;
   // Reads a folded record's trees back from the dead-threads file, and frees
   // them again after use when the record has a place in that file.
   virtual void readBack(ThreadData* record) = 0;

@@ -5,6 +5,7 @@
 #include "cpu/CallStackTree.h"
 #include "cpu/CallStackTreePool.h"
 #include "cpu/RawId.h"
+#include "runtime/DataReader.h"
 #include "runtime/DataWriter.h"
 
 namespace mervolant {
@@ -50,6 +51,31 @@ void Hotspot::writeEmptyBacktrace(DataWriter& writer) const {
   writer.writeShort(0);
   writer.writeLong(time);
   writer.writeInt(static_cast<std::int32_t>(count));
+}
+
+void writeHotspotBacktraceView(HotspotMap& hotspots, DataReader& reader, DataWriter& writer) {
+  const std::int32_t maxDepth = reader.readInt();
+  const std::int32_t perMille = reader.readInt();
+  const int levels = reader.readShort() & 0xFFFF;
+  if (levels == 0) return;
+  const auto methodId = static_cast<std::uint64_t>(reader.readRawLong());
+  reader.readShort();
+  Hotspot* hotspot = hotspots.get(static_cast<std::int64_t>(methodId));
+  CallStackTree* node = nullptr;
+  if (hotspot != nullptr) {
+    if (hotspot->backtraceRoot == nullptr && hotspot->sourceRoot != nullptr) hotspot->buildBacktrace(nullptr);
+    node = hotspot->backtraceRoot;
+  }
+  for (int i = 1; i < levels; ++i) {
+    const auto id = static_cast<std::uint64_t>(reader.readRawLong());
+    const auto line = static_cast<std::uint16_t>(reader.readShort());
+    if (node != nullptr) node = node->findChildByRawId(id, line);
+  }
+  if (node == nullptr || reader.isFailed()) {
+    writer.writeByte(0);
+    return;
+  }
+  node->writeView(writer, 0, nullptr, 0, perMille, maxDepth, nullptr, false, false, false);
 }
 
 void Hotspot::releaseBacktrace() {

@@ -9,6 +9,7 @@ namespace mervolant {
 
 class CallStackTree;
 class CallStackTreePool;
+class DataReader;
 class DataWriter;
 class MethodDesc;
 
@@ -54,6 +55,14 @@ Hotspot* takeHotspot(Hotspot*& freeList);
 void releaseHotspots(HotspotMap& map, Hotspot*& freeList);
 // Frees the records of the free list.
 void deleteHotspotFreeList(Hotspot*& freeList);
+
+// A request for a hot spot's backtrace (int depth limit, int per-mille
+// threshold, u16 n, n levels of raw method id and u16 line: the hot spot,
+// then its callers): the view of the node the levels reach; byte 0 when the
+// hot spot or a level is missing, nothing at all for n 0. Every level is
+// read, also after a miss; a hot spot whose tree was rebuilt since the list
+// has no backtrace.
+void writeHotspotBacktraceView(HotspotMap& hotspots, DataReader& reader, DataWriter& writer);
 
 // True when a's time is greater than b's (lists go by descending time).
 bool compareHotspotsByTime(const Hotspot* a, const Hotspot* b);

@@ -9,6 +9,7 @@
 #include "cpu/ThreadData.h"
 #include "cpu/ThreadLifecycle.h"
 #include "cpu/TreeWalk.h"
+#include "runtime/MessageUtil.h"
 
 namespace mervolant {
 
@@ -26,6 +27,10 @@ bool LiveCpuViewSource::isFolded(const ThreadData* record) {
   return record->_deadFileOffset >= 0 && record->_cpuRoot == nullptr;
 }
 
+bool LiveCpuViewSource::isDeadThread(const ThreadData* record) {
+  return _cpu._foldedThreads.contains(static_cast<std::int64_t>(rawId(record)));
+}
+
 void LiveCpuViewSource::readBack(ThreadData* record) { _cpu._deadThreads.read(record); }
 
 void LiveCpuViewSource::dropReadBack(ThreadData* record) {
@@ -36,13 +41,41 @@ void LiveCpuViewSource::dropReadBack(ThreadData* record) {
   record->_probeEventRoot = nullptr;
 }
 
+void LiveCpuViewSource::writeBack(ThreadData* record) {
+  if (record->_deadFileOffset < 0 || record->_cpuRoot == nullptr) return;
+  const std::int64_t offset = _cpu._deadThreads.append(record);
+  if (offset < 0) {
+    MessageUtil::printMessage("ERROR: could not seek dead threads temp file");
+    return;
+  }
+  record->_deadFileOffset = offset;
+  dropReadBack(record);
+}
+
 CallStackTree* LiveCpuViewSource::emptyCallTree() {
   // Readers only: the builder merges from it and never changes it.
   return const_cast<CallStackTree*>(mervolant::emptyCallTree());
 }
 
-void LiveCpuViewSource::mergeThreadTree(ThreadData*, CallStackTree* tree, CallStackTree* target) {
+void LiveCpuViewSource::mergeThreadTree(ThreadData* record, CallStackTree* tree, CallStackTree* target) {
+  auto* live = dynamic_cast<LiveThreadManager*>(record);
+  if (live == nullptr || live->_excluded.load(std::memory_order_relaxed) ||
+      live->_stateCode.load(std::memory_order_relaxed) == THREAD_ENDED ||
+      !__atomic_load_n(&live->_recording, __ATOMIC_RELAXED) || tree != live->_cpuRoot) {
+    _merge.mergeInto(tree, target);
+    return;
+  }
+  // The running thread's open period goes to the merged copy of its
+  // current node: taken before the merge, and given only when the thread
+  // has not moved on meanwhile.
+  const LiveThreadManager::OpenFrameTimes open = live->openFrameTimes();
+  _merge.markedSource = open.currentNode;
+  _merge.markedTarget = nullptr;
   _merge.mergeInto(tree, target);
+  CallStackTree* counterpart = _merge.markedTarget;
+  _merge.markedSource = nullptr;
+  _merge.markedTarget = nullptr;
+  live->addOpenFrameTime(open, counterpart, true, _merge.mode, gThreadClock.now());
 }
 
 bool LiveCpuViewSource::hasCallSite(CallStackTree* tree, std::int32_t callSiteId) {

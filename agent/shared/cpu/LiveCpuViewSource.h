@@ -27,6 +27,7 @@ class LiveCpuViewSource final : public CpuViewSource {
   // THREAD_LOCK.
   const std::vector<ThreadData*>& threadRecords() override;
   bool isFolded(const ThreadData* record) override;
+  bool isDeadThread(const ThreadData* record) override;
   void readBack(ThreadData* record) override;
   void dropReadBack(ThreadData* record) override;
   CallStackTree* emptyCallTree() override;
@@ -36,9 +37,11 @@ class LiveCpuViewSource final : public CpuViewSource {
   void removeMarks(CallStackTree* tree, AnnotationMap& map) override;
   CallStackTree* findOpenNodes(CallStackTree* viewTree, std::uint64_t targetMethod) override;
   void stampCallSites(CallStackTree* tree, const std::vector<std::int32_t>& marks) override;
-  // The file keeps the record's trees unchanged, so writing back frees the
-  // copy in memory.
-  void writeBack(ThreadData* record) override { dropReadBack(record); }
+  // The read-back trees (with the call sites stamped on them) are appended
+  // to the file and the record points at the new copy: written in place they
+  // would overrun the next record, since stamping adds timing records. When
+  // the append fails the trees stay in memory.
+  void writeBack(ThreadData* record) override;
 
  private:
   CpuProfilingSession& _cpu;

@@ -93,11 +93,21 @@ void setSampledRunnableThreads(std::int32_t count) {
   gSampledRunnableThreads.store(count, std::memory_order_relaxed);
 }
 
+namespace {
+
+std::uint64_t nextRecordSerial() {
+  static std::atomic<std::uint64_t> serial{0};
+  return serial.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+} // namespace
+
 LiveThreadManager::LiveThreadManager(ProfilingSession* session, jweak thread)
-    : _session(session), _threadRef(thread), _currentNode(_cpuRoot) {
+    : _serial(nextRecordSerial()), _session(session), _threadRef(thread), _currentNode(_cpuRoot) {
   _capacity = std::max<std::int32_t>(gThreadRecordSettings.stackSize, 2);
   _stack = new MethodDesc*[static_cast<std::size_t>(_capacity)]();
   _frameHasNode = new std::uint8_t[static_cast<std::size_t>(_capacity)]();
+  _childCache = new CallStackTree*[kChildCacheSize]();
   _payloadTime = gThreadClock.now();
   _runnableWallTimes.reserve(16);
 }
@@ -110,8 +120,11 @@ LiveThreadManager::~LiveThreadManager() {
 void LiveThreadManager::dropStack() {
   delete[] _stack;
   delete[] _frameHasNode;
+  delete[] _childCache;
   _stack = nullptr;
   _frameHasNode = nullptr;
+  _childCache = nullptr;
+  _lastLeftNode = nullptr;
   _depth = 0;
   _overflowDepth = 0;
 }
@@ -262,12 +275,37 @@ void LiveThreadManager::prepareEvent(std::int64_t overhead, bool entry) {
     _depth = 0;
   }
   if (entry) prepareFrameStateTimes();
+  // In sampling mode the sampler thread enters and leaves the frames: the
+  // owner drops its monitor state at its own next monitor event instead.
+  if (gThreadRecordSettings.cpuMode != 3 && _monitorStopPending.load(std::memory_order_acquire)) applyMonitorStop();
   // A thread that runs instrumented code is no longer blocked or waiting.
   if (!_lockManagerState && !_sleeping && !(entry && _inSleepMethod) && gThreadRecordSettings.cpuMode != 3 &&
       (_waitingStart != 0 || _blockedStart != 0)) {
     endMonitorState(gThreadClock.now(), overhead);
   }
   if (_resetPending.load(std::memory_order_acquire)) applyReset();
+}
+
+bool LiveThreadManager::copyPendingEvent(MonitorEvent& out) const {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const std::uint32_t before = _monitorSequence.load(std::memory_order_acquire);
+    if ((before & 1) != 0) continue;  // being written
+    const MonitorEvent* e = __atomic_load_n(&_pendingEvent, __ATOMIC_ACQUIRE);
+    if (e != nullptr) copyEventAtomically(out, *e);
+    if (_monitorSequence.load(std::memory_order_relaxed) == before) return e != nullptr;
+  }
+  return false;
+}
+
+void LiveThreadManager::applyMonitorStop() {
+  _monitorStopPending.store(false, std::memory_order_relaxed);
+  beginMonitorWrite();
+  __atomic_store_n(&_pendingEvent, static_cast<MonitorEvent*>(nullptr), __ATOMIC_RELEASE);
+  endMonitorWrite();
+  _blockedStart = 0;
+  _waitingStart = 0;
+  _monitorRecord = nullptr;
+  _lockManagerState = false;
 }
 
 void LiveThreadManager::prepareFrameStateTimes() {
@@ -711,6 +749,15 @@ void LiveThreadManager::addSampleTime(std::int64_t interval) {
   addNodeStateTime(node, state, interval, 1);
 }
 
+void LiveThreadManager::reserveStateHistory() {
+  if (_threadInfo == nullptr) return;
+  auto room = [](auto& history) {
+    if (history.size() == history.capacity()) history.reserve(std::max<std::size_t>(16, 2 * history.size()));
+  };
+  room(_threadInfo->historyStates);
+  room(_threadInfo->historyTimes);
+}
+
 void LiveThreadManager::requestReset(bool clearCallSites) {
   // Only the request crosses threads: the owner applies every change.
   if (clearCallSites) _clearCallSitesOnReset.store(true, std::memory_order_relaxed);
@@ -720,7 +767,6 @@ void LiveThreadManager::requestReset(bool clearCallSites) {
 
 void LiveThreadManager::applyReset() {
   const std::int64_t now = _resetTime.load(std::memory_order_relaxed);
-  _resetPending.store(false, std::memory_order_relaxed);
   _cpuRoot->resetValues(_clearCallSitesOnReset.exchange(false, std::memory_order_relaxed));
   _runnableWallSum = 0;
   _runnableWallTimes.clear();
@@ -735,6 +781,9 @@ void LiveThreadManager::applyReset() {
   if (_netIoStart > 0) _netIoStart = now;
   if (_overrideStart > 0) _overrideStart = now;
   _lastEventTime = -1;
+  // Published last: a reader that sees the flag clear (acquire) reads the
+  // tree after the reset, never timing records being freed.
+  _resetPending.store(false, std::memory_order_release);
 }
 
 namespace {
@@ -785,6 +834,61 @@ bool LiveThreadManager::addOpenTime(const OpenFrameTimes& s, CallStackTree* copy
   if (gThreadRecordSettings.timeType == 2) return false;
   copy->addTime(runnable, true);
   return true;
+}
+
+namespace {
+
+// Whether time of the state counts in a view of the thread-state mode.
+bool countsInMode(std::uint8_t state, std::int32_t mode) {
+  if (mode == MODE_ALL_STATES) return true;
+  switch (state) {
+    case THREAD_RUNNABLE: return mode == MODE_RUNNABLE;
+    case THREAD_WAITING: return mode == MODE_WAITING;
+    case THREAD_BLOCKED: return mode == MODE_BLOCKED;
+    case THREAD_NET_IO: return mode == MODE_NET_IO;
+    default: return false;
+  }
+}
+
+} // namespace
+
+std::int64_t LiveThreadManager::addOpenFrameTime(const OpenFrameTimes& s, CallStackTree* target, bool asNodeTime,
+                                                 std::int32_t mode, std::int64_t now) const {
+  if (target == nullptr || !(openFrameTimes() == s)) return 0;
+  // Before the first event (or right after a reset) no runnable period is open.
+  const std::int64_t runnable =
+      s.lastEventTime < 0 ? 0 : now - s.lastEventTime - s.blockedSince - s.waitingSince - s.netIoSince;
+  if (s.overrideStart != 0) {
+    if (runnable >= 1 && countsInMode(s.overrideState, mode)) {
+      if (s.overrideState == THREAD_RUNNABLE || asNodeTime) {
+        target->addTime(runnable, true);
+      } else {
+        addNodeStateTime(target, s.overrideState, runnable, 0);
+      }
+    }
+    return runnable;
+  }
+  std::uint8_t state = THREAD_RUNNABLE;
+  std::int64_t t = runnable;
+  if (s.netIoStart > 0 || s.waitingStart > 0 || s.blockedStart > 0) {
+    const std::int64_t start = s.netIoStart > 0 ? s.netIoStart : s.waitingStart > 0 ? s.waitingStart : s.blockedStart;
+    state = s.netIoStart > 0 ? THREAD_NET_IO : s.waitingStart > 0 ? THREAD_WAITING : THREAD_BLOCKED;
+    t = now - start;
+  } else if (_javaFxThread && s.currentNode != nullptr && s.currentNode->parent == _cpuRoot) {
+    state = THREAD_WAITING;
+  } else {
+    if (t >= 1 && countsInMode(THREAD_RUNNABLE, mode) && gThreadRecordSettings.timeType != 2) target->addTime(t, true);
+    return t;
+  }
+  if (t >= 1 && countsInMode(state, mode)) {
+    if (asNodeTime) {
+      target->addTime(t, true);
+      if (mode != MODE_ALL_STATES) target->addCount(1, true);
+    } else {
+      addNodeStateTime(target, state, t, 1);
+    }
+  }
+  return t;
 }
 
 void LiveThreadManager::writeLiveThreadData(DataWriter& writer, CallStackTreePool* pool, std::int64_t sessionStartTime) {

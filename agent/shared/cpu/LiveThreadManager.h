@@ -103,6 +103,8 @@ class LiveThreadManager : public ThreadData {
   // Sampler hooks (the sampler holds THREAD_LOCK).
   void setThreadState(std::uint8_t sampled, std::int64_t time, bool addHistory);
   void addSampleTime(std::int64_t interval);
+  // Room for one more entry in both state-history vectors.
+  void reserveStateHistory();
 
   // Raised by the session from any thread; applied by the owner.
   void requestReset(bool clearCallSites);
@@ -120,10 +122,35 @@ class LiveThreadManager : public ThreadData {
   // returned to the pool after writing.
   void writeLiveThreadData(DataWriter& writer, CallStackTreePool* pool, std::int64_t sessionStartTime);
 
+  // The fields that the open time of the running frame is computed from.
+  struct OpenFrameTimes {
+    std::int64_t blockedStart, waitingStart, netIoStart;
+    std::int64_t blockedSince, waitingSince, netIoSince;
+    std::int64_t overrideStart;
+    std::uint8_t overrideState;
+    std::int64_t lastEventTime;
+    CallStackTree* currentNode;
+    bool operator==(const OpenFrameTimes& o) const;
+  };
+  // Read from another thread while the owner may change them.
+  OpenFrameTimes openFrameTimes() const;
+  // Gives `target` (the merged counterpart of S's current node in a view
+  // tree of thread-state `mode`) the time of the period still open at
+  // `now`: as state time, or with asNodeTime as node time of it and its
+  // ancestors. Nothing when target is null or the record moved on since S
+  // was taken. The open time considered.
+  std::int64_t addOpenFrameTime(const OpenFrameTimes& s, CallStackTree* target, bool asNodeTime, std::int32_t mode,
+                                std::int64_t now) const;
+
   bool hasStack() const { return _stack != nullptr; }
   // Stops recording frames: the stack goes, the tree stays for the thread list.
   void dropStack();
 
+  // Tells this record from an earlier one at the same address.
+  const std::uint64_t _serial;
+  // Ended with data, its trees in memory: counted toward the bound of ended
+  // threads (the nodes of its trees) until they are folded (THREAD_LOCK).
+  std::int64_t _endedNodes = -1;
   ProfilingSession* _session;
   jweak _threadRef;
   jobject _javaPeer = nullptr;
@@ -166,9 +193,25 @@ class LiveThreadManager : public ThreadData {
   std::int64_t _endTime = -1;
   // Monitor of the open blocked or waiting period (null for a sleep), and
   // the event being filled for it (points at _monitorEvent) or null.
+  // The owner writes the pending event and its pointer between two
+  // increments of _monitorSequence (odd while it writes); other threads copy
+  // them without a lock and keep the copy when the sequence stood still.
   MonitorRecord* _monitorRecord = nullptr;
   MonitorEvent* _pendingEvent = nullptr;
   MonitorEvent _monitorEvent;
+  std::atomic<std::uint32_t> _monitorSequence{0};
+  // Monitor recording was switched off: the owner drops its open blocked or
+  // waiting period and pending event at its next event.
+  std::atomic<bool> _monitorStopPending{false};
+  // The stores between begin and end are release stores and the copy's
+  // loads acquire loads (copyEventAtomically), which order them against
+  // the counter without fences.
+  void beginMonitorWrite() { _monitorSequence.fetch_add(1, std::memory_order_relaxed); }
+  void endMonitorWrite() { _monitorSequence.fetch_add(1, std::memory_order_release); }
+  // The pending event copied into `out`; false when there is none.
+  bool copyPendingEvent(MonitorEvent& out) const;
+  // Applies a switch-off of monitor recording (the owner only).
+  void applyMonitorStop();
   std::int64_t _lastMonitorChange = 0;
   std::int32_t _lastMonitorKind = 2;
   std::int64_t _payloadTime = 0;
@@ -235,20 +278,10 @@ class LiveThreadManager : public ThreadData {
   static constexpr std::size_t kChildCacheSize = 1024;
   // The node that the last exit left (checked like a cached child).
   CallStackTree* _lastLeftNode = nullptr;
-  CallStackTree* _childCache[kChildCacheSize] = {};
+  // Allocated with the stack and freed with it: an ended thread's record
+  // keeps none of it.
+  CallStackTree** _childCache = nullptr;
   void addStateTimeToFrames(int slot, std::int64_t t);
-  // The fields that the open time of the running frame is computed from.
-  struct OpenFrameTimes {
-    std::int64_t blockedStart, waitingStart, netIoStart;
-    std::int64_t blockedSince, waitingSince, netIoSince;
-    std::int64_t overrideStart;
-    std::uint8_t overrideState;
-    std::int64_t lastEventTime;
-    CallStackTree* currentNode;
-    bool operator==(const OpenFrameTimes& o) const;
-  };
-  // Read from another thread while the owner may change them.
-  OpenFrameTimes openFrameTimes() const;
   // Adds the open time of S to `copy` (the copy of S's current node whose
   // copied root is `copyRoot`); false when nothing was added.
   bool addOpenTime(const OpenFrameTimes& s, CallStackTree* copy, const CallStackTree* copyRoot, std::int64_t now) const;

@@ -33,6 +33,7 @@ LiveThreadManager* recordOf(jthread thread) {
   if (!monitorsWanted()) return nullptr;
   LiveThreadManager* record = threadRecordOf(thread);
   if (record == nullptr || record->_excluded.load(std::memory_order_relaxed)) return nullptr;
+  if (record->_monitorStopPending.load(std::memory_order_acquire)) record->applyMonitorStop();
   return record;
 }
 
@@ -78,13 +79,11 @@ void setMonitorThresholds(std::int32_t blocked, std::int32_t waiting) {
 }
 
 void monitorRecordingStopped(JNIEnv* env) {
+  // The fields belong to the threads that run: each drops its open period
+  // and pending event itself at its next event.
   SessionLock threads(gSession, THREAD_LOCK, env);
   for (LiveThreadManager* record : threadRecordList()) {
-    record->_blockedStart = 0;
-    record->_waitingStart = 0;
-    record->_monitorRecord = nullptr;
-    record->_pendingEvent = nullptr;
-    record->_lockManagerState = false;
+    record->_monitorStopPending.store(true, std::memory_order_release);
   }
 }
 

@@ -24,6 +24,27 @@ void collectMonitorIds(IntHashSet& ids, const CallStackTree* node) {
   }
 }
 
+namespace {
+
+template <class T>
+void copyAtomically(T& to, const T& from) {
+  __atomic_store_n(&to, __atomic_load_n(&from, __ATOMIC_ACQUIRE), __ATOMIC_RELEASE);
+}
+
+} // namespace
+
+void copyEventAtomically(MonitorEvent& to, const MonitorEvent& from) {
+  copyAtomically(to.start, from.start);
+  copyAtomically(to.duration, from.duration);
+  copyAtomically(to.monitorId, from.monitorId);
+  copyAtomically(to.monitorClass, from.monitorClass);
+  copyAtomically(to.thread, from.thread);
+  copyAtomically(to.threadNode, from.threadNode);
+  copyAtomically(to.owner, from.owner);
+  copyAtomically(to.ownerNode, from.ownerNode);
+  copyAtomically(to.kind, from.kind);
+}
+
 void MonitorEvent::write(DataWriter& writer, IntHashSet* ids) const {
   writer.writeByte(kind);
   writer.writeLong(start);

@@ -48,6 +48,11 @@ struct MonitorEvent {
   void read(DataReader& reader, int version);
 };
 
+// Copies an event field by field with atomic accesses (acquire loads,
+// release stores): the copy of a pending event that its owner may be
+// writing under its sequence counter.
+void copyEventAtomically(MonitorEvent& to, const MonitorEvent& from);
+
 // Adds `node` and its ancestors to `ids` (by address), stopping at the first
 // node that is already in the set.
 void collectMonitorIds(IntHashSet& ids, const CallStackTree* node);

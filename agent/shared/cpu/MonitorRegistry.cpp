@@ -109,7 +109,7 @@ CallStackTree* MonitorState::monitorTreeNode(const CallStackTree* threadNode, JN
 
 void MonitorState::fillEvent(MonitorRecord* m, LiveThreadManager* record, std::int64_t now, LiveThreadManager* owner,
                              std::uint8_t kind, JNIEnv* env) {
-  MonitorEvent& e = record->_monitorEvent;
+  MonitorEvent e;
   e.threadNode = monitorTreeNode(record->_currentNode, env);
   e.owner = owner;
   e.ownerNode = owner != nullptr ? monitorTreeNode(owner->_currentNode, env) : nullptr;
@@ -119,7 +119,10 @@ void MonitorState::fillEvent(MonitorRecord* m, LiveThreadManager* record, std::i
   e.monitorClass = m->monitorClass;
   e.thread = record;
   e.kind = kind;
-  record->_pendingEvent = &e;
+  record->beginMonitorWrite();
+  copyEventAtomically(record->_monitorEvent, e);
+  __atomic_store_n(&record->_pendingEvent, &record->_monitorEvent, __ATOMIC_RELEASE);
+  record->endMonitorWrite();
 }
 
 void resetStatisticsValues(TimingStatistics& s) {
@@ -135,11 +138,14 @@ void MonitorState::resetStatistics() {
 void finishMonitorPeriod(LiveThreadManager* record, std::int64_t now, bool blocked) {
   MonitorRecord* m = record->_monitorRecord;
   MonitorEvent* e = record->_pendingEvent;
-  record->_pendingEvent = nullptr;
-  if (m == nullptr || e == nullptr || record->_threadInfo == nullptr) return;
+  if (e == nullptr) return;
   std::int64_t elapsed = now - e->start;
   if (elapsed < 0) elapsed = 0;
-  e->duration = saturatedDuration(elapsed);
+  record->beginMonitorWrite();
+  __atomic_store_n(&record->_pendingEvent, static_cast<MonitorEvent*>(nullptr), __ATOMIC_RELEASE);
+  __atomic_store_n(&e->duration, saturatedDuration(elapsed), __ATOMIC_RELEASE);
+  record->endMonitorWrite();
+  if (m == nullptr || record->_threadInfo == nullptr) return;
   if (blocked) {
     m->statistics.blockedTime.addShared(elapsed);
     m->statistics.blockedCount.addShared(1);

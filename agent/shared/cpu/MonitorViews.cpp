@@ -253,10 +253,8 @@ void collectInProgressMonitors(MonitorState& state, const std::vector<LiveThread
                                std::int64_t now) {
   state.pendingEvents.clear();
   for (LiveThreadManager* t : threads) {
-    if (t->_excluded.load() || t->_monitorRecord == nullptr) continue;
-    MonitorEvent* e = t->_pendingEvent;
-    if (e == nullptr) continue;
-    MonitorEvent copy = *e;
+    MonitorEvent copy;
+    if (t->_excluded.load() || !t->copyPendingEvent(copy)) continue;
     copy.duration = saturatedDuration(now - copy.start);
     state.pendingEvents.push_back(copy);
   }

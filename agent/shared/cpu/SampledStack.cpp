@@ -11,7 +11,11 @@
 namespace mervolant {
 
 SampledStack::SampledStack(LiveThreadManager* owner, int depth)
-    : _owner(owner), _previous(static_cast<std::size_t>(std::max(depth, 1))) {}
+    : _owner(owner), _ownerSerial(owner->_serial), _previous(static_cast<std::size_t>(std::max(depth, 1))) {}
+
+bool SampledStack::belongsTo(const LiveThreadManager* record) const {
+  return _owner == record && _ownerSerial == record->_serial;
+}
 
 MethodDesc* SampledStack::resolve(jmethodID method, JNIEnv* env) const {
   return method != nullptr ? getMethodDesc(method, env, false) : nullptr;

@@ -31,12 +31,16 @@ class SampledStack {
               const jlong* extra);
 
   jint previousCount() const { return _previousCount; }
+  // Whether the buffer was made for this record (and not for an earlier
+  // one at the same address).
+  bool belongsTo(const LiveThreadManager* record) const;
   jint commonDepth() const { return _commonDepth; }
 
  private:
   MethodDesc* resolve(jmethodID method, JNIEnv* env) const;
 
   LiveThreadManager* _owner;
+  std::uint64_t _ownerSerial;
   jint _extraCount = 0;
   jlong _extra[kMaxExtraLongs] = {};
   std::vector<jvmtiFrameInfo> _previous;

@@ -1,7 +1,10 @@
 #include "cpu/ThreadLifecycle.h"
 
+#include "core/UpwardCalls.h"
+
 #include <cctype>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 #include "core/AgentOptions.h"
@@ -12,6 +15,8 @@
 #include "core/SessionSettings.h"
 #include "core/StartupState.h"
 #include "cpu/LiveThreadManager.h"
+#include "cpu/ThreadData.h"
+#include "cpu/TreeWalk.h"
 #include "runtime/MessageUtil.h"
 
 namespace mervolant {
@@ -27,6 +32,24 @@ namespace {
 
 // Never destroyed: ThreadEnd events may still come while the process ends.
 std::vector<LiveThreadManager*>* gThreadList = new std::vector<LiveThreadManager*>();
+std::vector<LiveThreadManager*>* gLiveThreadList = new std::vector<LiveThreadManager*>();
+// Records freed while the sampler held on to them (THREAD_LOCK).
+std::vector<LiveThreadManager*>* gRetiredRecords = new std::vector<LiveThreadManager*>();
+int gDeletionHolds = 0;
+std::atomic<std::int32_t> gEndedInMemory{0};
+std::atomic<std::int64_t> gEndedNodesInMemory{0};
+
+void eraseRecord(std::vector<LiveThreadManager*>& list, LiveThreadManager* record) {
+  // Short threads end soon after they start: search from the back.
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    if (*it == record) {
+      list.erase(std::next(it).base());
+      return;
+    }
+  }
+}
+
+
 std::once_flag gFallbackOnce;
 
 // A thread that the Java half announced before its start: the creating
@@ -76,6 +99,7 @@ LiveThreadManager* fallbackRecord() {
 
 void deleteThreadRecord(LiveThreadManager* record, JNIEnv* env) {
   if (record == nullptr || record == gFallbackThreadRecord) return;
+  endedThreadFolded(record);
   if (env != nullptr) {
     if (record->_threadRef != nullptr) env->DeleteWeakGlobalRef(record->_threadRef);
     if (record->_javaPeer != nullptr) env->DeleteGlobalRef(record->_javaPeer);
@@ -111,13 +135,27 @@ ThreadExclusionContext currentExclusionContext() {
 } // namespace
 
 void updateThreadRecordSettings() {
-  if (gSession != nullptr) updateThreadRecordSettings(*gSession);
+  if (gSession != nullptr) updateThreadRecordSettings(*gSession, false);
 }
 
-void updateThreadRecordSettings(LiveProfilingSession& session) {
+void applyCpuModeToRecording(std::int32_t mode, bool recordsLocked) {
+  // In sampling mode the sampler's ticks alone give the trees their times:
+  // entries, exits and monitor periods of the records add none, or each
+  // wait would count twice. Leaving sampling records as at start-up.
+  static std::atomic<bool> sampling{false};
+  const bool now = mode == CPU_MODE_SAMPLING;
+  if (!now && !sampling.load()) return;
+  sampling.store(now);
+  gInstrumentedRecording.store(!now);
+  if (!recordsLocked) return;
+  for (LiveThreadManager* record : threadRecordList()) record->_recording = !now;
+}
+
+void updateThreadRecordSettings(LiveProfilingSession& session, bool recordsLocked) {
   ThreadRecordSettings& s = gThreadRecordSettings;
   s.stackSize = session._stackSize;
   s.cpuMode = session.getCpuMode();
+  applyCpuModeToRecording(s.cpuMode, recordsLocked);
   s.exceptionalCap = session.getExceptionalCap();
   s.exceptionalTimeType = session.getExceptionalTimeType();
   if (const SessionSettings* settings = session._settings) {
@@ -154,6 +192,45 @@ bool isExcludedThread(const char* name, const char* group, const ThreadExclusion
 }
 
 std::vector<LiveThreadManager*>& threadRecordList() { return *gThreadList; }
+std::vector<LiveThreadManager*>& liveThreadRecordList() { return *gLiveThreadList; }
+
+bool holdsNothingToKeep(const LiveThreadManager* record) {
+  const CallStackTree* cpu = record->_cpuRoot;
+  const CallStackTree* probes = record->_probeEventRoot;
+  const ThreadInfo* info = record->_threadInfo;
+  const TimingStatistics& t = record->_timing;
+  return cpu != nullptr && cpu->getFirstChild() == nullptr && cpu->time.get() == 0 && cpu->count.get() == 0 &&
+         cpu->getTiming() == nullptr && (probes == nullptr || probes->getFirstChild() == nullptr) &&
+         record->_threadDumps.empty() && t.waitingCount.get() == 0 && t.blockedCount.get() == 0 &&
+         t.netIoCount.get() == 0 && t.waitingTime.get() == 0 && t.blockedTime.get() == 0 &&
+         t.netIoTime.get() == 0 && (info == nullptr || info->historyStates.empty()) &&
+         record->_deadFileOffset < 0;
+}
+
+std::int64_t treeNodeCount(const CallStackTree* root) {
+  std::int64_t n = 0;
+  if (root != nullptr) forEachPreOrder(const_cast<CallStackTree*>(root), [&n](CallStackTree*) { ++n; });
+  return n;
+}
+
+bool endedThreadsOverBound() {
+  return gEndedInMemory.load(std::memory_order_relaxed) > kEndedRecordsInMemoryBound ||
+         gEndedNodesInMemory.load(std::memory_order_relaxed) > kEndedNodesInMemoryBound;
+}
+
+void endedThreadFolded(LiveThreadManager* record) {
+  if (record->_endedNodes < 0) return;
+  gEndedInMemory.fetch_sub(1, std::memory_order_relaxed);
+  gEndedNodesInMemory.fetch_sub(record->_endedNodes, std::memory_order_relaxed);
+  record->_endedNodes = -1;
+}
+
+void holdThreadRecordDeletion(bool hold) {
+  gDeletionHolds += hold ? 1 : -1;
+  if (gDeletionHolds > 0) return;
+  for (LiveThreadManager* record : *gRetiredRecords) delete record;
+  gRetiredRecords->clear();
+}
 
 LiveThreadManager* threadRecordOf(jthread thread) {
   jvmtiEnv* ti = jvmti();
@@ -180,7 +257,10 @@ LiveThreadManager* createThreadRecord(jthread thread, JNIEnv* env) {
   if (ti->GetThreadInfo(thread, &info) != JVMTI_ERROR_NONE) return nullptr;
   jweak ref = thread != nullptr ? env->NewWeakGlobalRef(thread) : nullptr;
   auto* record = new LiveThreadManager(gSession, ref);
-  if (gStoreThreadManagers.load()) threadRecordList().push_back(record);
+  if (gStoreThreadManagers.load()) {
+    threadRecordList().push_back(record);
+    liveThreadRecordList().push_back(record);
+  }
   if (ti->SetThreadLocalStorage(thread, record) != JVMTI_ERROR_NONE) {
     MessageUtil::printMessage("Could not set thread local storage.");
   }
@@ -352,7 +432,11 @@ void registerThreadStart(JNIEnv* env, jobject thread) {
     return;
   }
   const CallStackTree* node = creator->_currentNode != nullptr ? creator->_currentNode : creator->_cpuRoot;
-  list.push_back(PendingCreation{creator, callPathOf(node), ref});
+  // The creation stack is the path of the heap dump's allocation node of the
+  // creator's current node (THREAD_LOCK then HEAP_LOCK); the creator's own
+  // node serves before the heap-dump part exists.
+  const CallStackTree* allocationNode = gUpwardCalls.allocationNode(env, node, true);
+  list.push_back(PendingCreation{creator, callPathOf(allocationNode != nullptr ? allocationNode : node), ref});
 }
 
 void JNICALL onThreadEnd(jvmtiEnv* ti, JNIEnv* env, jthread thread) {
@@ -365,14 +449,31 @@ void JNICALL onThreadEnd(jvmtiEnv* ti, JNIEnv* env, jthread thread) {
   const std::int64_t now = gThreadClock.now();
   record->_endTime = now;
   if (record->_threadInfo != nullptr) record->_threadInfo->endTime = now;
+  // The Java peer holds the record's address: a record that had one stays.
+  const bool hadPeer = record->_javaPeer != nullptr;
   endThreadRecord(record, env);
-  if (!gStoreThreadManagers.load() && threadRecordList().empty()) {
+  eraseRecord(liveThreadRecordList(), record);
+  const bool listed = gStoreThreadManagers.load() || !threadRecordList().empty();
+  // A listed record that holds nothing goes at once, like an unlisted one:
+  // a program that starts and ends threads all the time keeps no memory
+  // per ended thread.
+  const bool empty = record != gFallbackThreadRecord && !hadPeer && holdsNothingToKeep(record);
+  if (!listed || empty) {
     if (ti->SetThreadLocalStorage(thread, nullptr) != JVMTI_ERROR_NONE) {
       MessageUtil::printMessage("Could not set thread local storage in thread end.");
       return;
     }
-    deleteThreadRecord(record, env);
+    if (listed) eraseRecord(threadRecordList(), record);
+    if (gDeletionHolds > 0) {
+      gRetiredRecords->push_back(record);
+    } else {
+      deleteThreadRecord(record, env);
+    }
+    return;
   }
+  record->_endedNodes = treeNodeCount(record->_cpuRoot) + treeNodeCount(record->_probeEventRoot);
+  gEndedInMemory.fetch_add(1, std::memory_order_relaxed);
+  gEndedNodesInMemory.fetch_add(record->_endedNodes, std::memory_order_relaxed);
 }
 
 void setStoreThreadManagers(JNIEnv* env, bool store) {
@@ -382,6 +483,7 @@ void setStoreThreadManagers(JNIEnv* env, bool store) {
   if (store) {
     if (gStoreThreadManagers.load()) return;
     list.clear();
+    liveThreadRecordList().clear();
     if (ti != nullptr && env != nullptr && env->PushLocalFrame(256) == JNI_OK) {
       jint count = 0;
       jthread* threads = nullptr;
@@ -391,6 +493,7 @@ void setStoreThreadManagers(JNIEnv* env, bool store) {
           void* stored = nullptr;
           if (ti->GetThreadLocalStorage(threads[i], &stored) == JVMTI_ERROR_NONE && stored != nullptr) {
             list.push_back(static_cast<LiveThreadManager*>(stored));
+            liveThreadRecordList().push_back(static_cast<LiveThreadManager*>(stored));
           }
         }
         ti->Deallocate(reinterpret_cast<unsigned char*>(threads));
@@ -405,6 +508,7 @@ void setStoreThreadManagers(JNIEnv* env, bool store) {
     if (r->_stateCode.load() == THREAD_ENDED) ended.push_back(r);
   }
   list.clear();
+  liveThreadRecordList().clear();
   for (LiveThreadManager* r : ended) deleteThreadRecord(r, env);
   gStoreThreadManagers.store(false);
 }

@@ -7,6 +7,7 @@
 // it is switched on.
 
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include <jni.h>
@@ -14,6 +15,7 @@
 
 namespace mervolant {
 
+class CallStackTree;
 class LiveProfilingSession;
 class LiveThreadManager;
 
@@ -41,8 +43,13 @@ bool isJavaFxThreadName(const char* name);
 // Copies what entries and exits read from the session (stack size, CPU
 // mode, time type, line numbers, exceptional-run settings): of gSession, or
 // of the session given.
+// With recordsLocked the caller holds THREAD_LOCK and the listed records
+// follow a change of the CPU mode at once.
 void updateThreadRecordSettings();
-void updateThreadRecordSettings(LiveProfilingSession& session);
+void updateThreadRecordSettings(LiveProfilingSession& session, bool recordsLocked);
+// Whether records add the times of their own events: not in sampling mode
+// (mode 3), where the sampler's ticks alone count.
+void applyCpuModeToRecording(std::int32_t mode, bool recordsLocked);
 
 // The calling thread's own record, so that the instrumented calls find it
 // without asking the JVM; set and cleared by the thread itself. Initial-exec
@@ -87,8 +94,27 @@ jobject getCurrentMervolantThreadManager(JNIEnv* env, jthread thread);
 // The peers of the listed live threads, or null when none has one.
 jobjectArray getJavaThreadManagers(JNIEnv* env);
 
-// The listed records (the caller holds THREAD_LOCK).
+// The listed records, live and ended (the caller holds THREAD_LOCK).
 std::vector<LiveThreadManager*>& threadRecordList();
+// The listed records of threads that have not ended, in list order (the
+// caller holds THREAD_LOCK): what the sampler walks.
+std::vector<LiveThreadManager*>& liveThreadRecordList();
+// Whether an ended record holds nothing to keep: no call-tree or probe
+// data, no thread dumps, no thread-state statistics and no state history
+// not yet sent.
+bool holdsNothingToKeep(const LiveThreadManager* record);
+// Ended records with data whose trees are still in memory, and the nodes of
+// those trees: past either bound the fold of ended threads is due at once.
+constexpr std::int32_t kEndedRecordsInMemoryBound = 1000;
+constexpr std::int64_t kEndedNodesInMemoryBound = 1 << 20;
+bool endedThreadsOverBound();
+std::int64_t treeNodeCount(const CallStackTree* root);
+// The record's trees left memory (folded, or the record freed).
+void endedThreadFolded(LiveThreadManager* record);
+// While the sampler works on records outside THREAD_LOCK, records freed at
+// their thread's end wait until it is done (all under THREAD_LOCK; holds
+// nest).
+void holdThreadRecordDeletion(bool hold);
 // Agent.setStoreThreadManagers: the thread list on or off.
 void setStoreThreadManagers(JNIEnv* env, bool store);
 // Agent.setThreadName: the new name of a listed thread.

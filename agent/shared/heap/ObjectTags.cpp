@@ -2,10 +2,14 @@
 
 #include <jvmti.h>
 
+#include "core/ClassData.h"
 #include "core/LiveClassProfilingSession.h"
 #include "core/LockMask.h"
 #include "core/SessionLock.h"
 #include "core/StartupState.h"
+#include "heap/AllocationTag.h"
+#include "heap/LiveHeapProfilingSession.h"
+#include "runtime/Clock.h"
 
 namespace mervolant {
 
@@ -25,12 +29,16 @@ std::uint64_t getObjectTag(ProfilingSession* session, JNIEnv* env, jobject objec
   return static_cast<std::uint64_t>(tag);
 }
 
-std::uint64_t classObjectAllocationTag(JNIEnv*, ClassData*, CallStackTree*) {
-  // Allocation recording (encodeAllocationTag with 80 units of 4 bytes,
-  // type code 2, the chrono-heap time, then recordAllocation with 320 bytes)
-  // completes this call site; until then class objects are never recorded
-  // allocations.
-  return 0;
+std::uint64_t classObjectAllocationTag(JNIEnv*, ClassData* classRecord, CallStackTree* node) {
+  LiveHeapProfilingSession* part = gLiveHeapSession.load(std::memory_order_acquire);
+  if (part == nullptr || classRecord == nullptr || node == nullptr) return 0;
+  const bool timed = gChronoHeap.load(std::memory_order_relaxed);
+  const std::uint32_t time = timed ? static_cast<std::uint32_t>(currentTimeMicros() / 1000) : 0;
+  AllocationInfo info;
+  const std::uint64_t tag =
+      encodeAllocationTagLocked(&info, kClassInstanceSize / 4, ARRAY_TYPE_NONE, classRecord, node, timed, time);
+  if (tag != 0) part->recordAllocationLocked(info, kClassInstanceSize);
+  return tag;
 }
 
 } // namespace mervolant

@@ -67,7 +67,7 @@ const char* arrayAllocationCallee() {
   return kAllocationCallee;
 }
 
-void noteStringArrayForwarder() { gStringHasArrayForwarder.store(true, std::memory_order_release); }
+void noteStringArrayForwarder(bool present) { gStringHasArrayForwarder.store(present, std::memory_order_release); }
 
 InsertionPoint* buildArrayAllocationCall(std::int32_t instructionIndex, std::int32_t dimensions,
                                          std::uint32_t methodref) {

@@ -30,7 +30,7 @@ void instrumentNetIOMethods(InstrumentationContext& ctx, tessaform::ClassFile* c
 // forwarding method.
 const char* arrayAllocationCallee();
 // java/lang/String received its __vyk_array_alloc forwarder.
-void noteStringArrayForwarder();
+void noteStringArrayForwarder(bool present = true);
 
 // After every newarray, anewarray and multianewarray of the method: dup,
 // sipush dimensions, invokestatic calleeClass.__vyk_array_alloc. The method

@@ -18,6 +18,7 @@
 #include "core/StartupState.h"
 #include "cpu/LiveThreadManager.h"
 #include "cpu/ThreadLifecycle.h"
+#include "heap/ObjectTags.h"
 #include "instrument/Retransformation.h"
 #include "mervolant/NativeSupport.h"
 #include "runtime/Clock.h"
@@ -178,9 +179,11 @@ JNIEXPORT jobjectArray JNICALL Java_com_mervolant_agent_Agent_getJavaThreadManag
   return getJavaThreadManagers(env);
 }
 
-JNIEXPORT jlong JNICALL Java_com_mervolant_agent_Agent_getTag(JNIEnv*, jclass, jobject) {
-  // Completed by the heap profiling (getObjectTag).
-  return 0;
+JNIEXPORT jlong JNICALL Java_com_mervolant_agent_Agent_getTag(JNIEnv* env, jclass, jobject object) {
+  if (!agentInitialized()) {
+    return 0;
+  }
+  return static_cast<jlong>(getObjectTag(gSession, env, object));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_mervolant_agent_Agent_hasHeapDump(JNIEnv*, jclass) {

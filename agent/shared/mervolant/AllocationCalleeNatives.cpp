@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/StartupState.h"
+#include "heap/LiveHeapProfilingSession.h"
 #include "instrument/HierarchyReports.h"
 #include "mervolant/NativeSupport.h"
 #include "mervolant/Natives.h"
@@ -12,7 +13,7 @@ namespace {
 // Set while this thread records an allocation: objects that the recording
 // itself creates run through Object's constructor hook again and are not
 // recorded.
-thread_local bool tRecordingAllocation = false;
+__attribute__((tls_model("initial-exec"))) thread_local bool tRecordingAllocation = false;
 
 struct RecordingGuard {
   bool entered;
@@ -28,11 +29,11 @@ struct RecordingGuard {
 
 extern "C" {
 
-JNIEXPORT void JNICALL Java_com_mervolant_agent_AllocationCallee_registerAllocation0(JNIEnv*, jclass, jobject,
-                                                                                     jclass) {
+JNIEXPORT void JNICALL Java_com_mervolant_agent_AllocationCallee_registerAllocation0(JNIEnv* env, jclass,
+                                                                                     jobject object, jclass clazz) {
   RecordingGuard guard;
   if (!guard.entered) return;
-  // Completed by the heap profiling (recording of one allocation).
+  mervolant::registerAllocation(env, object, clazz);
 }
 
 JNIEXPORT void JNICALL Java_com_mervolant_agent_AllocationCallee_registerClass0(JNIEnv* env, jclass, jclass target,

@@ -9,6 +9,7 @@
 #include "cpu/CpuProfilingSession.h"
 #include "cpu/CpuRecording.h"
 #include "cpu/ThreadDumps.h"
+#include "heap/LiveHeapProfilingSession.h"
 #include "runtime/WideString.h"
 #include "wiring/StartupConfig.h"
 #include "cpu/MonitorEvents.h"
@@ -69,11 +70,11 @@ JNIEXPORT jboolean JNICALL Java_com_mervolant_agent_ControllerImpl_triggerHeapDu
   return JNI_FALSE;
 }
 
-JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_markHeap0(JNIEnv*, jclass) {
+JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_markHeap0(JNIEnv* env, jclass) {
   if (!checkInitialized()) {
     return;
   }
-  // Completed by the heap profiling (markHeap).
+  markHeap(env);
 }
 
 // Answers whether the tracer runs (it is refused outside dynamic instrumentation).
@@ -109,18 +110,19 @@ JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_stopMethodStatsRe
   setMethodStatsRecording(gSession->_cpuSession, false, false, env);
 }
 
-JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_startAllocRecording0(JNIEnv*, jclass, jboolean) {
+JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_startAllocRecording0(JNIEnv* env, jclass,
+                                                                                     jboolean reset) {
   if (!checkInitialized()) {
     return;
   }
-  // Completed by the heap profiling with the CPU and sampler parts (allocation recording on).
+  setAllocationRecording(gLiveHeapSession.load(), true, reset != JNI_FALSE, env);
 }
 
-JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_stopAllocRecording0(JNIEnv*, jclass) {
+JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_stopAllocRecording0(JNIEnv* env, jclass) {
   if (!checkInitialized()) {
     return;
   }
-  // Completed by the heap profiling with the CPU and sampler parts (allocation recording off).
+  setAllocationRecording(gLiveHeapSession.load(), false, false, env);
 }
 
 JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_startThreadProfiling0(JNIEnv* env, jclass) {

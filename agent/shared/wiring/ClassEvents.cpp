@@ -1,5 +1,8 @@
 #include "wiring/ClassEvents.h"
 
+#include "core/RecordingState.h"
+#include "heap/LiveHeapProfilingSession.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -62,14 +65,20 @@ void JNICALL onClassFileLoadHook(jvmtiEnv* ti, JNIEnv* env, jclass classBeingRed
   std::free(transformed);
 }
 
+CallStackTree* getLoadingThreadAllocNode(JNIEnv* env) {
+  if (!gRecording.alloc.load(std::memory_order_relaxed)) return nullptr;
+  LiveThreadManager* record = getAllocatingThreadRecord();
+  if (record == nullptr) return nullptr;
+  return heapDumpAllocationNode(env, __atomic_load_n(&record->_currentNode, __ATOMIC_ACQUIRE), true);
+}
+
 void JNICALL onClassLoad(jvmtiEnv*, JNIEnv* env, jthread, jclass klass) {
   LiveClassProfilingSession* part = gClassSession.load(std::memory_order_acquire);
   jvmtiEnv* ti = jvmti();
   if (klass == nullptr || env == nullptr || part == nullptr || ti == nullptr) return;
   // The loading thread's allocation node makes the class object a recorded
-  // allocation; the heap profiling supplies it while allocations are
-  // recorded, and without allocation recording there is none.
-  ClassData* record = getClassData(klass, env, false, true, nullptr);
+  // allocation (none while allocation recording is off).
+  ClassData* record = getClassData(klass, env, false, true, getLoadingThreadAllocNode(env));
   if (record == nullptr) {
     MessageUtil::debug(DEBUG_INSTRUMENTATION, 2, "CLASS LOAD WITHOUT CLASS DATA\n");
     return;

@@ -16,6 +16,12 @@ namespace mervolant {
 void JNICALL onClassFileLoadHook(jvmtiEnv* jvmti, JNIEnv* env, jclass classBeingRedefined, jobject loader,
                                  const char* name, jobject protectionDomain, jint length, const unsigned char* bytes,
                                  jint* newLength, unsigned char** newBytes);
+class CallStackTree;
+
+// The node of the heap dump's allocation tree at which the calling thread
+// stands while allocation recording is on (the class object it loads is a
+// recorded allocation there); null otherwise.
+CallStackTree* getLoadingThreadAllocNode(JNIEnv* env);
 // Registers the loaded class (its fields follow at preparation) and, with
 // class-probe recording on, reports the class and its loader to the Java half.
 void JNICALL onClassLoad(jvmtiEnv* jvmti, JNIEnv* env, jthread thread, jclass klass);

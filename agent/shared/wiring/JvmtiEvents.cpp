@@ -1,5 +1,8 @@
 #include "wiring/JvmtiEvents.h"
 
+#include "heap/JniAllocationHooks.h"
+#include "heap/LiveHeapProfilingSession.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -117,7 +120,8 @@ bool enableCapabilitiesAndEvents(bool attach) {
   callbacks.MonitorWaited = &onMonitorWaited;
   // The exception probe switches its event itself.
   callbacks.Exception = &onException;
-  // Allocation events get their handlers from the heap code as it arrives.
+  callbacks.ObjectFree = &onObjectFree;
+  callbacks.VMObjectAlloc = &onVMObjectAlloc;
   if (env->SetEventCallbacks(&callbacks, static_cast<jint>(sizeof callbacks)) != JVMTI_ERROR_NONE) return false;
 
   // Monitor recording is off at start-up; switching it on enables the
@@ -126,6 +130,12 @@ bool enableCapabilitiesAndEvents(bool attach) {
     env->SetEventNotificationMode(e.mode, e.event, nullptr);
   }
   return true;
+}
+
+void JNICALL onObjectFree(jvmtiEnv*, jlong tag) { handleObjectFree(static_cast<std::uint64_t>(tag)); }
+
+void JNICALL onVMObjectAlloc(jvmtiEnv*, JNIEnv* env, jthread, jobject object, jclass clazz, jlong size) {
+  handleVMObjectAlloc(env, object, clazz, size);
 }
 
 void initVMDependentState(JNIEnv* env) {
@@ -143,8 +153,7 @@ void initVMDependentState(JNIEnv* env) {
   gJniInterception.store(
       jniInterceptionFor(vmVersion ? vmVersion->c_str() : nullptr, gAgentOptions.jniInterception, &printDisabled));
   if (printDisabled) MessageUtil::printMessage("JNI allocation interception disabled. Fixed in JDK 1.5.0_03.");
-  // With JNI interception on, the heap code replaces the JNI array-creating
-  // functions here.
+  if (gJniInterception.load()) installJniAllocationHooks();
 
   gVmStartTime.store(currentTimeMicros());
 }
@@ -219,7 +228,10 @@ void JNICALL onVMInit(jvmtiEnv* ti, JNIEnv* env, jthread thread) {
   if (gJava9Plus) retransformBaseClasses(env, true);
   startCommThread(env);
   // With nowait a front end may already be replacing the settings.
-  if (gStartupConfigApplied.exchange(false)) callUpdateConfig(env, gSession, true);
+  if (gStartupConfigApplied.exchange(false)) {
+    callUpdateConfig(env, gSession, true);
+    startRecordingsOnStartup(gSession, env);
+  }
 }
 
 void JNICALL onVMDeath(jvmtiEnv*, JNIEnv* env) {

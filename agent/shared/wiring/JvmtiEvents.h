@@ -24,6 +24,9 @@ void JNICALL onVMDeath(jvmtiEnv* jvmti, JNIEnv* env);
 
 // Creates the lock set's monitors and settles the Java version, the JNI
 // allocation interception and the VM start time.
+// The free and allocation events of the heap part.
+void JNICALL onObjectFree(jvmtiEnv* jvmti, jlong tag);
+void JNICALL onVMObjectAlloc(jvmtiEnv* jvmti, JNIEnv* env, jthread thread, jobject object, jclass clazz, jlong size);
 void initVMDependentState(JNIEnv* env);
 
 // Applies the sysprop= options (in option order) and empties their list.

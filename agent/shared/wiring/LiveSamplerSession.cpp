@@ -1,10 +1,14 @@
 #include "wiring/LiveSamplerSession.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "core/AgentOptions.h"
+#include "heap/LiveHeapProfilingSession.h"
 #include "core/ClassProfilingSession.h"
 #include "core/JavaBridge.h"
 #include "core/LiveProfilingSession.h"
@@ -95,8 +99,10 @@ bool LiveSamplerSession::recordSample(std::int64_t memory1, std::int64_t memory2
     cpu->findOverheadHotspots(gSession->_settings, env);
   }
   // Before THREAD_LOCK: the fold takes DEAD_THREADS_LOCK, which comes first.
-  if (schedule.foldDeadThreads && cpu != nullptr && jvmti() != nullptr) {
-    cpu->foldEndedThreads(threadRecordList(), gThreadClock.now(), env);
+  // Also whenever the ended threads kept in memory pass their bound.
+  const bool overBound = endedThreadsOverBound();
+  if ((schedule.foldDeadThreads || overBound) && cpu != nullptr && jvmti() != nullptr) {
+    cpu->foldEndedThreads(threadRecordList(), gThreadClock.now(), env, overBound);
   }
   if (!gVmTelemetryRecording.load()) return false;
   std::int64_t now = currentTimeMicros();
@@ -108,123 +114,247 @@ bool LiveSamplerSession::recordSample(std::int64_t memory1, std::int64_t memory2
 
 void LiveSamplerSession::refreshThreadStates() {
   if (++_tickCounter >= _ticksPer200.load(std::memory_order_relaxed)) _tickCounter = 0;
-  // On the 200-ms tick every live, profiled thread record of the CPU part
-  // reserves a state-history entry here.
+  if (_tickCounter != 0) return;
+  for (LiveThreadManager* record : liveThreadRecordList()) {
+    if (!record->_excluded.load(std::memory_order_relaxed)) record->reserveStateHistory();
+  }
+}
+
+void LiveSamplerSession::countState(const LiveThreadManager& record, std::int32_t* counts) {
+  int index = telemetryStateIndex(countedState(record));
+  if (index >= 0) ++counts[index];
 }
 
 void LiveSamplerSession::sampleThreadStates(std::int64_t now, JNIEnv* env) {
+  if (!gJvmtiThreadStates) {
+    sampleOwnStates(now);
+    return;
+  }
+  // The VM's answers are read without THREAD_LOCK (a JVMTI call per thread)
+  // and put into the records under it.
+  {
+    SessionLock lock(_session, THREAD_LOCK, env);
+    holdThreadRecordDeletion(true);
+  }
+  std::vector<std::pair<LiveThreadManager*, std::uint8_t>> states = readThreadStates(env);
+  SessionLock lock(_session, THREAD_LOCK, env);
+  if (!states.empty()) applyThreadStates(states, now);
+  holdThreadRecordDeletion(false);
+}
+
+void LiveSamplerSession::sampleOwnStates(std::int64_t now) {
+  // Without JVMTI thread states (IBM VMs) the records' own states are taken
+  // into the history every 200 ms; the counts keep their values in between.
+  if (!isStateHistoryTick()) return;
   std::int32_t counts[4] = {0, 0, 0, 0};
+  for (LiveThreadManager* record : liveThreadRecordList()) {
+    if (record->_excluded.load(std::memory_order_relaxed)) continue;
+    record->setThreadState(record->_stateCode.load(std::memory_order_relaxed), now, true);
+    countState(*record, counts);
+  }
+  for (int i = 0; i < 4; ++i) _stateCounts[i] = counts[i];
+  setSampledRunnableThreads(counts[0]);
+}
+
+std::vector<std::pair<LiveThreadManager*, std::uint8_t>> LiveSamplerSession::readThreadStates(JNIEnv* env) {
+  std::vector<std::pair<LiveThreadManager*, std::uint8_t>> states;
   jvmtiEnv* ti = jvmti();
-  if (ti == nullptr || env == nullptr || !gJvmtiThreadStates) return;
+  if (ti == nullptr || env == nullptr) return states;
   jint threadCount = 0;
   jthread* threads = nullptr;
   if (env->PushLocalFrame(128) != 0) {
     env->ExceptionClear();
-    return;
+    return states;
   }
   if (ti->GetAllThreads(&threadCount, &threads) == JVMTI_ERROR_NONE) {
     // The frame holds one reference per thread of the VM.
     ensureLocalCapacity(env, threadCount);
+    states.reserve(static_cast<std::size_t>(threadCount));
     for (jint i = 0; i < threadCount; ++i) {
       void* stored = nullptr;
       // Only threads with a record are profiled threads.
       if (ti->GetThreadLocalStorage(threads[i], &stored) != JVMTI_ERROR_NONE || stored == nullptr) continue;
-      auto* record = static_cast<LiveThreadManager*>(stored);
-      if (record == gFallbackThreadRecord || record->_excluded.load(std::memory_order_relaxed) ||
-          record->_stateCode.load(std::memory_order_relaxed) == THREAD_ENDED) {
-        continue;
-      }
       jint state = 0;
       if (ti->GetThreadState(threads[i], &state) != JVMTI_ERROR_NONE) continue;
-      std::uint8_t sampled = static_cast<std::uint8_t>(seededStateCode(state));
-      if (sampled != 0) record->setThreadState(sampled, now, isStateHistoryTick());
-      int index = telemetryStateIndex(countedState(*record));
-      if (index >= 0) ++counts[index];
+      states.emplace_back(static_cast<LiveThreadManager*>(stored), static_cast<std::uint8_t>(seededStateCode(state)));
     }
     ti->Deallocate(reinterpret_cast<unsigned char*>(threads));
-    for (int i = 0; i < 4; ++i) _stateCounts[i] = counts[i];
-    setSampledRunnableThreads(counts[0]);
+  } else {
+    states.clear();
   }
   env->PopLocalFrame(nullptr);
+  return states;
 }
 
-void LiveSamplerSession::sampleStacks(std::int64_t elapsed, JNIEnv* env) {
-  jvmtiEnv* ti = jvmti();
-  if (ti == nullptr || env == nullptr) return;
-  bool reset = gResetStackSamples.exchange(false);
-  if (reset) _stackBuffers.clear();
-  std::vector<LiveThreadManager*>& listed = threadRecordList();
-  if (listed.empty()) return;
-  // One local reference per thread, and a few for the calls.
-  if (env->PushLocalFrame(static_cast<jint>(listed.size()) + 16) != 0) {
-    env->ExceptionClear();
-    return;
-  }
-  std::unordered_map<LiveThreadManager*, std::unique_ptr<SampledStack>> buffers;
-  std::vector<jthread> threads;
-  std::vector<LiveThreadManager*> records;
-  threads.reserve(listed.size());
-  records.reserve(listed.size());
-  const int depth = gSession->_samplingStackSize;
-  for (LiveThreadManager* record : listed) {
-    if (record->_stateCode.load(std::memory_order_relaxed) == THREAD_ENDED ||
-        record->_excluded.load(std::memory_order_relaxed) || record->_threadRef == nullptr ||
-        record->_threadInfo == nullptr) {
+void LiveSamplerSession::applyThreadStates(const std::vector<std::pair<LiveThreadManager*, std::uint8_t>>& states,
+                                           std::int64_t now) {
+  std::int32_t counts[4] = {0, 0, 0, 0};
+  for (const auto& [record, sampled] : states) {
+    if (record == gFallbackThreadRecord || record->_excluded.load(std::memory_order_relaxed) ||
+        record->_stateCode.load(std::memory_order_relaxed) == THREAD_ENDED) {
       continue;
     }
-    jobject thread = env->NewLocalRef(record->_threadRef);
-    if (thread == nullptr) continue;  // already collected
-    if (reset) {
-      record->_depth = 0;
-      record->_currentNode = record->_cpuRoot;
-      record->_stackCaptured = false;
-      record->_probeDepth = 0;
-    }
-    auto previous = _stackBuffers.find(record);
-    std::unique_ptr<SampledStack> buffer = previous != _stackBuffers.end()
-                                               ? std::move(previous->second)
-                                               : std::make_unique<SampledStack>(record, depth);
-    buffers.emplace(record, std::move(buffer));
-    threads.push_back(static_cast<jthread>(thread));
-    records.push_back(record);
+    if (sampled != 0) record->setThreadState(sampled, now, isStateHistoryTick());
+    countState(*record, counts);
   }
-  jvmtiStackInfo* infos = nullptr;
-  if (!threads.empty() &&
-      ti->GetThreadListStackTraces(static_cast<jint>(threads.size()), threads.data(), depth, &infos) ==
-          JVMTI_ERROR_NONE) {
-    for (std::size_t i = 0; i < threads.size(); ++i) {
-      const jvmtiStackInfo& info = infos[i];
-      if (info.state == JVMTI_THREAD_STATE_TERMINATED) continue;
-      LiveThreadManager* record = records[i];
-      if (record->_samplerStateOnly || (!gIbmVm && !record->_lockManagerState)) {
-        std::uint8_t code = static_cast<std::uint8_t>(seededStateCode(info.state));
-        record->_stateCode.store(code != 0 ? code : static_cast<std::uint8_t>(THREAD_WAITING), std::memory_order_relaxed);
+  for (int i = 0; i < 4; ++i) _stateCounts[i] = counts[i];
+  setSampledRunnableThreads(counts[0]);
+}
+
+namespace {
+
+// One thread of a stack sample: its record, its thread and Java peer (local
+// references), and the extra frames its peer reported.
+struct SampledThread {
+  LiveThreadManager* record;
+  jthread thread;
+  jobject peer;
+  jint extraCount = 0;
+  jlongArray extra = nullptr;
+};
+
+} // namespace
+
+void LiveSamplerSession::sampleStacks(std::int64_t elapsed, JNIEnv* env) {
+  // Under THREAD_LOCK the threads are chosen and, after the stack walk,
+  // their trees updated; the walk itself (a VM operation over all threads)
+  // and the calls into the threads' Java peers run without it, so that
+  // thread starts and the communication thread never wait for them. Records
+  // freed at a thread's end meanwhile wait until the update is done.
+  jvmtiEnv* ti = jvmti();
+  if (ti == nullptr || env == nullptr) return;
+  std::vector<SampledThread> taken;
+  std::unordered_map<LiveThreadManager*, std::unique_ptr<SampledStack>> buffers;
+  const int depth = gSession->_samplingStackSize;
+  {
+    SessionLock lock(_session, THREAD_LOCK, env);
+    bool reset = gResetStackSamples.exchange(false);
+    if (reset) _stackBuffers.clear();
+    std::vector<LiveThreadManager*>& listed = liveThreadRecordList();
+    if (listed.empty()) return;
+    // Two local references per thread (thread and peer), and a few for the calls.
+    if (env->PushLocalFrame(static_cast<jint>(2 * listed.size()) + 200) != 0) {
+      env->ExceptionClear();
+      return;
+    }
+    taken.reserve(listed.size());
+    for (LiveThreadManager* record : listed) {
+      if (record->_stateCode.load(std::memory_order_relaxed) == THREAD_ENDED ||
+          record->_excluded.load(std::memory_order_relaxed) || record->_threadRef == nullptr ||
+          record->_threadInfo == nullptr) {
+        continue;
       }
-      // The Java peer's requests (extra frames) join the sample here once
-      // the peers answer them.
-      buffers[record]->update(info.frame_buffer, info.frame_count, elapsed, env, 0, nullptr);
+      jobject thread = env->NewLocalRef(record->_threadRef);
+      if (thread == nullptr) continue;  // already collected
+      if (reset) {
+        record->_depth = 0;
+        record->_currentNode = record->_cpuRoot;
+        record->_stackCaptured = false;
+        record->_probeDepth = 0;
+      }
+      auto previous = _stackBuffers.find(record);
+      std::unique_ptr<SampledStack> buffer =
+          previous != _stackBuffers.end() && previous->second->belongsTo(record)
+              ? std::move(previous->second)
+              : std::make_unique<SampledStack>(record, depth);
+      buffers.emplace(record, std::move(buffer));
+      jobject peer = record->_javaPeer != nullptr ? env->NewLocalRef(record->_javaPeer) : nullptr;
+      taken.push_back(SampledThread{record, static_cast<jthread>(thread), peer});
     }
-    ti->Deallocate(reinterpret_cast<unsigned char*>(infos));
+    if (!taken.empty()) holdThreadRecordDeletion(true);
   }
-  _stackBuffers = std::move(buffers);
+  if (taken.empty()) {
+    _stackBuffers = std::move(buffers);
+    env->PopLocalFrame(nullptr);
+    return;
+  }
+  const bool peers = initRequestStateMethod != nullptr && getRequestCountMethod != nullptr &&
+                     getRequestsMethod != nullptr;
+  for (SampledThread& t : taken) {
+    if (t.peer != nullptr && peers) {
+      env->CallVoidMethod(t.peer, initRequestStateMethod);
+      if (env->ExceptionCheck()) env->ExceptionClear();
+    }
+  }
+  std::vector<jthread> threads;
+  threads.reserve(taken.size());
+  for (const SampledThread& t : taken) threads.push_back(t.thread);
+  jvmtiStackInfo* infos = nullptr;
+  const bool walked = ti->GetThreadListStackTraces(static_cast<jint>(threads.size()), threads.data(), depth, &infos) ==
+                      JVMTI_ERROR_NONE;
+  if (walked) {
+    // The peers' requests: extra frames of their threads below the sampled stack.
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+      SampledThread& t = taken[i];
+      if (t.peer == nullptr || !peers || infos[i].state == JVMTI_THREAD_STATE_TERMINATED) continue;
+      t.extraCount = env->CallIntMethod(t.peer, getRequestCountMethod);
+      if (env->ExceptionCheck()) {
+        env->ExceptionClear();
+        t.extraCount = 0;
+      }
+      if (t.extraCount > 0) {
+        t.extra = static_cast<jlongArray>(env->CallObjectMethod(t.peer, getRequestsMethod));
+        if (env->ExceptionCheck()) {
+          env->ExceptionClear();
+          t.extra = nullptr;
+        }
+      }
+    }
+  }
+  {
+    SessionLock lock(_session, THREAD_LOCK, env);
+    if (walked) {
+      for (std::size_t i = 0; i < taken.size(); ++i) {
+        const jvmtiStackInfo& info = infos[i];
+        LiveThreadManager* record = taken[i].record;
+        if (info.state == JVMTI_THREAD_STATE_TERMINATED ||
+            record->_stateCode.load(std::memory_order_relaxed) == THREAD_ENDED) {
+          continue;
+        }
+        if (record->_samplerStateOnly || (!gIbmVm && !record->_lockManagerState)) {
+          std::uint8_t code = static_cast<std::uint8_t>(seededStateCode(info.state));
+          record->_stateCode.store(code != 0 ? code : static_cast<std::uint8_t>(THREAD_WAITING),
+                                   std::memory_order_relaxed);
+        }
+        jlong* extra = nullptr;
+        jint extraCount = 0;
+        if (taken[i].extra != nullptr) {
+          extraCount = std::min(taken[i].extraCount, env->GetArrayLength(taken[i].extra));
+          extra = env->GetLongArrayElements(taken[i].extra, nullptr);
+        }
+        buffers[record]->update(info.frame_buffer, info.frame_count, elapsed, env, extra != nullptr ? extraCount : 0,
+                                extra);
+        if (extra != nullptr) env->ReleaseLongArrayElements(taken[i].extra, extra, JNI_ABORT);
+      }
+    }
+    holdThreadRecordDeletion(false);
+    // Buffers of records freed meanwhile go with the old map.
+    _stackBuffers = std::move(buffers);
+  }
+  if (infos != nullptr) ti->Deallocate(reinterpret_cast<unsigned char*>(infos));
   env->PopLocalFrame(nullptr);
 }
 
 void LiveSamplerSession::tick(JNIEnv* env) {
   std::int64_t now = currentTimeMicros();
   if (_lastTickTime == 0) _lastTickTime = now;
+  bool states = false;
+  bool stacksDue = false;
   {
     SessionLock lock(_session, THREAD_LOCK, env);
     if (!gSamplerStop.load()) {
-      if (gAgentOptions.threadProfiling.load()) {
-        refreshThreadStates();
-        sampleThreadStates(now, env);
-      }
-      bool stacksDue = gSession->getCpuMode() == CPU_MODE_SAMPLING &&
-                       (_cpuRecording.load() || _allocRecording.load());
-      if (stacksDue) sampleStacks(_cpuRecording.load() ? now - _lastTickTime : 0, env);
+      states = gAgentOptions.threadProfiling.load();
+      if (states) refreshThreadStates();
+      stacksDue = gSession->getCpuMode() == CPU_MODE_SAMPLING && (_cpuRecording.load() || _allocRecording.load());
     }
   }
+  // Both take THREAD_LOCK only to read and change the records, not around
+  // their calls into the VM.
+  if (states) sampleThreadStates(now, env);
+  if (stacksDue) sampleStacks(_cpuRecording.load() ? now - _lastTickTime : 0, env);
+  // The frees the VM posted since the last tick reach the heap part's sets
+  // here, off the allocating threads.
+  if (LiveHeapProfilingSession* heap = gLiveHeapSession.load(std::memory_order_acquire)) heap->settleFrees(env);
   _lastTickTime = now;
 }
 
@@ -287,12 +417,22 @@ void freeSamplerStackBuffers(JNIEnv* env) {
   sampler->clearStackSampleBuffers();
 }
 
-void setSamplerCpuRecording(bool on) {
+namespace {
+
+// One of the sampler's two recording switches; switching one on while both
+// are off starts every thread's sampled stack anew.
+void setSamplerRecording(std::atomic<bool> LiveSamplerSession::*flag, bool on) {
   LiveSamplerSession* sampler = liveSampler();
   if (sampler == nullptr) return;
   if (on && !sampler->_cpuRecording.load() && !sampler->_allocRecording.load()) gResetStackSamples.store(true);
-  sampler->_cpuRecording.store(on);
+  (sampler->*flag).store(on);
 }
+
+} // namespace
+
+void setSamplerCpuRecording(bool on) { setSamplerRecording(&LiveSamplerSession::_cpuRecording, on); }
+void setSamplerAllocRecording(bool on) { setSamplerRecording(&LiveSamplerSession::_allocRecording, on); }
+
 
 void stopSampler(JNIEnv* env) {
   SessionLock lock(gSession, THREAD_LOCK, env);

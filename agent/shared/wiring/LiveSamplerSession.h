@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <jni.h>
@@ -54,13 +55,26 @@ class LiveSamplerSession : public SamplerSession {
   void tick(JNIEnv* env);
   // Counts the tick toward the next 200-ms tick.
   void refreshThreadStates();
+  // The threads' states into their records and histories and the state
+  // counts of the next row: from JVMTI thread states, or without them (IBM
+  // VMs) from the records' own states every 200 ms.
   void sampleThreadStates(std::int64_t now, JNIEnv* env);
+  // The IBM branch: the records' own states (caller holds THREAD_LOCK).
+  void sampleOwnStates(std::int64_t now);
+  // The states of the VM's threads that have records (no lock), and their
+  // entry into the records (caller holds THREAD_LOCK, records kept alive by
+  // holdThreadRecordDeletion).
+  std::vector<std::pair<LiveThreadManager*, std::uint8_t>> readThreadStates(JNIEnv* env);
+  void applyThreadStates(const std::vector<std::pair<LiveThreadManager*, std::uint8_t>>& states, std::int64_t now);
   // Takes the stacks of the listed live profiled threads in one JVMTI call
-  // and moves each thread's tree to its new stack, adding `elapsed` to it.
+  // and moves each thread's tree to its new stack, adding `elapsed` to it,
+  // with the extra frames that the threads' Java peers report. Takes
+  // THREAD_LOCK itself, but not around the stack walk.
   void sampleStacks(std::int64_t elapsed, JNIEnv* env);
   // Frees the stack buffers (caller holds THREAD_LOCK).
   void clearStackSampleBuffers() { _stackBuffers.clear(); }
   bool isStateHistoryTick() const { return _tickCounter == 0; }
+  static void countState(const LiveThreadManager& record, std::int32_t* counts);
 
   std::int32_t _stateCounts[4] = {0, 0, 0, 0};
   std::int32_t _tickCounter = 0;
@@ -100,6 +114,8 @@ void freeSamplerStackBuffers(JNIEnv* env);
 // nor allocations were sampled starts every thread's stack anew. The caller
 // holds THREAD_LOCK.
 void setSamplerCpuRecording(bool on);
+// The same for allocation recording.
+void setSamplerAllocRecording(bool on);
 // Sets the stop flag under THREAD_LOCK.
 void stopSampler(JNIEnv* env);
 

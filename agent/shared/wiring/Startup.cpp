@@ -1,5 +1,9 @@
 #include "wiring/Startup.h"
 
+#include "heap/Heapdump.h"
+#include "heap/JniAllocationHooks.h"
+#include "heap/LiveHeapProfilingSession.h"
+
 #include <cstring>
 #include <optional>
 #include <string>
@@ -223,6 +227,7 @@ void attachRoad(JavaVM* vm, jvmtiEnv* ti) {
   startCommThread(env);
   if (gAgentOptions.offline) {
     applyConfiguration(gSession->_classSession, nullptr, gSession->_settings, nullptr, env);
+    startRecordingsOnStartup(gSession, env);
   }
 }
 
@@ -402,7 +407,10 @@ void startAgent(JavaVM* vm, char* options, bool attach) {
   gSession->_classSession = new LiveClassProfilingSession(gSession);
   loadStartupConfig(gSession);
   gSession->_communicator = new LiveCommunicator(gSession, gSession->_port);
+  gSession->_heapSession = new LiveHeapProfilingSession(gSession);
   gSession->_cpuSession = new CpuProfilingSession(gSession, getTempDir(nullptr, ti));
+  applyCpuModeToRecording(gSession->getCpuMode(), false);
+  gSession->_heapdump = new Heapdump(gSession);
 
   if (!attach) {
     if (!enableCapabilitiesAndEvents(false)) {

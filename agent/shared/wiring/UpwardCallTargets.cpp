@@ -4,6 +4,7 @@
 
 #include "comm/LiveRequests.h"
 #include "cpu/ProbePayloads.h"
+#include "heap/LiveHeapProfilingSession.h"
 #include "heap/ObjectTags.h"
 #include "mervolant/AgentNatives.h"
 #include "wiring/JvmtiEvents.h"
@@ -23,7 +24,11 @@ constexpr UpwardCalls upwardCallTargets() {
   calls.resetDifferentialDataTransfer = &resetDifferentialDataTransfer;
   calls.objectTag = &getObjectTag;
   calls.classObjectAllocationTag = &classObjectAllocationTag;
+  calls.allocationNode = &heapDumpAllocationNode;
+  calls.remapTaggedObjects = &remapTaggedAllocations;
+  calls.resetHeapTransferState = &resetHeapTransferState;
   calls.samplerCpuRecording = &setSamplerCpuRecording;
+  calls.samplerAllocRecording = &setSamplerAllocRecording;
   calls.reportModeAndStartSampler = &reportModeAndStartSampler;
   calls.resetSamplerData = &resetSamplerData;
   calls.freeSamplerStackBuffers = &freeSamplerStackBuffers;

@@ -8,8 +8,14 @@
 
 #include "comm/LiveCommunicator.h"
 #include "comm/LiveRequests.h"
+#include "heap/LiveHeapProfilingSession.h"
 #include "core/LiveProfilingSession.h"
+#include "core/RecordingState.h"
+#include "core/SessionSettings.h"
 #include "core/UpwardCalls.h"
+#include "cpu/CpuProfilingSession.h"
+#include "cpu/LiveThreadManager.h"
+#include "cpu/ThreadLifecycle.h"
 #include "core/AgentOptions.h"
 #include "support/FakeJvmti.h"
 #include "core/LockSet.h"
@@ -58,6 +64,30 @@ class CommRecordingSwitch : public ::testing::Test {
 
   test::FakeJvmti fake_;
 };
+
+// A front end's disconnect switches CPU recording off and clears the CPU
+// data of its session, so the next front end starts afresh.
+TEST_F(CommRecordingSwitch, DisconnectClearsTheCpuDataOfTheSession) {
+  SessionSettings settings;
+  settings.instrumentationType = 1;
+  SessionSettings* savedSettings = gSession->_settings;
+  CpuProfilingSession* savedCpu = gSession->_cpuSession;
+  gSession->_settings = &settings;
+  CpuProfilingSession cpu(gSession, "");
+  gSession->_cpuSession = &cpu;
+  auto* record = new LiveThreadManager(gSession, nullptr);
+  threadRecordList().push_back(record);
+  cpu._callTreeViewData.deadThreadsTree = cpu._pool.newNode();
+  gRecording.cpu.store(true);
+  tearDownRecordings(gSession, nullptr);
+  EXPECT_FALSE(gRecording.cpu.load());
+  EXPECT_TRUE(record->_resetPending.load());
+  EXPECT_EQ(cpu._callTreeViewData.deadThreadsTree, nullptr);
+  threadRecordList().clear();
+  delete record;
+  gSession->_cpuSession = savedCpu;
+  gSession->_settings = savedSettings;
+}
 
 TEST_F(CommRecordingSwitch, MonitorEventsFollowBothSwitches) {
   struct Step {
@@ -139,7 +169,7 @@ TEST_F(CommRecordingSwitch, AllocationStartIsReportedOnceAndEnablesVmObjectAlloc
     EXPECT_TRUE(gRecording.allocEver.load());
 
     fake_.clearLog();
-    startAllocRecording(nullptr);
+    setAllocationRecording(nullptr, true, false, nullptr);
     EXPECT_TRUE(fake_.log().empty());
     EXPECT_FALSE(gRecording.allocStarted.load()) << "a second start is not reported";
   }

@@ -155,9 +155,10 @@ TEST_F(CommSettingsRace, FileSavesReadLiveSettingsWhileCommandOneReplacesThem) {
 // settings command 1 installed, not those start-up copied at VMInit.
 TEST_F(CommSettingsRace, ReplacedSettingsReachWhatEntriesAndExitsRead) {
   const ThreadRecordSettings saved = gThreadRecordSettings;
+  const bool savedRecording = gInstrumentedRecording.load();
   LiveProfilingSession session;
   session._settings = new SessionSettings();
-  updateThreadRecordSettings(session);
+  updateThreadRecordSettings(session, false);
   ASSERT_EQ(gThreadRecordSettings.cpuMode, 3) << "sampling until a front end configures the session";
   struct Case {
     std::int32_t instrumentationType, timeType;
@@ -173,8 +174,11 @@ TEST_F(CommSettingsRace, ReplacedSettingsReachWhatEntriesAndExitsRead) {
     EXPECT_EQ(gThreadRecordSettings.cpuMode, c.cpuMode) << c.instrumentationType;
     EXPECT_EQ(gThreadRecordSettings.timeType, c.timeType);
     EXPECT_EQ(gThreadRecordSettings.lineNumbers, c.lineNumbers);
+    // In sampling mode the records add no time of their own events.
+    EXPECT_EQ(gInstrumentedRecording.load(), c.cpuMode != 3) << c.instrumentationType;
   }
   gThreadRecordSettings = saved;
+  gInstrumentedRecording.store(savedRecording);
 }
 
 } // namespace

@@ -212,9 +212,10 @@ TEST(SnapshotContainerTest, DeliveryForms) {
     Bytes file = readFile(path);
     ASSERT_GT(file.size(), 8u);
     EXPECT_EQ(be32(file, 0), kSnapshotMagic);
-    // Handed to the front end: deleted when its connection ends.
+    // Handed to the front end: it stays when the connection ends.
     deleteHandedOutTempFiles();
-    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(std::filesystem::exists(path));
+    std::filesystem::remove(path);
   }
   {
     // A session cleaned up at VM death refuses with the failed form.
@@ -491,13 +492,19 @@ Bytes oldLayout(std::int32_t v) {
   w.flush();
   Bytes header = bytesOf(w.getBytes());
   // Every section holds the magic only, but slot 0 (the classes: no class,
-  // no method, no filters), the CPU section and slot 6 (the empty Java
-  // record).
+  // no method, no filters), the empty heap-dump and allocation sections, the
+  // CPU section and slot 6 (the empty Java record).
   std::vector<Bytes> contents(kSnapshotSections);
   contents[v == 10001 ? SLOT_ALLOCATIONS : v < 27 ? SLOT_HEAP_DUMP : SLOT_CPU] = cpuLayout(v);
   // (Zero bytes beyond what a version reads are covered by the CRC and
   // skipped by the offsets.)
   contents[SLOT_CLASSES] = Bytes(3 + 8 * 12 + 16, 0);
+  // No heap-dump tree and no allocation records (slots 1 and 4 before
+  // version 27, slots 2 and 1 from it on).
+  if (v != 10001) {
+    contents[v < 27 ? SLOT_ALLOCATIONS : SLOT_HEAP_DUMP] = Bytes{0};
+    contents[v < 27 ? SLOT_EMPTY : SLOT_ALLOCATIONS] = Bytes(16, 0);
+  }
   // The sampler's telemetry without columns, rows, bookmarks or updates.
   if (v != 10001) {
     contents[SLOT_SAMPLER] = Bytes(4 + (v >= 42 ? 8 : 0) + (v >= 57 ? 8 : 0) + 4 + 4 + (v >= 42 ? 8 : 0) + 4 +
@@ -590,7 +597,7 @@ TEST_F(SnapshotReadTest, Command33) {
     r.readRawLong();
     ++mapped;
   }
-  EXPECT_EQ(mapped, 3);  // the class, the method and the monitor tree's root
+  EXPECT_EQ(mapped, 4);  // the class, the method, the allocation tree's and the monitor tree's roots
   EXPECT_EQ(r.readByte(), 0);  // no thread records
   EXPECT_EQ(r.readByte(), 0);  // the probe data file follows
   EXPECT_EQ(r.readByte(), 1);

@@ -41,13 +41,24 @@ TEST(ClassIds, PooledIdsFillABlockOf4080AndGoOnInTheNextBlock) {
   EXPECT_EQ(getClassDataById(first->_id), first);
 }
 
-TEST(ClassIds, FirstRecordOfAFreshProcessIs12And4081stIs4108) {
-  // Each test runs in a process of its own: nothing was allocated before.
+TEST(ClassIds, SlotsOfABlockAre12To4091AndTheNextBlockStartsAt12) {
+  // Whatever earlier tests of this process allocated: fill the current
+  // block to its last slot; the next record opens the next block.
   ClassData* first = allocClassData();
-  if (first->_id != 12) GTEST_SKIP() << "the pool was used before in this process";
-  for (int i = 2; i < 4080; ++i) allocClassData();
-  EXPECT_EQ(allocClassData()->_id, 4091u);
-  EXPECT_EQ(allocClassData()->_id, 4108u);
+  const std::uint32_t block = first->_id >> 12;
+  const std::uint32_t slot = (first->_id & 0xFFFu) - 12;
+  ASSERT_LT(slot, 4080u);
+  ClassData* last = first;
+  for (std::uint32_t s = slot + 1; s < 4080; ++s) {
+    last = allocClassData();
+    ASSERT_EQ(last->_id, (block << 12) | (s + 12));
+  }
+  EXPECT_EQ(last->_id, (block << 12) | 4091u);
+  EXPECT_EQ(allocClassData()->_id, ((block + 1) << 12) | 12u);
+  if (block == 0 && slot == 0) {
+    // In a fresh process: the very first record is 12, the 4081st 4108.
+    EXPECT_EQ(first->_id, 12u);
+  }
 }
 
 TEST(ClassIds, ResolutionOfBuiltInsAndIdsNeverAssigned) {

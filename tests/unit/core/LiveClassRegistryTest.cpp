@@ -116,8 +116,8 @@ jvmtiError JNICALL failingClassSignature(jvmtiEnv*, jclass, char**, char**) { re
 TEST_F(LiveRegistry, AnUnreadableSignatureMapsNothingAndIsRetried) {
   jclass c = findClass("com/mervolant/test/registry/SignatureLater");
   jlong tag = 0;
-  ASSERT_EQ(ti()->GetTag(c, &tag), JVMTI_ERROR_NONE);
-  if (tag != 0) GTEST_SKIP() << "the class was met before in this process";
+  // As if it was never met (an earlier test of this process may have).
+  ASSERT_EQ(ti()->SetTag(c, 0), JVMTI_ERROR_NONE);
   ClassData* clazz = record("java/lang/Class");
   // The environment answers every call but GetClassSignature as before.
   jvmtiInterface_1_ failing = *ti()->functions;
@@ -367,8 +367,8 @@ TEST_F(LiveRegistry, BeforeAHeapWalkEveryLoadedClassGetsATagAndARecord) {
   jclass untouched = env()->FindClass("java/util/zip/CRC32C");
   ASSERT_NE(untouched, nullptr);
   jlong tag = 0;
-  ASSERT_EQ(ti()->GetTag(untouched, &tag), JVMTI_ERROR_NONE);
-  if (tag != 0) GTEST_SKIP() << "the class was met before in this process";
+  // As if it was never met (an earlier test of this process may have).
+  ASSERT_EQ(ti()->SetTag(untouched, 0), JVMTI_ERROR_NONE);
   tagLoadedClasses(gSession, env());
   ASSERT_EQ(ti()->GetTag(untouched, &tag), JVMTI_ERROR_NONE);
   ASSERT_NE(tag, 0);

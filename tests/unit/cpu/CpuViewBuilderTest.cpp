@@ -29,6 +29,7 @@ class FakeSource : public CpuViewSource {
   ~FakeSource() {
     for (ThreadData* t : records) delete t;
     if (stored != nullptr) stored->deleteTree();
+    if (spilledTree != nullptr) spilledTree->deleteTree();
   }
 
   // Moves the record's tree into the "file".
@@ -37,17 +38,24 @@ class FakeSource : public CpuViewSource {
     t->_cpuRoot = nullptr;
     folded = t;
   }
+  // Moves the record's tree into the "file" as a loaded snapshot does.
+  void spill(ThreadData* t) {
+    spilledTree = t->_cpuRoot;
+    t->_cpuRoot = nullptr;
+    spilled = t;
+  }
 
   ProfilingSession* owningSession() override { return &session; }
   CallStackTreePool* pool() override { return &nodes; }
   CSTMergeVisitor& mergeVisitor() override { return merge; }
   const std::vector<ThreadData*>& threadRecords() override { return records; }
-  bool isFolded(const ThreadData* t) override { return t == folded; }
+  bool isFolded(const ThreadData* t) override { return t == folded || t == spilled; }
+  bool isDeadThread(const ThreadData* t) override { return t == folded; }
   void readBack(ThreadData* t) override {
     ++readBacks;
     CopyVisitor copy;
     copy.pool = &t->_pool;
-    accept(stored, copy);
+    accept(t == spilled ? spilledTree : stored, copy);
     t->_cpuRoot = copy.rootCopy;
   }
   void dropReadBack(ThreadData* t) override {
@@ -92,6 +100,8 @@ class FakeSource : public CpuViewSource {
   std::vector<ThreadData*> records;
   ThreadData* folded = nullptr;
   CallStackTree* stored = nullptr;
+  ThreadData* spilled = nullptr;
+  CallStackTree* spilledTree = nullptr;
   CallStackTree empty;
   CallStackTree* selected = nullptr;
   int readBacks = 0;
@@ -284,6 +294,58 @@ TEST(CpuViewBuilder, APendingResetContributesTheEmptyTreeToEveryView) {
     EXPECT_EQ(f.timeOf(f.a), 10 + 30) << payloadView;
     EXPECT_EQ(f.timeOf(f.c), -1) << payloadView;
   }
+}
+
+// The ended threads' tree is merged with the view's mode once: their
+// waiting, blocked and net-I/O times reach the view in those modes.
+TEST(CpuViewBuilder, EndedThreadsKeepTheirStateTimesInEveryMode) {
+  struct Case {
+    std::int32_t mode;
+    std::int64_t a, b;
+  };
+  for (const Case& c : {Case{1, 60, 6}, Case{2, 500, 0}, Case{3, 77, 7}, Case{4, 60 + 586, 6 + 7},
+                        Case{5, 9, 0}}) {
+    Fixture f;
+    // The live threads only run; the folded thread's a has 500 waiting, 70
+    // blocked and 9 net-I/O time, its b 7 blocked.
+    CallStackTree* na = f.source.stored->findChild(f.a, 0);
+    na->addWaitingTime(500, 1);
+    na->addBlockedTime(70, 1);
+    na->addNetIoTime(9, 1);
+    na->findChild(f.b, 0)->addBlockedTime(7, 1);
+    Request r;
+    r.mode = c.mode;
+    f.build(r);
+    EXPECT_EQ(f.timeOf(f.a), c.a) << c.mode;
+    const CallStackTree* a = f.view.viewTree->findChild(f.a, 0);
+    const CallStackTree* b = a != nullptr ? a->findChild(f.b, 0) : nullptr;
+    EXPECT_EQ(b != nullptr ? b->time.get() : 0, c.b) << c.mode;
+    // The same request again reads no ended thread back and gives the same.
+    const int readBacks = f.source.readBacks;
+    f.build(r);
+    EXPECT_EQ(f.source.readBacks, readBacks) << c.mode;
+    EXPECT_EQ(f.timeOf(f.a), c.a) << c.mode;
+  }
+}
+
+// Threads of a loaded snapshot whose trees were moved to the file are read
+// back and merged like live ones: their state times count in every mode,
+// and no dead-threads tree is cached for them.
+TEST(CpuViewBuilder, SpilledThreadsAreReadBackAndMergedLikeLiveOnes) {
+  Fixture f;
+  f.t1->_cpuRoot->findChild(f.a, 0)->addWaitingTime(400, 1);
+  f.source.spill(f.t1);
+  Request r;
+  r.mode = 2;
+  f.build(r);
+  EXPECT_EQ(f.timeOf(f.a), 400);
+  EXPECT_EQ(f.view.mergedDeadThreads.count(), 1);  // the folded thread only
+  EXPECT_EQ(f.t1->_cpuRoot, nullptr) << "the read-back copy is freed";
+  r.mode = 1;
+  const int readBacks = f.source.readBacks;
+  f.build(r);
+  EXPECT_EQ(f.timeOf(f.a), 60);
+  EXPECT_EQ(f.source.readBacks, readBacks + 2) << "the spilled and, for the new mode, the folded thread";
 }
 
 } // namespace

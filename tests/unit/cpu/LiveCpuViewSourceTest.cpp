@@ -1,5 +1,6 @@
 #include "cpu/LiveCpuViewSource.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,8 +9,10 @@
 #include "core/ClassData.h"
 #include "core/ClassProfilingSession.h"
 #include "core/MethodDesc.h"
+#include "core/ProfilingSession.h"
 #include "cpu/CallStackTree.h"
 #include "cpu/CpuProfilingSession.h"
+#include "cpu/CpuViewBuilder.h"
 #include "cpu/RawId.h"
 #include "cpu/ThreadData.h"
 #include "cpu/TreeTestSupport.h"
@@ -55,6 +58,57 @@ TEST(LiveCpuViewSource, FoldedRecordIsReadBackFromTheFileAndFreedAfterUse) {
   // A record that was never folded keeps its trees.
   source.dropReadBack(inMemory);
   EXPECT_NE(inMemory->_cpuRoot, nullptr);
+}
+
+// The snapshot merge stamps call sites on trees read back from the file and
+// writes them back: the stamps stay, and the record after it in the file is
+// still whole (stamping adds timing records, so in place it would overrun).
+TEST(LiveCpuViewSource, StampedTreesWrittenBackKeepTheirStampsAndTheirNeighbours) {
+  test::ScratchDirectory dir("mv-writeback");
+  ProfilingSession session;
+  CpuProfilingSession cpu(&session, dir.path().string());
+  ClassData owner{"app.Stamped", 0};
+  std::vector<std::unique_ptr<MethodDesc>> methods;
+  for (int i = 0; i < 20; ++i) methods.push_back(std::make_unique<MethodDesc>(&owner, "m", 1));
+  auto* first = new ThreadData();
+  auto* second = new ThreadData();
+  for (ThreadData* t : {first, second}) {
+    for (int i = 0; i < 20; ++i) {
+      CallStackTree* n =
+          t->_cpuRoot->addChild(methods[static_cast<std::size_t>(i)].get(), static_cast<std::uint16_t>(i), &t->_pool);
+      n->time = 10 + i;
+      if (t == first) n->setMark(static_cast<std::uint32_t>(100 + i));
+    }
+  }
+  cpu._threads = {first, second};
+  const std::string secondTree = describe(second->_cpuRoot);
+  for (ThreadData* t : {first, second}) {
+    t->_deadFileOffset = cpu._deadThreads.append(t);
+    ASSERT_GE(t->_deadFileOffset, 0);
+    cpu._viewSource.dropReadBack(t);
+  }
+  // Command 91 with every mark of the first thread.
+  CharVectorDataWriter request(nullptr, nullptr);
+  request.writeInt(20);
+  for (int i = 0; i < 20; ++i) request.writeInt(100 + i);
+  std::vector<char> bytes = test::written(request);
+  ByteArrayDataReader reader(bytes.data(), static_cast<int>(bytes.size()));
+  mergeAllThreads(cpu._viewSource, reader, cpu._callTreeViewData);
+  EXPECT_EQ(first->_cpuRoot, nullptr) << "written back and freed";
+
+  cpu._viewSource.readBack(first);
+  int stamped = 0;
+  for (CallStackTree* n = first->_cpuRoot->getFirstChild(); n != nullptr; n = n->getNextSibling()) {
+    const TimingStatistics* t = n->getTiming();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->callSiteId.get(), static_cast<std::int32_t>(t->mark.get()));
+    ++stamped;
+  }
+  EXPECT_EQ(stamped, 20);
+  cpu._viewSource.readBack(second);
+  EXPECT_EQ(describe(second->_cpuRoot), secondTree);
+  cpu._viewSource.dropReadBack(first);
+  cpu._viewSource.dropReadBack(second);
 }
 
 TEST(LiveCpuViewSource, OpenNodesAreThePathsToTheMethodNotBelowIt) {

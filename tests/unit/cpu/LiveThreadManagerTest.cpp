@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,8 @@
 #include "core/MethodDesc.h"
 #include "core/ProfilingSession.h"
 #include "core/MethodStats.h"
+#include "cpu/CpuProfilingSession.h"
+#include "cpu/CpuViewBuilder.h"
 #include "cpu/TreeTestSupport.h"
 #include "runtime/ByteArrayDataReader.h"
 
@@ -551,6 +556,90 @@ TEST_F(WrittenRecordFixture, WithoutPoolTheRootOrThePendingResetsEmptyTreeIsWrit
   ASSERT_NE(child(back._cpuRoot, a), nullptr);
   EXPECT_EQ(child(back._cpuRoot, a)->time.get(), 0);
   EXPECT_NE(child(child(back._cpuRoot, a), b), nullptr);
+}
+
+// A view of a running thread gets the time of its open period at the merged
+// copy of its current node, in the modes the period counts in: a wait of
+// 8000 and a block of 7000 still open at the merge.
+TEST_F(ThreadFixture, MergedViewGetsTheStillOpenPeriodInItsModes) {
+  struct Case {
+    std::int32_t mode;
+    std::int64_t waitingA, blockedB;
+    std::uint32_t countA;
+  };
+  gThreadRecordSettings.cpuMode = 1;
+  LiveThreadManager other(&session, nullptr);
+  enter(a, 1000);
+  r->enterWait(2000, nullptr, false);
+  gFakeNow = 500;
+  other.enterMethod(nullptr, &b, 0, 0, false, true, false, false, 0);
+  other.enterBlocked(3000, nullptr, false);
+  gFakeNow = 10000;
+  CpuProfilingSession cpu(&session, "");
+  for (const Case& k : {Case{MODE_RUNNABLE, 0, 0, 1}, Case{MODE_WAITING, 8000, 0, 2}, Case{MODE_BLOCKED, 0, 7000, 1},
+                        Case{MODE_ALL_STATES, 8000, 7000, 1}, Case{MODE_NET_IO, 0, 0, 1}}) {
+    CallStackTree* target = cpu._pool.newNode();
+    for (LiveThreadManager* t : {r.get(), &other}) {
+      armMerge(cpu._viewSource.mergeVisitor(), cpu._viewSource, k.mode, 0, nullptr, nullptr, false, nullptr);
+      cpu._viewSource.mergeThreadTree(t, t->_cpuRoot, target);
+    }
+    const CallStackTree* mergedA = target->findChild(&a, 0);
+    const CallStackTree* mergedB = target->findChild(&b, 0);
+    EXPECT_EQ(mergedA != nullptr ? mergedA->time.get() : 0, k.waitingA) << k.mode;
+    EXPECT_EQ(mergedB != nullptr ? mergedB->time.get() : 0, k.blockedB) << k.mode;
+    // In mode 1 the count of the entry shows; mode 2 adds the open wait.
+    if (k.mode == MODE_RUNNABLE || k.mode == MODE_WAITING) {
+      ASSERT_NE(mergedA, nullptr) << k.mode;
+      EXPECT_EQ(mergedA->count.get(), k.countA - (k.mode == MODE_WAITING ? 1u : 0u)) << k.mode;
+    }
+    target->recycle(&cpu._pool);
+  }
+  // The threads' own trees are untouched.
+  EXPECT_EQ(waiting(child(root(), a)), 0);
+  EXPECT_EQ(blocked(other._cpuRoot->findChild(&b, 0)), 0);
+}
+
+// A view merge while the owner applies a reset: the merge (under the lock
+// that requests take, here a mutex) either sees the reset pending and takes
+// the empty tree, or reads the tree after the reset, never the timing
+// records being freed. Fails under AddressSanitizer or ThreadSanitizer when
+// the flag is cleared before the reset is done.
+TEST_F(ThreadFixture, ResetAppliedByTheOwnerWhileAViewMerges) {
+  gThreadRecordSettings.cpuMode = 1;
+  CpuProfilingSession cpu(&session, "");
+  enter(a, 100);
+  CallStackTree* node = r->_currentNode;
+  for (int i = 0; i < 200; ++i) node->addChild(&b, static_cast<std::uint16_t>(i), &r->_pool);
+  std::mutex threadLock;
+  std::atomic<bool> done{false};
+  std::thread owner([&] {
+    for (int i = 0; i < 300; ++i) {
+      // Timing records for the reset to free.
+      for (CallStackTree* n = node->getFirstChild(); n != nullptr; n = n->getNextSibling()) n->addWaitingTime(1, 1);
+      {
+        std::lock_guard<std::mutex> held(threadLock);
+        r->requestReset(false);
+      }
+      r->applyReset();
+    }
+    done.store(true);
+  });
+  int merges = 0;
+  while (!done.load() || merges == 0) {
+    CallStackTree* target = cpu._pool.newNode();
+    {
+      std::lock_guard<std::mutex> held(threadLock);
+      CallStackTree* tree = r->_resetPending.load(std::memory_order_acquire)
+                                ? const_cast<CallStackTree*>(emptyCallTree())
+                                : r->_cpuRoot;
+      armMerge(cpu._viewSource.mergeVisitor(), cpu._viewSource, MODE_WAITING, 0, nullptr, nullptr, false, nullptr);
+      cpu._viewSource.mergeThreadTree(r.get(), tree, target);
+    }
+    target->recycle(&cpu._pool);
+    ++merges;
+  }
+  owner.join();
+  EXPECT_GT(merges, 0);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -15,7 +16,9 @@
 #include "cpu/LiveThreadManager.h"
 #include "cpu/MonitorRegistry.h"
 #include "cpu/ThreadData.h"
+#include "cpu/ThreadLifecycle.h"
 #include "mervolant/Natives.h"
+#include "support/FakeThreadStorage.h"
 #include "support/ScratchDirectory.h"
 
 namespace mervolant {
@@ -23,19 +26,13 @@ namespace {
 
 // The JVMTI functions the monitor events use: thread-local storage, object
 // tags (every object is tagged already) and raw monitors that do nothing.
-std::map<jthread, void*> gStorage;
+std::map<jthread, void*>& gStorage = test::threadStorage();
 std::map<jobject, jlong> gTags;
 
-jvmtiError JNICALL getStorage(jvmtiEnv*, jthread thread, void** out) {
-  auto it = gStorage.find(thread);
-  *out = it != gStorage.end() ? it->second : nullptr;
-  return JVMTI_ERROR_NONE;
-}
 jvmtiError JNICALL getTag(jvmtiEnv*, jobject object, jlong* out) {
   *out = gTags[object];
   return JVMTI_ERROR_NONE;
 }
-jvmtiError JNICALL rawMonitor(jvmtiEnv*, jrawMonitorID) { return JVMTI_ERROR_NONE; }
 
 struct MonitorEventsFixture : ::testing::Test {
   jvmtiInterface_1_ table{};
@@ -52,11 +49,8 @@ struct MonitorEventsFixture : ::testing::Test {
   bool savedThreads = gAgentOptions.threadProfiling.load();
 
   void SetUp() override {
-    std::memset(&table, 0, sizeof table);
-    table.GetThreadLocalStorage = &getStorage;
+    test::fillThreadStorageTable(table);
     table.GetTag = &getTag;
-    table.RawMonitorEnter = &rawMonitor;
-    table.RawMonitorExit = &rawMonitor;
     env.functions = &table;
     gJvmtiEnv.store(&env);
     gAgentOptions.monitorClassInfo = false;  // as with disable-monitor-class-info
@@ -103,6 +97,25 @@ TEST_F(MonitorEventsFixture, ContendedPeriodFillsTheRecordAndIsKept) {
   EXPECT_EQ(record->_stateCode.load(), THREAD_WAITING);
   onMonitorEntered(nullptr, thread);
   EXPECT_EQ(m->statistics.waitingCount.get(), 1u);
+}
+
+// Switching monitor recording off leaves the threads' fields to their
+// owners: the open period and its event are dropped at the owner's next
+// event, which then charges nothing.
+TEST_F(MonitorEventsFixture, RecordingOffDropsTheOpenPeriodAtTheOwnersNextEvent) {
+  std::vector<LiveThreadManager*>& list = threadRecordList();
+  list.push_back(record.get());
+  onContendedEnter(nullptr, thread, lockObject, nullptr, false);
+  MonitorRecord* m = record->_monitorRecord;
+  ASSERT_NE(m, nullptr);
+  monitorRecordingStopped(nullptr);
+  EXPECT_NE(record->_blockedStart, 0) << "no other thread writes the owner's fields";
+  onMonitorEntered(nullptr, thread);
+  EXPECT_EQ(record->_blockedStart, 0);
+  EXPECT_EQ(record->_pendingEvent, nullptr);
+  EXPECT_EQ(m->statistics.blockedCount.get(), 0u);
+  EXPECT_TRUE(liveMonitors()->keptEvents.empty());
+  list.erase(std::find(list.begin(), list.end(), record.get()));
 }
 
 TEST_F(MonitorEventsFixture, ThresholdOffKeepsTheStateButMakesNoRecord) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/ClassData.h"
@@ -143,6 +145,41 @@ TEST_F(ViewsFixture, HistoryTakesKeptEventsOnceAndRepeatsOpenPeriods) {
   EXPECT_EQ(openCount, 1);
   worker._monitorRecord = nullptr;
   worker._pendingEvent = nullptr;
+}
+
+// The open periods of other threads are copied while their owners fill
+// and finish them: a copy is always one whole event (its start tells its
+// monitor), never parts of two. Run under ThreadSanitizer too.
+TEST_F(ViewsFixture, OpenPeriodsAreCopiedWholeWhileTheirOwnerWritesThem) {
+  LiveThreadManager worker(&session, nullptr);
+  worker._threadInfo = new ThreadInfo(&worker, "w", "g", "", 0);
+  state.waitingThreshold = 1 << 30;
+  state.blockedThreshold = 1 << 30;
+  MonitorRecord* even = record(11, &classA, 0, 0, 0);
+  MonitorRecord* odd = record(12, &classA, 0, 0, 0);
+  std::atomic<bool> done{false};
+  std::thread owner([&] {
+    for (std::int64_t i = 1; i <= 20000; ++i) {
+      MonitorRecord* m = (i % 2 == 0) ? even : odd;
+      worker._monitorRecord = m;
+      state.fillEvent(m, &worker, i, nullptr, kMonitorWait, nullptr);
+      finishMonitorPeriod(&worker, i + 1, false);
+    }
+    done.store(true);
+  });
+  std::vector<LiveThreadManager*> threads{&worker};
+  int copies = 0;
+  while (!done.load()) {
+    collectInProgressMonitors(state, threads, 1 << 20);
+    for (const MonitorEvent& e : state.pendingEvents) {
+      ASSERT_EQ(e.monitorId, (e.start % 2 == 0 ? even : odd)->monitorId) << e.start;
+      ASSERT_EQ(e.thread, &worker);
+      ++copies;
+    }
+  }
+  owner.join();
+  worker._monitorRecord = nullptr;
+  SUCCEED() << copies << " copies";
 }
 
 // The tree copy holds exactly the collected nodes (a shared path once),

@@ -105,6 +105,9 @@ TEST(MethodHooks, ArrayCalleeBeforeVmInitialisation) {
   bool java9 = gJava9Plus, live = gVmLive.load();
   gJava9Plus = true;
   gVmLive.store(false);
+  // An earlier String transformation of this process may have noted one.
+  const bool forwarder = arrayAllocationCallee() != nullptr;
+  noteStringArrayForwarder(false);
   EXPECT_EQ(arrayAllocationCallee(), nullptr);  // String did not receive its forwarder
   noteStringArrayForwarder();
   EXPECT_STREQ(arrayAllocationCallee(), "java/lang/String");
@@ -115,6 +118,7 @@ TEST(MethodHooks, ArrayCalleeBeforeVmInitialisation) {
   EXPECT_STREQ(arrayAllocationCallee(), "com/mervolant/agent/AllocationCallee");
   gJava9Plus = java9;
   gVmLive.store(live);
+  noteStringArrayForwarder(forwarder);
 }
 
 TEST(MethodHooks, SleepReferencesAreSortedAndRedirected) {
