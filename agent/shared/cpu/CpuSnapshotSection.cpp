@@ -117,7 +117,7 @@ void CallTraceEntry::write(DataWriter& writer) const {
 }
 
 void CallTraceEntry::read(DataReader& reader) {
-  thread = static_cast<ThreadData*>(reader.readMappedId(ID_THREAD));
+  thread = static_cast<ThreadData*>(reader.readMappedId(ID_THREAD, false));
   method = static_cast<MethodDesc*>(reader.readMappedId(ID_METHOD));
   time = reader.readLong();
 }

@@ -68,8 +68,9 @@ void MonitorEvent::read(DataReader& reader, int version) {
   monitorId = static_cast<std::uint32_t>(reader.readInt());
   reader.readIdRef(&monitorClass, ID_CLASS);
   duration = static_cast<std::uint32_t>(reader.readInt());
-  reader.readIdRef(&thread, ID_THREAD);
-  reader.readIdRef(&owner, ID_THREAD);
+  // Threads may be ones the stream leaves out (an excluded owner, say).
+  reader.readIdRef(&thread, ID_THREAD, false);
+  reader.readIdRef(&owner, ID_THREAD, false);
   reader.readIdRef(&threadNode, ID_NODE);
   reader.readIdRef(&ownerNode, ID_NODE);
 }

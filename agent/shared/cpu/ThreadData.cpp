@@ -141,7 +141,8 @@ void ThreadInfo::read(DataReader& reader, int version) {
   if (version < 11) {
     return;
   }
-  reader.readIdRef(&creator, ID_THREAD);
+  // The creating thread may be one the stream leaves out (an excluded one).
+  reader.readIdRef(&creator, ID_THREAD, false);
   std::int32_t m = reader.readInt();
   creationStack.clear();
   for (std::int32_t i = 0; i < m && !reader.isFailed(); ++i) {

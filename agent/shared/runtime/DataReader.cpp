@@ -35,21 +35,21 @@ std::uint64_t DataReader::readValueSlow(int size) {
   return bytes;
 }
 
-void DataReader::readIdRef(void* slot, IdKind kind) {
+void DataReader::readIdRef(void* slot, IdKind kind, bool required) {
   std::uint64_t id = readId();
   void* value = reinterpret_cast<void*>(static_cast<std::uintptr_t>(id));
   if (m_fixups != nullptr) {
     value = id != 0 ? mappedObject(id, kind) : nullptr;
-    if (value == nullptr && id != 0) m_fixups->push_back(Fixup{slot, id, kind});
+    if (value == nullptr && id != 0) m_fixups->push_back(Fixup{slot, id, kind, required});
   }
   std::memcpy(slot, &value, sizeof(value));
 }
 
-void* DataReader::readMappedId(IdKind kind) {
+void* DataReader::readMappedId(IdKind kind, bool required) {
   std::uint64_t id = readId();
   if (m_idMap == nullptr || id == 0) return nullptr;
   void* object = mappedObject(id, kind);
-  if (object == nullptr) ++m_unresolved;
+  if (object == nullptr && required) ++m_unresolved;
   return object;
 }
 
@@ -60,7 +60,7 @@ std::int32_t DataReader::resolveIdRefs() {
   std::int32_t left = 0;
   for (const Fixup& f : *m_fixups) {
     void* object = mappedObject(f.id, f.kind);
-    if (object == nullptr) ++left;
+    if (object == nullptr && f.required) ++left;
     std::memcpy(f.slot, &object, sizeof(object));
   }
   m_fixups->clear();

@@ -60,22 +60,26 @@ public:
   // leaves null in the slot and is queued for resolveIdRefs. Before
   // setIdSize the raw id stays in the slot (the ids of a live connection are
   // the agent's own addresses).
-  void readIdRef(void* slot, IdKind kind);
+  //
+  // A required reference that is still unknown at resolveIdRefs counts as
+  // unresolved; an optional one (a record that a stream may leave out, such
+  // as an excluded thread) is left null without being counted.
+  void readIdRef(void* slot, IdKind kind, bool required = true);
   template <typename T>
-  void readIdRef(T** slot, IdKind kind) {
-    readIdRef(static_cast<void*>(slot), kind);
+  void readIdRef(T** slot, IdKind kind, bool required = true) {
+    readIdRef(static_cast<void*>(slot), kind, required);
   }
   // Reads an id and answers its object at once: null for id 0, without a
   // map, or for an id that is unknown or names another kind (counted as
-  // unresolved).
-  void* readMappedId(IdKind kind);
+  // unresolved when required).
+  void* readMappedId(IdKind kind, bool required = true);
 
   // Gives every queued slot its object, or leaves it null when its id is
   // still unknown or names another kind; empties the queue. Answers how
-  // many were left null.
+  // many required ones were left null.
   std::int32_t resolveIdRefs();
-  // The references that were left null since setIdSize (by resolveIdRefs
-  // and readMappedId).
+  // The required references that were left null since setIdSize (by
+  // resolveIdRefs and readMappedId).
   std::int32_t unresolvedIdRefs() const { return m_unresolved; }
 
   // Maps an old id to its new object of the kind (after setIdSize; id 0 and
@@ -148,6 +152,7 @@ private:
     void* slot;
     std::uint64_t id;
     IdKind kind;
+    bool required;
   };
   std::vector<Fixup>* m_fixups = nullptr;
   IdMap* m_idMap = nullptr;

@@ -81,6 +81,7 @@ TEST(InterceptionRegistry, DroppedAndClearedRegistrationsFreeTheirMethodKeys) {
     }
     return set;
   };
+  registerBuiltinInterceptions();  // their keys stay
   const std::int64_t before = liveMethodKeyCount();
   registerInterception(nullptr, nullptr, nullptr, 4, INTERCEPT_JAVA | INTERCEPT_SUBTYPES, nullptr, nullptr, nullptr,
                        0, nullptr, 0, keys());

@@ -187,6 +187,19 @@ TEST(DataReaderTest, ReferencesResolveOnlyToObjectsOfTheirKind) {
   EXPECT_EQ(r.unresolvedIdRefs(), 3);
   EXPECT_EQ(r.mappedObject(0x10, ID_THREAD), &thread);
   EXPECT_EQ(r.mappedObject(0x10, ID_NODE), nullptr);
+  // An optional reference (a record a stream may leave out) is not counted.
+  test::RecordingWriter more;
+  more.writeRawLong(0x40);
+  more.writeRawLong(0x50);
+  Bytes tail = more.all();
+  ByteArrayDataReader o(tail.data(), static_cast<int>(tail.size()));
+  o.setIdSize(8);
+  Node* optional = &thread;
+  o.readIdRef(&optional, ID_THREAD, false);
+  EXPECT_EQ(o.readMappedId(ID_THREAD, false), nullptr);
+  EXPECT_EQ(o.resolveIdRefs(), 0);
+  EXPECT_EQ(optional, nullptr);
+  EXPECT_EQ(o.unresolvedIdRefs(), 0);
   r.setIdSize(8);
   EXPECT_EQ(r.unresolvedIdRefs(), 0) << "a new id space";
   EXPECT_EQ(r.mappedObject(0x10, ID_THREAD), nullptr);
