@@ -45,14 +45,20 @@ bool setIntOption(SocketHandle s, int level, int name, int value = 1) {
   return false;
 }
 
-enum class Wait { kReady, kTimedOut, kWoken, kFailed };
+using Wait = Readiness;
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Waits until s reports one of events (or an error or hang-up, which the
-// following call reports), the wake handle is signalled or the deadline
-// passes (none when timeoutMs is negative).
-Wait waitFor(SocketHandle s, short events, int timeoutMs, WakeHandle wake) {
+// Waits until one of the sockets reports one of events (or an error or
+// hang-up, which the following call reports), the wake handle is signalled
+// or the deadline passes (none when timeoutMs is negative); with kReady,
+// ready[i] tells which.
+Wait waitForAny(const SocketHandle* sockets, std::size_t count, short events, int timeoutMs, WakeHandle wake,
+                bool* ready) {
+  std::vector<pollfd> fds(count + 1);
+  for (std::size_t i = 0; i < count; ++i) fds[i] = {sockets[i], events, 0};
+  fds[count] = {wake, POLLIN, 0};
+  const nfds_t n = static_cast<nfds_t>(wake == kNoWake ? count : count + 1);
   SteadyClock::time_point deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     int wait = -1;
@@ -61,17 +67,26 @@ Wait waitFor(SocketHandle s, short events, int timeoutMs, WakeHandle wake) {
       // Rounded up: a wait never ends before its deadline.
       wait = left <= 0 ? 0 : static_cast<int>(left) + 1;
     }
-    pollfd fds[2] = {{s, events, 0}, {wake, POLLIN, 0}};
-    int n = poll(fds, wake == kNoWake ? 1 : 2, wait);
-    if (n < 0) {
+    int r = poll(fds.data(), n, wait);
+    if (r < 0) {
       if (errno == EINTR) continue;
       tLastError = errno;
       return Wait::kFailed;
     }
-    if (wake != kNoWake && fds[1].revents != 0) return Wait::kWoken;
-    if (fds[0].revents != 0) return Wait::kReady;
-    if (n == 0 && timeoutMs >= 0 && SteadyClock::now() >= deadline) return Wait::kTimedOut;
+    if (wake != kNoWake && fds[count].revents != 0) return Wait::kWoken;
+    bool any = false;
+    for (std::size_t i = 0; i < count; ++i) {
+      ready[i] = fds[i].revents != 0;
+      any = any || ready[i];
+    }
+    if (any) return Wait::kReady;
+    if (r == 0 && timeoutMs >= 0 && SteadyClock::now() >= deadline) return Wait::kTimedOut;
   }
+}
+
+Wait waitFor(SocketHandle s, short events, int timeoutMs, WakeHandle wake) {
+  bool ready = false;
+  return waitForAny(&s, 1, events, timeoutMs, wake, &ready);
 }
 
 } // namespace
@@ -214,32 +229,7 @@ SocketHandle acceptClient(SocketHandle listening, WakeHandle wake) {
 }
 
 Readiness waitReadable(const SocketHandle* sockets, std::size_t count, int timeoutMs, WakeHandle wake, bool* ready) {
-  std::vector<pollfd> fds(count + 1);
-  for (std::size_t i = 0; i < count; ++i) fds[i] = {sockets[i], POLLIN, 0};
-  fds[count] = {wake, POLLIN, 0};
-  const nfds_t n = static_cast<nfds_t>(wake == kNoWake ? count : count + 1);
-  SteadyClock::time_point deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    int wait = -1;
-    if (timeoutMs >= 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
-      wait = left <= 0 ? 0 : static_cast<int>(left) + 1;
-    }
-    int r = poll(fds.data(), n, wait);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      tLastError = errno;
-      return Readiness::kFailed;
-    }
-    if (wake != kNoWake && fds[count].revents != 0) return Readiness::kWoken;
-    bool any = false;
-    for (std::size_t i = 0; i < count; ++i) {
-      ready[i] = fds[i].revents != 0;
-      any = any || ready[i];
-    }
-    if (any) return Readiness::kReady;
-    if (r == 0 && timeoutMs >= 0 && SteadyClock::now() >= deadline) return Readiness::kTimedOut;
-  }
+  return waitForAny(sockets, count, POLLIN, timeoutMs, wake, ready);
 }
 
 SocketHandle connectTcp(std::uint32_t address, int port) {

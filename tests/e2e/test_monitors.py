@@ -14,6 +14,16 @@ WAITED = "MonitorApp$Waited"
 MANAGED = "MonitorApp$Managed"
 
 
+def start_monitoring(jvm, client, reached):
+    """Starts a session with monitor recording, tells the program to go and
+    waits for its line `reached`."""
+    client.start_session(SESSION_XML, session_id=SESSION_ID)
+    jvm.java.wait_for_stdout(lambda l: l == "ready")
+    client.monitor_recording(True, 0, 0)
+    jvm.java.send("go")
+    jvm.java.wait_for_stdout(lambda l: l == reached)
+
+
 class MonitorViewsTest(unittest.TestCase):
     def test_contention_waits_and_lock_manager_calls(self):
         for label, home in e2e.java_homes():
@@ -31,11 +41,7 @@ class MonitorViewsTest(unittest.TestCase):
                 jvm = ProfiledJvm(home, main_class="CrowdApp", jvm_args=["-Xcheck:jni"], args=[str(crowd)])
                 self.addCleanup(jvm.kill)
                 with jvm.connect() as client:
-                    client.start_session(SESSION_XML, session_id=SESSION_ID)
-                    jvm.java.wait_for_stdout(lambda l: l == "ready")
-                    client.monitor_recording(True, 0, 0)
-                    jvm.java.send("go")
-                    jvm.java.wait_for_stdout(lambda l: l == "crowded")
+                    start_monitoring(jvm, client, "crowded")
 
                     def contended():
                         now = client.current_monitors().body
@@ -63,11 +69,7 @@ class MonitorViewsTest(unittest.TestCase):
                 threads[t["id"]] = t["name"]
 
         with jvm.connect() as client:
-            client.start_session(SESSION_XML, session_id=SESSION_ID)
-            jvm.java.wait_for_stdout(lambda l: l == "ready")
-            client.monitor_recording(True, 0, 0)
-            jvm.java.send("go")
-            jvm.java.wait_for_stdout(lambda l: l == "contended")
+            start_monitoring(jvm, client, "contended")
 
             # Now: blocked-thread blocks on the lock owner-thread holds, and
             # waiter-thread waits in Object.wait(). The JVM shows a thread
