@@ -16,6 +16,7 @@
 #include "cpu/MonitorViews.h"
 #include "cpu/QuickInfo.h"
 #include "heap/HeapProfilingSession.h"
+#include "heap/ObjectQueries.h"
 #include "runtime/ByteArrayDataReader.h"
 #include "runtime/Crc32.h"
 #include "runtime/DataReader.h"
@@ -343,11 +344,24 @@ bool Communicator::handleCommand(int command) {
     // 53 handleAllocationHotspotsRequest, 78 handleHotspotBacktraceRequest,
     // 110 writeQuickInfo (its view tree).
     case 7: case 13: case 20: case 21: case 53: case 78: case 110:
-    // Object queries of the heap part: 68 handleObjectFieldValuesRequest,
-    // 80 handleToStringRequest, 82 handleBooleanExpressionRequest,
-    // 83 handleStringExpressionRequest, 84 handlePrimitiveExpressionRequest,
-    // 88 and 104 handleRunScriptRequest.
-    case 68: case 80: case 82: case 83: case 84: case 88: case 104:
+    // Object field values of the heap part: 68 handleObjectFieldValuesRequest.
+    case 68:
+      break;
+    // Object queries of the heap walker, evaluated by the Java half.
+    case 80:
+      handleToStringRequest(w, r);
+      break;
+    case 82:
+      handleBooleanExpressionRequest(w, r);
+      break;
+    case 83:
+      handleStringExpressionRequest(w, r);
+      break;
+    case 84:
+      handlePrimitiveExpressionRequest(w, r);
+      break;
+    case 88: case 104:
+      handleRunScriptRequest(w, r);
       break;
     // Probe data and payload views of the CPU part.
     case 57: case 85: case 86: case 92: case 105: case 106: case 108: case 109: case 111: case 114:

@@ -405,6 +405,18 @@ ClassData* builtInClassData(int index) {
   return index >= 0 && index < ClassData::kBuiltInCount ? &records[index] : nullptr;
 }
 
+ClassData* findClassDataByAddress(std::uint64_t address) {
+  if (address == 0 || address > UINTPTR_MAX) return nullptr;
+  for (int i = 0; i < ClassData::kBuiltInCount; ++i) {
+    ClassData* record = builtInClassData(i);
+    if (record->address() == address) return record;
+  }
+  std::uint32_t block = 0;
+  std::uint32_t slot = 0;
+  if (!gClassPool.locate(static_cast<std::uintptr_t>(address), &block, &slot)) return nullptr;
+  return gClassPool.at(block, slot);
+}
+
 ClassData* getClassDataById(std::uint32_t id) {
   if (id == 0) return nullptr;
   if (id < ClassData::kBuiltInCount) return builtInClassData(static_cast<int>(id));

@@ -157,6 +157,10 @@ ClassData* allocClassData();
 ClassData* getClassDataById(std::uint32_t id);
 // The twelve built-in records (index = id = array type code for 4..11).
 ClassData* builtInClassData(int index);
+// The pooled or built-in record whose address is `address` (a raw class id
+// from outside), or null when no such record lies there; nothing at the
+// address is read before it is found to be a record.
+ClassData* findClassDataByAddress(std::uint64_t address);
 
 // A malloc'd NUL-terminated copy of the first `length` bytes of `text`
 // (null text gives an empty string).

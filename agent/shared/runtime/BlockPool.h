@@ -41,6 +41,23 @@ class BlockPool {
 
   std::uint32_t blockCount() const { return count_.load(std::memory_order_acquire); }
 
+  // Whether `address` is where a record of this pool lies, and if so its
+  // (block, slot): found by comparing with the blocks' ranges, so an address
+  // from outside is checked without reading anything at it.
+  bool locate(std::uintptr_t address, std::uint32_t* block, std::uint32_t* slot) const {
+    const std::uint32_t n = blockCount();
+    for (std::uint32_t b = 0; b < n; ++b) {
+      const auto base = reinterpret_cast<std::uintptr_t>(blocks_[b].load(std::memory_order_acquire));
+      if (base == 0 || address < base) continue;
+      const std::uintptr_t offset = address - base;
+      if (offset >= sizeof(T) * kBlockSize || offset % sizeof(T) != 0) continue;
+      *block = b;
+      *slot = static_cast<std::uint32_t>(offset / sizeof(T));
+      return true;
+    }
+    return false;
+  }
+
  private:
   std::atomic<T*> blocks_[kMaxBlocks];
   std::atomic<std::uint32_t> count_;
