@@ -45,6 +45,23 @@ int openFileForUpdate(const char* path, bool append) {
   return openRetrying(path, O_RDWR | O_CREAT | (append ? O_APPEND : 0), S_IRUSR | S_IWUSR);
 }
 
+std::FILE* openPrivateFileForWriting(const char* path) {
+  if (path == nullptr) return nullptr;
+  int fd = openRetrying(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, S_IRUSR | S_IWUSR);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+  const int flags = ours ? ::fcntl(fd, F_GETFL) : -1;
+  if (!ours || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::fchmod(fd, S_IRUSR | S_IWUSR) != 0 ||
+      ::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* stream = ::fdopen(fd, "w");
+  if (stream == nullptr) ::close(fd);
+  return stream;
+}
+
 int openFileForReading(const char* path) {
   if (path == nullptr) {
     return -1;

@@ -16,6 +16,14 @@ int openFileForUpdate(const char* path, bool append);
 // Opens an existing file read-only. Returns a descriptor, or -1.
 int openFileForReading(const char* path);
 
+// Opens a file for writing from its start, as the agent's own files are
+// opened: a new file is readable and writable by the owner only; an existing
+// one is truncated and made owner-only. Refuses a symbolic link as the last
+// part of the path, anything but a regular file (never blocking on a FIFO)
+// and a file of another user, leaving it untouched. Returns the stream, or
+// null.
+std::FILE* openPrivateFileForWriting(const char* path);
+
 // Opens an existing file read-only, refusing a symbolic link as the last part
 // of the path (and never blocking on a FIFO). Returns a descriptor, or -1.
 int openFileForReadingNoFollow(const char* path);

@@ -11,6 +11,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace mervolant {
 namespace platform {
@@ -44,14 +45,20 @@ bool setIntOption(SocketHandle s, int level, int name, int value = 1) {
   return false;
 }
 
-enum class Wait { kReady, kTimedOut, kWoken, kFailed };
+using Wait = Readiness;
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Waits until s reports one of events (or an error or hang-up, which the
-// following call reports), the wake handle is signalled or the deadline
-// passes (none when timeoutMs is negative).
-Wait waitFor(SocketHandle s, short events, int timeoutMs, WakeHandle wake) {
+// Waits until one of the sockets reports one of events (or an error or
+// hang-up, which the following call reports), the wake handle is signalled
+// or the deadline passes (none when timeoutMs is negative); with kReady,
+// ready[i] tells which.
+Wait waitForAny(const SocketHandle* sockets, std::size_t count, short events, int timeoutMs, WakeHandle wake,
+                bool* ready) {
+  std::vector<pollfd> fds(count + 1);
+  for (std::size_t i = 0; i < count; ++i) fds[i] = {sockets[i], events, 0};
+  fds[count] = {wake, POLLIN, 0};
+  const nfds_t n = static_cast<nfds_t>(wake == kNoWake ? count : count + 1);
   SteadyClock::time_point deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     int wait = -1;
@@ -60,17 +67,26 @@ Wait waitFor(SocketHandle s, short events, int timeoutMs, WakeHandle wake) {
       // Rounded up: a wait never ends before its deadline.
       wait = left <= 0 ? 0 : static_cast<int>(left) + 1;
     }
-    pollfd fds[2] = {{s, events, 0}, {wake, POLLIN, 0}};
-    int n = poll(fds, wake == kNoWake ? 1 : 2, wait);
-    if (n < 0) {
+    int r = poll(fds.data(), n, wait);
+    if (r < 0) {
       if (errno == EINTR) continue;
       tLastError = errno;
       return Wait::kFailed;
     }
-    if (wake != kNoWake && fds[1].revents != 0) return Wait::kWoken;
-    if (fds[0].revents != 0) return Wait::kReady;
-    if (n == 0 && timeoutMs >= 0 && SteadyClock::now() >= deadline) return Wait::kTimedOut;
+    if (wake != kNoWake && fds[count].revents != 0) return Wait::kWoken;
+    bool any = false;
+    for (std::size_t i = 0; i < count; ++i) {
+      ready[i] = fds[i].revents != 0;
+      any = any || ready[i];
+    }
+    if (any) return Wait::kReady;
+    if (r == 0 && timeoutMs >= 0 && SteadyClock::now() >= deadline) return Wait::kTimedOut;
   }
+}
+
+Wait waitFor(SocketHandle s, short events, int timeoutMs, WakeHandle wake) {
+  bool ready = false;
+  return waitForAny(&s, 1, events, timeoutMs, wake, &ready);
 }
 
 } // namespace
@@ -168,21 +184,20 @@ void closeWakeHandle(WakeHandle wake) {
   if (wake != kNoWake) close(wake);
 }
 
-SocketHandle acceptClient(SocketHandle listening, WakeHandle wake) {
+SocketHandle acceptWaitingClient(SocketHandle listening, bool* failed) {
+  *failed = false;
   for (;;) {
     SocketHandle c = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
     if (c >= 0) return c;
     // A connection that was reset before it was taken is not a failure of
     // the listening socket, nor is a network error that this system reports
-    // for the pending connection on accept: wait for the next one.
+    // for the pending connection on accept: try the next one.
     switch (errno) {
       case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
       case EWOULDBLOCK:
 #endif
-        // Woken, or the wait failed (tLastError is set).
-        if (waitFor(listening, POLLIN, -1, wake) != Wait::kReady) return kInvalidSocket;
-        continue;
+        return kInvalidSocket;
       case EINTR:
       case ECONNABORTED:
       case EPROTO:
@@ -198,8 +213,23 @@ SocketHandle acceptClient(SocketHandle listening, WakeHandle wake) {
         break;
     }
     tLastError = errno;
+    *failed = true;
     return kInvalidSocket;
   }
+}
+
+SocketHandle acceptClient(SocketHandle listening, WakeHandle wake) {
+  for (;;) {
+    bool failed = false;
+    SocketHandle c = acceptWaitingClient(listening, &failed);
+    if (c != kInvalidSocket || failed) return c;
+    // Woken, or the wait failed (tLastError is set).
+    if (waitFor(listening, POLLIN, -1, wake) != Wait::kReady) return kInvalidSocket;
+  }
+}
+
+Readiness waitReadable(const SocketHandle* sockets, std::size_t count, int timeoutMs, WakeHandle wake, bool* ready) {
+  return waitForAny(sockets, count, POLLIN, timeoutMs, wake, ready);
 }
 
 SocketHandle connectTcp(std::uint32_t address, int port) {

@@ -59,6 +59,17 @@ void closeWakeHandle(WakeHandle wake);
 // Waits for the next client; kInvalidSocket on failure or when the wake
 // handle was signalled (isWakeSignalled tells which).
 SocketHandle acceptClient(SocketHandle listening, WakeHandle wake = kNoWake);
+// A client that is waiting on the listening socket now, or kInvalidSocket at
+// once when none is (with *failed set when the listening socket failed).
+SocketHandle acceptWaitingClient(SocketHandle listening, bool* failed);
+
+// Results of waitReadable.
+enum class Readiness { kReady, kTimedOut, kWoken, kFailed };
+// Waits at most timeoutMs (negative: no limit) until one of the `count`
+// sockets can be read without blocking (bytes, a waiting client, the peer's
+// close or an error), or the wake handle is signalled; with kReady,
+// ready[i] tells which.
+Readiness waitReadable(const SocketHandle* sockets, std::size_t count, int timeoutMs, WakeHandle wake, bool* ready);
 // Connects to address (network order) and port; kInvalidSocket on failure.
 SocketHandle connectTcp(std::uint32_t address, int port);
 // Two connected stream sockets (for in-process peers).

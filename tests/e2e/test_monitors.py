@@ -14,11 +14,47 @@ WAITED = "MonitorApp$Waited"
 MANAGED = "MonitorApp$Managed"
 
 
+def start_monitoring(jvm, client, reached):
+    """Starts a session with monitor recording, tells the program to go and
+    waits for its line `reached`."""
+    client.start_session(SESSION_XML, session_id=SESSION_ID)
+    jvm.java.wait_for_stdout(lambda l: l == "ready")
+    client.monitor_recording(True, 0, 0)
+    jvm.java.send("go")
+    jvm.java.wait_for_stdout(lambda l: l == reached)
+
+
 class MonitorViewsTest(unittest.TestCase):
     def test_contention_waits_and_lock_manager_calls(self):
         for label, home in e2e.java_homes():
             with self.subTest(jdk=label):
                 self.check_monitors(home)
+
+    def test_many_threads_on_one_monitor_under_checked_jni(self):
+        # JVMTI answers one local reference per thread on the monitor, which
+        # the listing deletes one by one: more than the 32 of its local
+        # frame must not make -Xcheck:jni warn (which it does once a frame
+        # holds 32 more than it reserved).
+        crowd = 80
+        for label, home in e2e.java_homes():
+            with self.subTest(jdk=label):
+                jvm = ProfiledJvm(home, main_class="CrowdApp", jvm_args=["-Xcheck:jni"], args=[str(crowd)])
+                self.addCleanup(jvm.kill)
+                with jvm.connect() as client:
+                    start_monitoring(jvm, client, "crowded")
+
+                    def contended():
+                        now = client.current_monitors().body
+                        names = {c["id"]: c["name"] for c in now["descriptors"][1]}
+                        return [e for e in now["current"] if e["kind"] == 1 and names.get(e["class"]) in
+                                (None, "CrowdApp$Crowded")]
+                    wait_until(lambda: len(contended()) >= crowd, what="the crowd among the current monitors")
+                    jvm.java.send("release")
+                    jvm.java.wait_for_stdout(lambda l: l == "done")
+                output = "\n".join(jvm.java.stdout_lines) + jvm.java.stderr()
+                self.assertNotIn("exceeds capacity", output)
+                self.assertNotIn("WARNING", output)
+                self.assertEqual(jvm.java.finish(), 0)
 
     def check_monitors(self, home):
         jvm = ProfiledJvm(home, main_class="MonitorApp")
@@ -33,11 +69,7 @@ class MonitorViewsTest(unittest.TestCase):
                 threads[t["id"]] = t["name"]
 
         with jvm.connect() as client:
-            client.start_session(SESSION_XML, session_id=SESSION_ID)
-            jvm.java.wait_for_stdout(lambda l: l == "ready")
-            client.monitor_recording(True, 0, 0)
-            jvm.java.send("go")
-            jvm.java.wait_for_stdout(lambda l: l == "contended")
+            start_monitoring(jvm, client, "contended")
 
             # Now: blocked-thread blocks on the lock owner-thread holds, and
             # waiter-thread waits in Object.wait(). The JVM shows a thread

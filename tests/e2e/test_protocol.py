@@ -318,6 +318,14 @@ class ProtocolTest(unittest.TestCase):
             self.assertEqual(status["probeRecording"], {3: (0, 1), 7: (1, 0), 9: (1, 1)})
             self.assertEqual((status["alloc"], status["allocStarted"]), (1, 0))
 
+            # Commands 87 and 90 replace the state with the one they carry:
+            # int n, then per probe int id, byte flag 1, byte flag 2.
+            client.request(87, fe.byte_array_payload(fe.Buffer().int(1).int(4).byte(1).byte(0).bytes()))
+            self.assertEqual(client.status().body["probeRecording"], {4: (1, 0)})
+            client.request(90, fe.byte_array_payload(fe.Buffer().int(2).int(2).byte(0).byte(0)
+                                                     .int(6).byte(0).byte(1).bytes()))
+            self.assertEqual(client.status().body["probeRecording"], {2: (0, 0), 6: (0, 1)})
+
             # 115 switches complexity recording; 116 and 101 hand their bytes
             # to the Java half and answer nothing but the end marker.
             client.complexity_recording(False)
@@ -581,18 +589,25 @@ class ProtocolTest(unittest.TestCase):
                 if command == 46:
                     self.assertIn("Killing process", jvm.java.console())
 
-    def test_silent_client_is_dropped_after_the_handshake_limit(self):
-        # The VM's start waits for a front end: a client that connects and
-        # says nothing (a port scanner, a health check) must hold neither it
-        # nor the next client for good.
+    def test_idle_and_slow_clients_do_not_delay_the_front_end(self):
+        # The VM's start waits for a front end: clients that connect and say
+        # nothing or only part of the handshake (port scanners, health
+        # checks) must not hold it, nor delay the front end that answers.
         jvm = self.start()
-        silent = jvm.connect(handshake=False)
-        self.addCleanup(silent.close)
-        with jvm.connect() as client:  # its handshake waits behind the silent one
+        idle = []
+        for i in range(20):
+            c = jvm.connect(handshake=False)
+            self.addCleanup(c.close)
+            if i % 2:
+                c.send(struct.pack(">i", 31))
+            idle.append(c)
+        started = time.monotonic()
+        with jvm.connect() as client:
+            self.assertLess(time.monotonic() - started, 5, "served at once")
             self.assertEqual(client.start_session(None).body, b"\x00\x05\x01\x01")
             jvm.java.wait_for_stdout(lambda l: l.startswith("ready "))
-            self.assertEqual(silent.read_until_closed(), b"", "the agent closed the silent client")
-        jvm.java.wait_for_console("ERROR: the client did not complete the handshake within 10000 ms.")
+            for c in idle:
+                self.assertEqual(c.read_until_closed(), b"", "the agent closed the idle client")
         self.assertEqual(jvm.stop(), 0)
 
     def test_client_connection_has_keepalive(self):

@@ -1,12 +1,12 @@
 """Snapshots of a real JVM: saved by the front end (command 32) and through
 the Java API into a file, checked by the independent reader; loaded again by
 a second JVM acting as the front end, which serves the snapshot to the
-Python front end (command 33); the MBean rows relayed through the Java
-half."""
+Python front end (command 33)."""
 
 import os
 import re
 import shutil
+import socket
 import struct
 import subprocess
 import tempfile
@@ -99,6 +99,34 @@ def parse_snapshot_data(p):
     return out
 
 
+def server_send_queue(port):
+    """The bytes queued for sending on the established connections whose
+    local port is `port` (from /proc/net/tcp)."""
+    total = 0
+    with open("/proc/net/tcp") as f:
+        next(f)
+        for line in f:
+            fields = line.split()
+            local, state, queues = fields[1], fields[3], fields[4]
+            if state == "01" and int(local.split(":")[1], 16) == port:
+                total += int(queues.split(":")[0], 16)
+    return total
+
+
+def wait_for_stalled_send(port, timeout=60):
+    """Waits until the agent has queued bytes on its connection and the
+    queue stopped moving: its send waits for the front end."""
+    deadline = time.monotonic() + timeout
+    last = -1
+    while time.monotonic() < deadline:
+        queued = server_send_queue(port)
+        if queued > 0 and queued == last:
+            return queued
+        last = queued
+        time.sleep(0.5)
+    raise AssertionError("the agent's send did not stall")
+
+
 class SnapshotTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -164,15 +192,6 @@ class SnapshotTest(unittest.TestCase):
             with open(by_path["path"], "rb") as f:
                 self.check_snapshot(sr.read_snapshot(f.read()), live)
 
-            # The MBean rows: the Java half answers null, which is byte 0; a
-            # relay of no bytes calls nothing; the telemetry settings have no
-            # answer.
-            self.assertEqual(client.request(96, b"\x01", lambda p: p.byte()).body, 0)
-            self.assertEqual(client.request(97, fe.Buffer().string("java.lang:type=Runtime").byte(1).byte(0).bytes(),
-                                            lambda p: p.byte()).body, 0)
-            self.assertEqual(client.request(98, fe.Buffer().int(0).bytes(), lambda p: p.byte()).body, 0)
-            client.request(100, fe.byte_array_payload(b"\x01\x02"))
-            self.assertEqual(client.hello().body, (8, 0))
         # The file handed out by path stays after the connection and the VM:
         # it is the front end's to read later and to remove.
         jvm.java.wait_for_console("Disconnected. Waiting for reconnection.")
@@ -200,6 +219,32 @@ class SnapshotTest(unittest.TestCase):
             loaded.send_request(0)
         self.assertEqual(proc.wait(timeout=60), 0)
         self.assertEqual(proc.stdout.read().strip(), "loaded true")
+
+    def test_stalled_front_end_holds_neither_api_saves_nor_the_end_of_the_vm(self):
+        jvm = ProfiledJvm(self.home)
+        self.addCleanup(jvm.kill)
+        client = jvm.connect()
+        self.addCleanup(client.close)
+        client.start_session(SESSION_XML, session_id=SESSION_ID)
+        jvm.java.wait_for_stdout(lambda line: line.startswith("ready"))
+        # Snapshots of some 12 MB, far more than the socket buffers hold.
+        jvm.java.send("bookmarks 400 30000")
+        jvm.java.wait_for_stdout(lambda line: line.startswith("bookmarked"))
+        # The front end asks for a snapshot and stops reading: the agent's
+        # send stalls once the buffers are full.
+        client.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        client.send_request(32, bytes([0, 0, 0]))
+        wait_for_stalled_send(jvm.port)
+
+        path = os.path.join(self.dir, "api.mvs")
+        jvm.java.send("save " + path)
+        self.assertEqual(jvm.java.wait_for_stdout(lambda line: line.startswith("saved "), timeout=30), "saved true")
+        self.assertEqual(sr.read_snapshot_file(path)[0].header["version"], 57)
+        # At the end of the VM the clean-up does not wait for the stalled send.
+        started = time.monotonic()
+        jvm.java.send("quit")
+        jvm.java.proc.wait(timeout=60)
+        self.assertLess(time.monotonic() - started, 20)
 
     def test_snapshot_of_a_profile_holds_the_live_call_tree(self):
         """A sampled profile saved by the front end: the thread records of

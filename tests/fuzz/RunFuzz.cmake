@@ -20,7 +20,10 @@ if(regressions)
     message(FATAL_ERROR "a regression input fails again (${rc})")
   endif()
 endif()
-execute_process(COMMAND ${FUZZ} -max_total_time=${SECONDS} -close_fd_mask=3 -max_len=65536
+if(NOT DEFINED MAX_LEN)
+  set(MAX_LEN 65536)
+endif()
+execute_process(COMMAND ${FUZZ} -max_total_time=${SECONDS} -close_fd_mask=3 -max_len=${MAX_LEN}
                         -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 -artifact_prefix=${ARTIFACTS}/ ${CORPUS}
                 RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

@@ -525,26 +525,32 @@ void writeJavaByteArray(DataWriter* writer, jbyteArray array) {
   env->DeleteLocalRef(array);
 }
 
+jbyteArray readRequestByteArray(DataReader* reader, JNIEnv* env) {
+  std::int32_t n = reader->readInt();
+  if (n <= 0 || reader->isFailed()) return nullptr;
+  if (n > reader->available()) {
+    MessageUtil::printMessage("comm error: byte array of %d bytes exceeds the request", n);
+    return nullptr;
+  }
+  std::unique_ptr<jbyte[]> bytes(new (std::nothrow) jbyte[static_cast<std::size_t>(n)]);
+  if (!bytes || reader->readFully(bytes.get(), n) != n || env == nullptr) return nullptr;
+  jbyteArray array = env->NewByteArray(n);
+  if (array == nullptr) {
+    env->ExceptionClear();
+    MessageUtil::printMessage("ERROR: could not allocate array");
+    return nullptr;
+  }
+  env->SetByteArrayRegion(array, 0, n, bytes.get());
+  return array;
+}
+
 void relayByteArrayRequest(DataReader* reader, DataWriter* writer, jclass clazz, jmethodID method,
                            bool writeResult) {
   JNIEnv* env = writer->getEnv();
-  std::int32_t n = reader->readInt();
   jbyteArray result = nullptr;
-  if (n > 0 && !reader->isFailed() && n <= reader->available()) {
-    std::unique_ptr<jbyte[]> bytes(new (std::nothrow) jbyte[static_cast<std::size_t>(n)]);
-    if (bytes && reader->readFully(bytes.get(), n) == n && env != nullptr) {
-      jbyteArray array = env->NewByteArray(n);
-      if (array == nullptr) {
-        env->ExceptionClear();
-        MessageUtil::printMessage("ERROR: could not allocate array");
-      } else {
-        env->SetByteArrayRegion(array, 0, n, bytes.get());
-        result = static_cast<jbyteArray>(env->CallStaticObjectMethod(clazz, method, array));
-        env->DeleteLocalRef(array);
-      }
-    }
-  } else if (n > 0) {
-    MessageUtil::printMessage("comm error: byte array of %d bytes exceeds the request", n);
+  if (jbyteArray array = readRequestByteArray(reader, env)) {
+    result = static_cast<jbyteArray>(env->CallStaticObjectMethod(clazz, method, array));
+    env->DeleteLocalRef(array);
   }
   if (writeResult) {
     writeJavaByteArray(writer, result);

@@ -132,6 +132,12 @@ class Communicator {
 // cannot be obtained. Deletes the array's local reference.
 void writeJavaByteArray(DataWriter* writer, jbyteArray array);
 
+// Reads int n and n bytes from the request into a new Java byte[] (a local
+// reference), or null: a length that is not positive or larger than what
+// remains of the payload, no JNI environment, or an array that cannot be
+// allocated ("ERROR: could not allocate array").
+jbyteArray readRequestByteArray(DataReader* reader, JNIEnv* env);
+
 // Reads int n and n bytes from the request, passes them as a byte[] to the
 // static method (signature "([B)[B") and, with writeResult, writes its answer
 // with writeJavaByteArray. A length that is not positive, or larger than what

@@ -75,6 +75,7 @@ void tearDownRecordings(LiveProfilingSession* session, JNIEnv* env) {
   }
   if (heap != nullptr) heap->resetAllocationRecording(env);
   session->resetTransferState(env);
+  gUpwardCalls.freeSamplerStackBuffers(env);
 }
 
 namespace {
@@ -290,10 +291,9 @@ bool LiveCommunicator::handleLiveCommand(int command) {
     case 117:
       markHeap(env);
       return true;
-    // Live rows answered by parts that are not part of this build yet: the
-    // reply is the header and the end marker alone until they exist.
-    // Probe recording: 87 and 90 applyProbeRecording.
+    // The probe recording state of the Java half.
     case 87: case 90:
+      applyProbeRecording(command, env, r);
       return true;
     // MBean bridge and telemetry settings.
     case 96: case 97: case 98: case 99: case 100:

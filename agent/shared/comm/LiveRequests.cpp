@@ -283,6 +283,16 @@ void writeProbeRecording(DataWriter* writer) {
   writeJavaByteArray(writer, static_cast<jbyteArray>(state));
 }
 
+void applyProbeRecording(std::int32_t command, JNIEnv* env, DataReader* reader) {
+  jbyteArray state = readRequestByteArray(reader, env);
+  if (state == nullptr) return;
+  bindProbeHandlerControlMethods(env);
+  env->CallStaticVoidMethod(annotationHandlerClass, probeHandlerSetProbeRecordingMethod, static_cast<jint>(command),
+                            state);
+  clearJavaException(env);
+  env->DeleteLocalRef(state);
+}
+
 // ---------------------------------------------------------------- switches
 
 bool setMonitorEvents(bool on) {
@@ -460,11 +470,12 @@ void startSession(LiveProfilingSession* session, DataWriter* writer, DataReader*
     // After an earlier configuration the CPU part excludes ended thread
     // records and resets those whose call-site resolution changed, then
     // clears its monitor events.
-    bool firstConfiguration = gFirstConfiguration.load();
     bool withPrevious = gAgentOptions.nowait.load() || gSessionWasStarted.load();
     bool passedOn = applyConfiguration(session->_classSession, withPrevious ? previous : nullptr, session->_settings,
                                        writer, env);
-    if (!passedOn && firstConfiguration) callUpdateConfig(env, session, false);
+    // A configuration that was not analysed for retransformation has not
+    // reached the Java half yet, whether it is the first or a later one.
+    if (!passedOn) callUpdateConfig(env, session, false);
   }
 
   gSessionWasStarted.store(true);

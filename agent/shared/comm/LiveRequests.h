@@ -87,6 +87,9 @@ void callProbeHandlerReset(JNIEnv* env);
 // The probe recording states of the status reply: the Java half's bytes
 // behind a byte 1, or byte 0 when it has none.
 void writeProbeRecording(DataWriter* writer);
+// Commands 87 and 90: int n and n bytes of a probe recording state, handed
+// with the command number to ProbeHandler.setProbeRecording.
+void applyProbeRecording(std::int32_t command, JNIEnv* env, DataReader* reader);
 // What Agent.updateConfig is given, copied out of the session's settings.
 struct UpdateConfigArguments {
   jint sessionId = 0;

@@ -93,7 +93,6 @@ void runOfflineComm(JNIEnv* env, jobject context, std::int32_t port) {
   comm->serveConnection(connected);
   if (comm->_sessionStarted) {
     tearDownRecordings(session, env);
-    // The sampler part frees its stack-sample buffers here once it exists.
     comm->SocketCommunicator::disconnect();
   }
   // The context is the caller's and is released after the pass.

@@ -2,15 +2,18 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "comm/CommState.h"
 #include "comm/SnapshotWriter.h"
 #include "core/AgentOptions.h"
 #include "core/LiveProfilingSession.h"
+#include "core/SessionLock.h"
 #include "core/SessionSettings.h"
 #include "core/StartupState.h"
 #include "heap/Heapdump.h"
 #include "platform/Files.h"
+#include "runtime/CharVectorDataWriter.h"
 #include "runtime/Clock.h"
 #include "runtime/FileDataWriter.h"
 #include "runtime/GzFileDataWriter.h"
@@ -21,9 +24,12 @@ namespace mervolant {
 namespace {
 
 // The sampler part exists from the first configured session on; until it is
-// built the configured settings say the same.
-bool sessionConfigured(LiveProfilingSession* session) {
-  return session->_samplerSession.load() != nullptr || (session->_settings != nullptr && session->_settings->configured);
+// built the configured settings say the same. Command 1 replaces and frees
+// the settings under THREAD_LOCK | CLASS_LOCK, under which they are read.
+bool sessionConfigured(LiveProfilingSession* session, JNIEnv* env) {
+  if (session->_samplerSession.load() != nullptr) return true;
+  SessionLock hold(session, THREAD_LOCK | CLASS_LOCK, env);
+  return session->_settings != nullptr && session->_settings->configured;
 }
 
 std::string directoryOf(const std::string& path) {
@@ -43,14 +49,22 @@ bool writeSnapshotStream(LiveProfilingSession* session, const std::string& file,
 
 bool writeConfigStream(LiveProfilingSession* session, const std::string& file, JNIEnv* env, jobject context) {
   MessageUtil::debug(DEBUG_SNAPSHOT, 1, "appending config file\n");
+  // Copied under the locks of command 1's replacement, written without them.
+  CharVectorDataWriter config(nullptr, nullptr);
+  {
+    SessionLock hold(session, THREAD_LOCK | CLASS_LOCK, env);
+    if (session->_settings != nullptr) {
+      session->_settings->writeConfig(&config);
+    } else {
+      config.writeInt(0);
+      config.writeInt(0);
+    }
+  }
+  config.flush();
   GzFileDataWriter stream(env, context, file.c_str(), true);
   stream.writeByte(1);
-  if (session->_settings != nullptr) {
-    session->_settings->writeConfig(&stream);
-  } else {
-    stream.writeInt(0);
-    stream.writeInt(0);
-  }
+  const std::vector<char>& bytes = config.getBytes();
+  if (!bytes.empty()) stream.writeBytes(bytes.data(), static_cast<int>(bytes.size()));
   std::int64_t since = currentTimeMicros() - gVmStartTime.load();
   stream.writeInt(static_cast<std::int32_t>(since > 0 ? since / 1000000 : 0));
   stream.flush();
@@ -108,7 +122,7 @@ bool appendHeapDump(LiveProfilingSession* session, const std::string& file, JNIE
 } // namespace
 
 bool saveSnapshotToFile(LiveProfilingSession* session, const char* path, JNIEnv* env, jobject context) {
-  if (!sessionConfigured(session)) {
+  if (!sessionConfigured(session, env)) {
     MessageUtil::printMessage("Could not save snapshot. Session is not yet configured.");
     return false;
   }

@@ -245,7 +245,7 @@ void SnapshotCommunicator::writeSnapshotData(DataWriter* writer) {
     w.writeInt(idSize);
     // Old id -> loaded object for the objects of a set: the address as 8 raw
     // bytes (the thread records' list: as a long).
-    DataReader::IdMap* ids = reader->getIdMap();
+    const DataReader::IdMap* ids = reader->getIdMap();
     auto writeIds = [&](const std::unordered_set<const void*>& objects, bool asLong) {
       if (ids != nullptr) {
         DataReader::IdMap::Enumerator e = ids->enumerator();

@@ -300,6 +300,13 @@ std::int32_t ProfilingSession::readSnapshot(GzFileDataReader* reader, JNIEnv* en
   // The Java half's section stays for the front end (command 33).
   if (!enterSection(reader, SLOT_JAVA, entries[SLOT_JAVA], false)) return SNAPSHOT_DAMAGED;
   r.resolveIdRefs();
+  // A record that names one the file does not hold (or one of another kind)
+  // is damage: its reference was left empty.
+  if (r.unresolvedIdRefs() > 0) {
+    MessageUtil::printMessage("The snapshot refers to %d records it does not contain.",
+                              static_cast<int>(r.unresolvedIdRefs()));
+    return SNAPSHOT_DAMAGED;
+  }
   return version;
 }
 

@@ -67,6 +67,12 @@ void writeProbeMetaData(JNIEnv* env, DataWriter* writer, bool forSnapshot) {
   env->DeleteLocalRef(bytes);
 }
 
+void collectCpuSectionMonitors(ProfilingSession* session, JNIEnv* env) {
+  if (session->cpuSnapshotData() == nullptr && session->_cpuSession != nullptr) {
+    session->_cpuSession->collectSnapshotMonitors(env);
+  }
+}
+
 void writeCpuSection(ProfilingSession* session, DataWriter* writer) {
   CpuSnapshotData* recorded = session->cpuSnapshotData();
   if (recorded != nullptr) {

@@ -30,6 +30,9 @@ void writeProbeMetaData(JNIEnv* env, DataWriter* writer, bool forSnapshot);
 // mode, no threads, monitor events, monitor records or call traces,
 // thresholds 0 and an empty monitor tree.
 void writeCpuSection(ProfilingSession* session, DataWriter* writer);
+// Before the CPU section, without the section locks: the live CPU part
+// collects the monitors in use and the open monitor periods.
+void collectCpuSectionMonitors(ProfilingSession* session, JNIEnv* env);
 // Slot 5: the sampler part's telemetry with its column lists (the caller
 // holds THREAD_LOCK); without a sampler part three empty column lists, no
 // column stamp (-1), no rows, no series, no bookmarks, no updates.

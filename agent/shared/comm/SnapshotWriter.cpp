@@ -197,6 +197,17 @@ void writeEmptyJavaSection(DataWriter* writer) {
 void ProfilingSession::writeHeader(DataWriter* writer) {
   DataWriter& w = *writer;
   JNIEnv* env = w.getEnv();
+  // The values that come from the settings are read under the locks under
+  // which command 1 replaces and frees them: a save on a Java thread may
+  // meet a new configuration.
+  lock(THREAD_LOCK | CLASS_LOCK, env);
+  const std::int32_t allocTreeRecordingType = getAllocTreeRecordingType();
+  const bool allUrls = isAllUrls();
+  const std::int32_t cpuMode = getCpuMode();
+  const std::int32_t exceptionalCap = getExceptionalCap();
+  const std::int32_t exceptionalTimeType = getExceptionalTimeType();
+  const bool threadResolvedCallSites = isThreadResolvedCallSites();
+  unlock(THREAD_LOCK | CLASS_LOCK, env);
   w.writeInt(static_cast<std::int32_t>(kSnapshotMagic));
   w.writeInt(kSnapshotVersion);
   w.writeByte(0);
@@ -205,27 +216,26 @@ void ProfilingSession::writeHeader(DataWriter* writer) {
   w.writeString(_vmName);
   w.writeString(_versionString);
   w.writeInt(0);
-  w.writeInt(getAllocTreeRecordingType());
+  w.writeInt(allocTreeRecordingType);
   w.writeLong(currentTimeMicros());
   w.writeInt(kIdSize);
   w.writeByte(0);
   w.writeLong(_startTime.load());
-  w.writeBoolean(isAllUrls());
-  w.writeInt(getCpuMode());
-  w.writeInt(getExceptionalCap());
-  w.writeInt(getExceptionalTimeType());
+  w.writeBoolean(allUrls);
+  w.writeInt(cpuMode);
+  w.writeInt(exceptionalCap);
+  w.writeInt(exceptionalTimeType);
   w.writeBoolean(isArrayAllocRecording());
   w.writeBoolean(isAttachedWithClassSharing());
   w.writeLong(static_cast<std::int64_t>(std::time(nullptr)));
   w.writeLong(_wallClockStart.load());
   w.writeLong(getInstanceId(env));
-  w.writeBoolean(isThreadResolvedCallSites());
+  w.writeBoolean(threadResolvedCallSites);
   prepareHeaderTail(env);
   writeHeaderTail(_headerTail, writer);
 }
 
 bool ProfilingSession::writeSnapshot(DataWriter* target, bool byPath, bool raw) {
-  SnapshotMonitorHold hold;
   JNIEnv* env = target->getEnv();
   jobject context = target->getContext();
   bool classesFlag = false;
@@ -293,6 +303,7 @@ bool ProfilingSession::writeSnapshot(DataWriter* target, bool byPath, bool raw) 
     MessageUtil::debug(DEBUG_SNAPSHOT, 1, "write payloads\n");
     callSavePayloads(env);
     section(SLOT_CPU, "write cpu 1\n", [&] {
+      collectCpuSectionMonitors(this, env);
       writeProbeMetaData(env, &w, true);
       MessageUtil::debug(DEBUG_SNAPSHOT, 1, "enter monitors\n");
       lock(kSnapshotLocks, env);

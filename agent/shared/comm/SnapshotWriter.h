@@ -26,8 +26,10 @@ void handleSaveSnapshotRequest(ProfilingSession* session, DataWriter* writer, Da
 std::int64_t copyStreamToWriter(std::FILE* stream, DataWriter* writer, std::int64_t length, int chunk);
 
 // Holds "_mervolant_snapshot" for a scope (nothing without JVMTI or before
-// the monitor exists). Every snapshot write takes it before the lock set,
-// as the VM-death clean-up does.
+// the monitor exists). A save into a snapshot file takes it before the lock
+// set, as the VM-death clean-up does; a snapshot sent to the front end does
+// not, so that a front end that stops reading holds up neither file saves
+// nor the end of the VM.
 class SnapshotMonitorHold {
  public:
   SnapshotMonitorHold();

@@ -1,7 +1,10 @@
 #include "comm/SocketCommunicator.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "core/AgentOptions.h"
 #include "core/StartupState.h"
@@ -14,20 +17,7 @@ namespace mervolant {
 using platform::kInvalidSocket;
 using platform::SocketHandle;
 
-void SocketDataReader::setDeadline(int withinMs) {
-  _hasDeadline = withinMs >= 0;
-  if (_hasDeadline) _deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(withinMs);
-}
-
-int SocketDataReader::waitLimit() const {
-  int limit = _awaitingRequest ? -1 : _stallLimitMs;
-  if (_hasDeadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(_deadline - std::chrono::steady_clock::now());
-    int untilDeadline = left.count() > 0 ? static_cast<int>(left.count()) : 0;
-    if (limit < 0 || untilDeadline < limit) limit = untilDeadline;
-  }
-  return limit;
-}
+int SocketDataReader::waitLimit() const { return _awaitingRequest ? -1 : _stallLimitMs; }
 
 int SocketDataReader::read(void* bytes, int length) {
   if (length <= 0) return 0;
@@ -41,12 +31,8 @@ int SocketDataReader::read(void* bytes, int length) {
       if (n == platform::kReceiveFailed) {
         MessageUtil::printMessage("WSA error code %d", platform::lastSocketError());
       } else if (n == platform::kReceiveTimedOut) {
-        _timedOut = true;
-        // A handshake that runs out of time is reported by the communicator.
-        if (!_hasDeadline) {
-          MessageUtil::printMessage("comm error: no data for %d ms inside a request, connection closed",
-                                    _stallLimitMs);
-        }
+        MessageUtil::printMessage("comm error: no data for %d ms inside a request, connection closed",
+                                  _stallLimitMs);
       }
       return 0;
     }
@@ -147,21 +133,6 @@ void SocketCommunicator::callRunnable(jobject runnable) {
   env->DeleteLocalRef(runnable);
 }
 
-bool SocketCommunicator::handshake() {
-  DataReader* r = _reader;
-  DataWriter* w = _writer;
-  std::int32_t hello = r->readInt();
-  std::int32_t zero = r->readInt();
-  if (r->isFailed() || hello != kHandshakeHello || zero != 0) return false;
-  w->writeInt(static_cast<std::int32_t>(kHandshakeMagic));
-  char version[16];
-  int length = std::snprintf(version, sizeof version, "%d", kProtocolVersion);
-  w->writeString(version, length);
-  w->flush();
-  std::uint32_t confirm = static_cast<std::uint32_t>(r->readInt());
-  return !r->isFailed() && !w->isFailed() && confirm == kHandshakeMagic;
-}
-
 void SocketCommunicator::setSocketStreams(bool open) {
   if (!open) {
     _socketReader = nullptr;
@@ -188,38 +159,147 @@ bool SocketCommunicator::connect(jobject runnable) {
   }
   if (runnable != nullptr) callRunnable(runnable);
   if (_closed) return false;
+  SocketHandle client = acceptFrontEnd();
+  if (client == kInvalidSocket) {
+    _closed = true;
+    return false;
+  }
+  _closed = false;
+  _clientSocket = client;
+  setSocketStreams(true);
+  return true;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A client in the middle of its handshake: the bytes of the part it is
+// sending (8 before the agent's answer, 4 after it).
+struct PendingHandshake {
+  SocketHandle socket;
+  Clock::time_point deadline;
+  unsigned char bytes[8];
+  int have = 0;
+  bool answered = false;
+
+  int wanted() const { return answered ? 4 : 8; }
+};
+
+std::uint32_t bigEndian32(const unsigned char* b) {
+  return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+}
+
+void reportRejected(bool timedOut, int limitMs) {
+  if (timedOut) MessageUtil::printMessage("ERROR: the client did not complete the handshake within %d ms.", limitMs);
+  MessageUtil::printMessage("ERROR: another application or an unsupported");
+  MessageUtil::printMessage("version of Mervolant tried to connect.");
+}
+
+enum class Step { kWaiting, kDone, kRejected };
+
+// Takes what the client has sent and answers it: the ints 31 and 0, then
+// the agent's magic and version, then the client's magic. Reads never take a
+// byte beyond the handshake: what follows belongs to the first request.
+Step advanceHandshake(PendingHandshake& h, platform::WakeHandle wake) {
+  long n = platform::receiveWithin(h.socket, h.bytes + h.have, static_cast<std::size_t>(h.wanted() - h.have), 0,
+                                   platform::kNoWake);
+  if (n == platform::kReceiveTimedOut) return Step::kWaiting;
+  if (n < 1) return Step::kRejected;
+  h.have += static_cast<int>(n);
+  if (h.have < h.wanted()) return Step::kWaiting;
+  if (h.answered) return bigEndian32(h.bytes) == kHandshakeMagic ? Step::kDone : Step::kRejected;
+  if (static_cast<std::int32_t>(bigEndian32(h.bytes)) != kHandshakeHello || bigEndian32(h.bytes + 4) != 0) {
+    return Step::kRejected;
+  }
+  char version[16];
+  const int length = std::snprintf(version, sizeof version, "%d", kProtocolVersion);
+  unsigned char answer[6 + sizeof version] = {0xCA, 0xFE, 0xD0, 0x0D, 0, static_cast<unsigned char>(length)};
+  std::memcpy(answer + 6, version, static_cast<std::size_t>(length));
+  if (!platform::sendAllWithin(h.socket, answer, static_cast<std::size_t>(6 + length), kHandshakeSendLimitMs, wake)) {
+    return Step::kRejected;
+  }
+  h.answered = true;
+  h.have = 0;
+  return Step::kWaiting;
+}
+
+} // namespace
+
+SocketHandle SocketCommunicator::acceptFrontEnd() {
+  // Clients are accepted while others are still in their handshake, so that
+  // one that stays silent (a port scanner, a health check) or is slow never
+  // delays the front end that answers: the first to complete is served, the
+  // others are closed. Each has its time limit.
+  std::vector<PendingHandshake> pending;
+  auto closeAll = [&pending] {
+    for (PendingHandshake& h : pending) platform::closeSocket(h.socket);
+    pending.clear();
+  };
   for (;;) {
-    SocketHandle client = platform::acceptClient(_listenSocket, _wake);
-    if (client == kInvalidSocket) {
+    const Clock::time_point now = Clock::now();
+    int timeoutMs = -1;
+    for (const PendingHandshake& h : pending) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(h.deadline - now).count();
+      int ms = left > 0 ? static_cast<int>(left) : 0;
+      if (timeoutMs < 0 || ms < timeoutMs) timeoutMs = ms;
+    }
+    std::vector<SocketHandle> sockets{_listenSocket};
+    for (const PendingHandshake& h : pending) sockets.push_back(h.socket);
+    std::unique_ptr<bool[]> ready(new bool[sockets.size()]());
+    const platform::Readiness r = platform::waitReadable(sockets.data(), sockets.size(), timeoutMs, _wake, ready.get());
+    if (r == platform::Readiness::kWoken || r == platform::Readiness::kFailed) {
       // Woken at the end of the VM: nothing failed.
-      if (!platform::isWakeSignalled(_wake)) MessageUtil::printMessage("ERROR: Invalid client socket.");
-      _closed = true;
-      return false;
+      if (r == platform::Readiness::kFailed) MessageUtil::printMessage("ERROR: Invalid client socket.");
+      closeAll();
+      return kInvalidSocket;
     }
-    _closed = false;
-    _clientSocket = client;
-    platform::setNoDelay(client);
-    // A peer that vanishes without closing must not hold the connection.
-    platform::setKeepAlive(client, kKeepAliveIdleSeconds, kKeepAliveIntervalSeconds, kKeepAliveProbes);
-    setSocketStreams(true);
-    // A client that connects and stays silent (a port scanner, a health
-    // check) holds the only communication thread until it is closed.
-    _socketReader->setDeadline(_handshakeLimitMs);
-    if (handshake()) {
-      _socketReader->setDeadline(-1);
-      return true;
+    // The clients in their handshake, in the order they came.
+    std::vector<PendingHandshake> kept;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      PendingHandshake& h = pending[i];
+      const Step step = ready[i + 1] ? advanceHandshake(h, _wake) : Step::kWaiting;
+      if (step == Step::kDone) {
+        SocketHandle served = h.socket;
+        for (std::size_t j = i + 1; j < pending.size(); ++j) kept.push_back(pending[j]);
+        pending.swap(kept);
+        closeAll();
+        return served;
+      }
+      const bool expired = step == Step::kWaiting && Clock::now() >= h.deadline;
+      if (step == Step::kWaiting && !expired) {
+        kept.push_back(h);
+        continue;
+      }
+      platform::closeSocket(h.socket);
+      if (!platform::isWakeSignalled(_wake)) reportRejected(expired, _handshakeLimitMs);
     }
-    bool timedOut = _socketReader->timedOut();
-    closeClientSocket();
+    pending.swap(kept);
     if (platform::isWakeSignalled(_wake)) {
-      _closed = true;
-      return false;
+      closeAll();
+      return kInvalidSocket;
     }
-    if (timedOut) {
-      MessageUtil::printMessage("ERROR: the client did not complete the handshake within %d ms.", _handshakeLimitMs);
+    if (!ready[0]) continue;
+    for (;;) {
+      bool failed = false;
+      SocketHandle client = platform::acceptWaitingClient(_listenSocket, &failed);
+      if (client == kInvalidSocket) {
+        if (!failed) break;
+        MessageUtil::printMessage("ERROR: Invalid client socket.");
+        closeAll();
+        return kInvalidSocket;
+      }
+      platform::setNoDelay(client);
+      // A peer that vanishes without closing must not hold the connection.
+      platform::setKeepAlive(client, kKeepAliveIdleSeconds, kKeepAliveIntervalSeconds, kKeepAliveProbes);
+      if (pending.size() >= kMaxPendingHandshakes) {
+        // The oldest of a crowd of silent clients makes room.
+        platform::closeSocket(pending.front().socket);
+        pending.erase(pending.begin());
+        reportRejected(false, _handshakeLimitMs);
+      }
+      pending.push_back(PendingHandshake{client, Clock::now() + std::chrono::milliseconds(_handshakeLimitMs), {}});
     }
-    MessageUtil::printMessage("ERROR: another application or an unsupported");
-    MessageUtil::printMessage("version of Mervolant tried to connect.");
   }
 }
 

@@ -8,6 +8,7 @@
 // option names another one.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 #include "comm/Communicator.h"
@@ -24,8 +25,12 @@ constexpr std::int32_t kEphemeralPort = -2;
 constexpr int kListenBacklog = 10;
 
 // A client that has not completed the handshake this long after it was
-// accepted is closed, and the next one is served.
+// accepted is closed. Clients are accepted while others are in their
+// handshake, at most this many at a time (the oldest makes room).
 constexpr int kHandshakeLimitMs = 10 * 1000;
+constexpr std::size_t kMaxPendingHandshakes = 32;
+// The agent's answer of the handshake (8 bytes) must leave within this.
+constexpr int kHandshakeSendLimitMs = 1000;
 // Inside a request (from its first byte on), a connection on which no byte
 // arrives, or no byte of the answer leaves, for this long counts as lost.
 // Between requests the wait has no limit.
@@ -38,9 +43,8 @@ constexpr int kKeepAliveProbes = 6;
 
 // Reads from the client socket. Small reads are served from a receive buffer;
 // reads of at least its size go straight into the caller's bytes. A wait for
-// bytes fails the reader when the wake handle is signalled, when the
-// deadline passes, or, inside a request, when nothing arrives for the stall
-// limit.
+// bytes fails the reader when the wake handle is signalled or, inside a
+// request, when nothing arrives for the stall limit.
 class SocketDataReader : public DataReader {
  public:
   static constexpr int kReceiveBufferSize = 8192;
@@ -53,11 +57,6 @@ class SocketDataReader : public DataReader {
   // The next request is awaited: the wait for its first byte has no stall
   // limit.
   void awaitRequest() { _awaitingRequest = true; }
-  // Every wait from now on ends at the latest withinMs from now (negative:
-  // no deadline).
-  void setDeadline(int withinMs);
-  // The reader failed because the deadline or the stall limit passed.
-  bool timedOut() const { return _timedOut; }
 
  private:
   // The limit of the next wait in milliseconds, negative for none.
@@ -67,9 +66,6 @@ class SocketDataReader : public DataReader {
   platform::WakeHandle _wake;
   int _stallLimitMs;
   bool _awaitingRequest = false;
-  bool _timedOut = false;
-  bool _hasDeadline = false;
-  std::chrono::steady_clock::time_point _deadline;
   int _start = 0;
   int _end = 0;
   unsigned char _buffer[kReceiveBufferSize];
@@ -126,8 +122,6 @@ class SocketCommunicator : public Communicator {
   int _requestStallLimitMs = kRequestStallLimitMs;
 
  protected:
-  // Runs the handshake on the new client; false rejects it.
-  bool handshake();
   void beginRequest() override;
   // The address= option (null when not given).
   virtual const char* addressOption() const;
@@ -136,6 +130,10 @@ class SocketCommunicator : public Communicator {
 
  private:
   void callRunnable(jobject runnable);
+  // Accepts clients until one completes the handshake (answered, its
+  // socket); kInvalidSocket when the listening socket fails or the wake
+  // handle is signalled.
+  platform::SocketHandle acceptFrontEnd();
   // Gives the communicator a writer and reader over the client socket, or
   // (with false) drops them.
   void setSocketStreams(bool open);

@@ -73,9 +73,7 @@ void readFieldList(DataReader& r, int version, std::vector<FieldEntry*>& fields)
 // Reads the record's old id and maps it to `object` in the reader's id map.
 void readAndRegisterId(DataReader& r, void* object) {
   std::uint64_t id = r.readId();
-  if (!r.isFailed() && id != 0 && r.getIdMap() != nullptr) {
-    r.getIdMap()->put(static_cast<std::int64_t>(id), object);
-  }
+  if (!r.isFailed()) r.mapId(id, object, ID_CLASS);
 }
 
 } // namespace
@@ -373,14 +371,14 @@ void ClassData::read(DataReader& r, int version) {
       _sleepTarget = static_cast<std::uint8_t>(r.readByte());
       _lambdaBaseIndex = r.readInt();
     }
-    r.readIdRef(&_classNode);
-    r.readIdRef(&_packageNode);
+    r.readIdRef(&_classNode, ID_METHOD);
+    r.readIdRef(&_packageNode, ID_METHOD);
     r.readId();
     _fieldsLoaded = r.readByte() != 0 ? 1 : 0;
     if (_fieldsLoaded && !r.isFailed()) {
       readFieldList(r, version, _staticFields);
       readFieldList(r, version, _instanceFields);
-      r.readIdRef(&_superClassClassData);
+      r.readIdRef(&_superClassClassData, ID_CLASS);
       _carried = static_cast<std::uint8_t>(r.readByte());
     }
   }

@@ -276,12 +276,7 @@ void ClassProfilingSession::readSnapshotSection(DataReader* reader, JNIEnv* env,
     return;
   }
   int slots = version >= 55 ? 12 : 11;
-  for (int i = 0; i < slots; ++i) {
-    std::uint64_t id = r.readId();
-    void* object = nullptr;
-    if (!r.isFailed() && id != 0 && r.getIdMap() != nullptr) object = r.getIdMap()->get(static_cast<std::int64_t>(id));
-    _mergedNodeMethods[i] = static_cast<MethodDesc*>(object);
-  }
+  for (int i = 0; i < slots; ++i) _mergedNodeMethods[i] = static_cast<MethodDesc*>(r.readMappedId(ID_METHOD));
 }
 
 void ClassProfilingSession::createMergedNodeMethods(ClassData* annotation, ClassData* splitFiltered,

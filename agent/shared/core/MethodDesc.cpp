@@ -10,6 +10,7 @@
 #include "core/LiveProfilingSession.h"
 #include "core/SessionSettings.h"
 #include "core/ClassNameRules.h"
+#include "runtime/MessageUtil.h"
 #include "runtime/BlockPool.h"
 #include "runtime/DataReader.h"
 #include "runtime/DataWriter.h"
@@ -182,8 +183,15 @@ void MethodDesc::write(DataWriter& w) const {
 
 void MethodDesc::read(DataReader& r, int version) {
   std::uint64_t id = r.readId();
-  if (!r.isFailed() && id != 0 && r.getIdMap() != nullptr) r.getIdMap()->put(static_cast<std::int64_t>(id), this);
-  r.readIdRef(&_class);
+  if (!r.isFailed()) r.mapId(id, this, ID_METHOD);
+  // The class records come before the method records: the method's class is
+  // known by now, and it is followed below.
+  std::uint64_t classId = r.readId();
+  _class = static_cast<ClassData*>(r.mappedObject(classId, ID_CLASS));
+  if (classId != 0 && _class == nullptr && !r.isFailed()) {
+    MessageUtil::printMessage("The snapshot names a method of a class it does not contain.");
+    r.setFailed();
+  }
   std::free(_name);
   std::free(_signature);
   _name = r.readString();

@@ -12,6 +12,7 @@
 #include "core/ClassProfilingSession.h"
 #include "core/LockSet.h"
 #include "core/StartupState.h"
+#include "core/UpwardCalls.h"
 #include "runtime/Clock.h"
 #include "runtime/FatalAssert.h"
 
@@ -74,6 +75,8 @@ void ProfilingSession::resetTransferState(JNIEnv* env) {
   // A new front end has seen no record yet.
   if (_classSession != nullptr) _classSession->clearSentFlags(env);
   gUpwardCalls.resetHeapTransferState(this, env);
+  // And the probe handler's differential transfer starts over.
+  gUpwardCalls.resetDifferentialDataTransfer(env);
 }
 
 void clearTimedWaitWake() { gTimedWaitWake.store(false); }

@@ -10,6 +10,7 @@ std::atomic<bool> gJRockitVm{false};
 bool gJava9Plus = false;
 bool gJvmti11 = false;
 bool gJvmti123 = false;
+bool gRestrictedJvmti = false;
 std::atomic<bool> gVmLive{false};
 std::atomic<bool> gHasStartupConfig{true};
 std::atomic<bool> gArrayAllocRecording{false};

@@ -26,6 +26,7 @@ extern std::atomic<bool> gJRockitVm;  // also set by VMInit
 extern bool gJava9Plus;           // major Java version 9 or later
 extern bool gJvmti11;             // JVMTI 1.1 (and the VM is not a 1.5 one)
 extern bool gJvmti123;            // JVMTI 1.2.3 or later
+extern bool gRestrictedJvmti;     // JVMTI 1.1 restricted (on IBM VMs): no retransformation of loaded classes
 extern std::atomic<bool> gVmLive;  // the VM has passed VMInit (at once on attach)
 extern std::atomic<bool> gHasStartupConfig;  // cleared on attach / without initial configuration
 extern std::atomic<bool> gArrayAllocRecording;

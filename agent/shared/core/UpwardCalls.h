@@ -38,6 +38,10 @@ struct UpwardCalls {
   // (Agent.triggerHprofDump with no name); its path, empty when it failed.
   std::string (*triggerHprofDump)(JNIEnv* env, bool liveOnly, bool unused);
 
+  // cpu: a new front end connects: the probe handler's differential
+  // transfer starts over (ProbeHandler.resetDifferentialDataTransfer).
+  void (*resetDifferentialDataTransfer)(JNIEnv* env);
+
   // heap: the JVMTI tag of an object; an untagged object gets a fresh tag
   // under HEAP_LOCK. 0 when the tag cannot be read or set.
   std::uint64_t (*objectTag)(ProfilingSession* session, JNIEnv* env, jobject object);
@@ -70,6 +74,9 @@ struct UpwardCalls {
   void (*reportModeAndStartSampler)(LiveProfilingSession* session, JNIEnv* env);
   // wiring: empties the sampler's telemetry (when the sampler exists).
   void (*resetSamplerData)(JNIEnv* env);
+  // wiring: frees the sampler's per-thread stack buffers (when the sampler
+  // exists) under THREAD_LOCK.
+  void (*freeSamplerStackBuffers)(JNIEnv* env);
   // wiring: the sampler thread leaves its loop after its current wait.
   void (*stopSampler)(JNIEnv* env);
   // wiring: runs the Java half's shutdown actions once, when it has any.

@@ -23,10 +23,10 @@ bool CSTBacktraceVisitor::visit(CallStackTree* node) {
   std::uint32_t c;
   if (totalTime != 0) {
     const NestedValues& nested = recursion[node];
-    t = node->time - nested.time;
+    t = wrappingSub<std::int64_t>(node->time, nested.time);
     c = inclusiveCounts != 0 ? static_cast<std::uint32_t>(node->count - nested.count) : node->count.get();
   } else {
-    t = node->time - node->getChildTime(skipFiltered != 0);
+    t = wrappingSub<std::int64_t>(node->time, node->getChildTime(skipFiltered != 0));
     c = node->count - (inclusiveCounts != 0 ? node->getChildCount(skipFiltered != 0) : 0u);
   }
   // The callers, nearest first: the direct parent always (the source root
@@ -74,7 +74,7 @@ RecursiveChildrenVisitor::RecursiveChildrenVisitor(NestedValuesMap* map, MethodD
 
 bool RecursiveChildrenVisitor::visit(CallStackTree* node) {
   if (node != sourceRoot && node->method == method) {
-    open.back().time += node->time;
+    open.back().time = wrappingAdd<std::int64_t>(open.back().time, node->time);
     open.back().count += node->count;
     open.push_back({0, 0});
   }

@@ -79,9 +79,11 @@ bool CSTHotspotVisitor::visit(CallStackTree* node) {
   Hotspot* h = entryFor(node->method);
   const std::int64_t childTime = node->getChildTime(skipFiltered != 0);
   const std::int64_t t = node->time;
-  totalSelfTime += t - childTime;
+  // Times read from a file may be anything: sums wrap instead of overflowing.
+  const std::int64_t self = wrappingSub(t, childTime);
+  totalSelfTime = wrappingAdd(totalSelfTime, self);
   if (outermost) {
-    h->time += totalTime != 0 ? t : t - childTime;
+    h->time = wrappingAdd(h->time, totalTime != 0 ? t : self);
   } else if (inclusiveCounts != 0) {
     return true;  // a nested invocation's inclusive count is in the outer one's
   }

@@ -251,7 +251,7 @@ bool CSTMergeVisitor::leave(CallStackTree* node) {
         currentTarget->addCount(t->netIoCount, true);
         break;
       case MODE_ALL_STATES:
-        added = t->waitingTime + t->blockedTime + t->netIoTime;
+        added = wrappingAdd<std::int64_t>(wrappingAdd<std::int64_t>(t->waitingTime, t->blockedTime), t->netIoTime);
         positive = t->waitingTime > 0 || t->blockedTime > 0 || t->netIoTime > 0;
         break;
       default:
@@ -394,16 +394,17 @@ bool CSTCountMonitorTimeValuesVisitor::visit(CallStackTree* node) {
   if (t != nullptr) {
     switch (mode) {
       case MODE_WAITING:
-        sum += t->waitingTime;
+        sum = wrappingAdd<std::int64_t>(sum, t->waitingTime);
         break;
       case MODE_BLOCKED:
-        sum += t->blockedTime;
+        sum = wrappingAdd<std::int64_t>(sum, t->blockedTime);
         break;
       case MODE_ALL_STATES:
-        sum += t->waitingTime + t->blockedTime + t->netIoTime;
+        sum = wrappingAdd<std::int64_t>(
+            sum, wrappingAdd<std::int64_t>(wrappingAdd<std::int64_t>(t->waitingTime, t->blockedTime), t->netIoTime));
         break;
       case MODE_NET_IO:
-        sum += t->netIoTime;
+        sum = wrappingAdd<std::int64_t>(sum, t->netIoTime);
         break;
       default:
         break;
@@ -418,7 +419,7 @@ std::int64_t getTreeTime(CallStackTree* node, std::int32_t mode) {
   }
   CSTCountMonitorTimeValuesVisitor v(mode);
   accept(node, v);
-  return mode == MODE_ALL_STATES ? v.sum + node->time : v.sum;
+  return mode == MODE_ALL_STATES ? wrappingAdd<std::int64_t>(v.sum, node->time) : v.sum;
 }
 
 CallStackTree* copyRootPath(std::vector<CallStackTree*>& path, CallStackTree* node, CallStackTree* targetRoot,

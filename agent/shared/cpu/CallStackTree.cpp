@@ -202,20 +202,15 @@ void CallStackTree::write(DataWriter& writer, std::int32_t mask, bool fieldsFirs
 }
 
 void CallStackTree::readFields(DataReader& reader, std::int32_t mask, int version) {
-  DataReader::IdMap* ids = reader.getIdMap();
   if ((mask & CST_ID) != 0) {
     std::uint64_t id = reader.readId();
-    if (ids != nullptr) {
-      ids->put(static_cast<std::int64_t>(id), this);
-    }
+    reader.mapId(id, this, ID_NODE);
   }
   if ((mask & CST_METHOD) != 0) {
     if ((mask & CST_MAPPED_METHOD) != 0) {
-      std::uint64_t id = reader.readId();
-      method = ids != nullptr && id != 0 ? static_cast<MethodDesc*>(ids->get(static_cast<std::int64_t>(id)))
-                                         : nullptr;
+      method = static_cast<MethodDesc*>(reader.readMappedId(ID_METHOD));
     } else {
-      reader.readIdRef(&method);
+      reader.readIdRef(&method, ID_METHOD);
     }
   }
   if ((mask & CST_LINE) != 0 && version >= 8) {

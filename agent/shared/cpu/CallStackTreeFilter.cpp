@@ -51,7 +51,7 @@ Value childSum(const CallStackTree* node, bool throughFiltered, Value (*valueOf)
       if (throughFiltered && (c->method == nullptr || treemethods::treeFilterState(c->method, false) != 0)) {
         todo.push_back(c);
       } else {
-        sum = static_cast<Value>(sum + valueOf(c));
+        sum = wrappingAdd<Value>(sum, valueOf(c));
       }
     }
     if (todo.empty()) {

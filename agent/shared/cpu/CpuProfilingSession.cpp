@@ -447,6 +447,15 @@ void CpuProfilingSession::writeThreadInfos(DataWriter* writer, JNIEnv* env) {
   writeDescriptors(writer);
 }
 
+void CpuProfilingSession::collectSnapshotMonitors(JNIEnv* env) {
+  // The per-thread JVMTI queries run under THREAD_LOCK alone: a save holds
+  // none of its other locks here.
+  SessionLock lock(_session, THREAD_LOCK, env);
+  const std::int64_t now = currentTimeMicros();
+  collectCurrentMonitors(_monitors, threadRecordList(), now, env);
+  collectInProgressMonitors(_monitors, threadRecordList(), now);
+}
+
 void CpuProfilingSession::writeSnapshotSection(DataWriter* writer, JNIEnv* env) {
   CpuSnapshotData data;
   data.noCpuData = _noCpuData;
@@ -458,12 +467,6 @@ void CpuProfilingSession::writeSnapshotSection(DataWriter* writer, JNIEnv* env) 
   // DEAD_THREADS_LOCK keeps ended threads from being folded while their
   // records are written, THREAD_LOCK the thread list and the call trace.
   SessionLock lock(_session, DEAD_THREADS_LOCK | THREAD_LOCK, env);
-  {
-    // The monitors in use and the periods still open go with the snapshot.
-    const std::int64_t now = currentTimeMicros();
-    collectInProgressMonitors(_monitors, threadRecordList(), now);
-    collectCurrentMonitors(_monitors, threadRecordList(), now, env);
-  }
   data.threads = _viewSource.threadRecords();
   if (_callTraces != nullptr) data.callTraces = *_callTraces;
   writeCpuSnapshotSection(data, *writer);

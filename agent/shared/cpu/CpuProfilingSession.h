@@ -156,11 +156,15 @@ class CpuProfilingSession : public ProfilingSessionPart {
   // Command 106: the subtree of the stored payload view at the path read.
   void writePayloadSubTree(DataWriter* writer, DataReader* reader, JNIEnv* env);
 
+  // The monitors in use now and the monitor periods still open, for the
+  // next snapshot section: per-thread JVMTI queries under THREAD_LOCK, which
+  // the save calls while it holds none of its section locks.
+  void collectSnapshotMonitors(JNIEnv* env);
   // Items 2 to 13 of the CPU section of a snapshot (after the probe
   // metadata): the flags, the CPU mode, every thread record with its data
   // (folded records read back from the dead-threads file for it), the
-  // monitor data and the call trace. Holds mask 12 for the records and the
-  // call trace; the monitor parts take their own locks.
+  // monitor data collected last and the call trace. Holds mask 12 for the
+  // records and the call trace; the monitor parts take their own locks.
   void writeSnapshotSection(DataWriter* writer, JNIEnv* env);
 
   // The tree a reader takes for a thread record: the shared empty tree

@@ -26,14 +26,6 @@ namespace {
 constexpr std::int32_t kMaskMonitorTree = 35;
 constexpr std::int32_t kMaskMonitorTreeRead = 163;
 
-// A raw id of the reader's width mapped at once: 0 without a map or for an
-// unknown id.
-void* readMappedId(DataReader& reader) {
-  std::uint64_t id = reader.readId();
-  DataReader::IdMap* ids = reader.getIdMap();
-  return ids != nullptr && id != 0 ? ids->get(static_cast<std::int64_t>(id)) : nullptr;
-}
-
 // The n bytes of the stream, read in steps so a lying length costs no more
 // memory than the stream holds; false when the stream ends first.
 bool readBytes(DataReader& reader, std::int64_t n, std::string* out) {
@@ -125,8 +117,8 @@ void CallTraceEntry::write(DataWriter& writer) const {
 }
 
 void CallTraceEntry::read(DataReader& reader) {
-  thread = static_cast<ThreadData*>(readMappedId(reader));
-  method = static_cast<MethodDesc*>(readMappedId(reader));
+  thread = static_cast<ThreadData*>(reader.readMappedId(ID_THREAD, false));
+  method = static_cast<MethodDesc*>(reader.readMappedId(ID_METHOD));
   time = reader.readLong();
 }
 

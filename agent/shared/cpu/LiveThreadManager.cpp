@@ -43,8 +43,10 @@ bool jvmThreadCpuTime(std::int64_t* micros) {
   return true;
 }
 
-// The sampler publishes its count of runnable threads here once it exists.
-std::int32_t unknownRunnableThreads() { return 0; }
+// Written by the sampler thread at each state sample, read by any thread.
+std::atomic<std::int32_t> gSampledRunnableThreads{0};
+
+std::int32_t sampledRunnableThreads() { return gSampledRunnableThreads.load(std::memory_order_relaxed); }
 
 constexpr std::uint16_t kLineUnknown = 65535;
 
@@ -85,7 +87,11 @@ std::size_t childCacheSlot(const CallStackTree* parent, const MethodDesc* method
 } // namespace
 
 ThreadRecordSettings gThreadRecordSettings;
-ThreadClock gThreadClock{&currentTimeMicros, &jvmThreadCpuTime, &unknownRunnableThreads};
+ThreadClock gThreadClock{&currentTimeMicros, &jvmThreadCpuTime, &sampledRunnableThreads};
+
+void setSampledRunnableThreads(std::int32_t count) {
+  gSampledRunnableThreads.store(count, std::memory_order_relaxed);
+}
 
 namespace {
 

@@ -55,6 +55,10 @@ struct ThreadClock {
 extern ThreadRecordSettings gThreadRecordSettings;
 extern ThreadClock gThreadClock;
 
+// The number of runnable threads the sampler counted at its last state
+// sample, which the clock's runnableThreads answers.
+void setSampledRunnableThreads(std::int32_t count);
+
 // Unsigned microseconds per open frame while method statistics are recorded.
 struct FrameStateTimes {
   std::uint32_t times[4];  // runnable, waiting, blocked, net I/O

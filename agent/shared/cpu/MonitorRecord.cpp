@@ -66,12 +66,13 @@ void MonitorEvent::read(DataReader& reader, int version) {
   start = reader.readLong();
   if (version < 38) reader.readByte();
   monitorId = static_cast<std::uint32_t>(reader.readInt());
-  reader.readIdRef(&monitorClass);
+  reader.readIdRef(&monitorClass, ID_CLASS);
   duration = static_cast<std::uint32_t>(reader.readInt());
-  reader.readIdRef(&thread);
-  reader.readIdRef(&owner);
-  reader.readIdRef(&threadNode);
-  reader.readIdRef(&ownerNode);
+  // Threads may be ones the stream leaves out (an excluded owner, say).
+  reader.readIdRef(&thread, ID_THREAD, false);
+  reader.readIdRef(&owner, ID_THREAD, false);
+  reader.readIdRef(&threadNode, ID_NODE);
+  reader.readIdRef(&ownerNode, ID_NODE);
 }
 
 bool MonitorRecord::hasCounts() const {
@@ -89,7 +90,7 @@ void MonitorRecord::write(DataWriter& writer) const {
 void MonitorRecord::read(DataReader& reader, int version) {
   statistics.read(reader, version);
   monitorId = static_cast<std::uint32_t>(reader.readInt());
-  reader.readIdRef(&monitorClass);
+  reader.readIdRef(&monitorClass, ID_CLASS);
   if (version < 22) {
     // An old-id of the stream's width; the record's own address is unique.
     reader.readId();

@@ -6,6 +6,7 @@
 
 #include "core/ClassData.h"
 #include "core/ClassProfilingSession.h"
+#include "core/JavaBridge.h"
 #include "core/LockMask.h"
 #include "core/ProfilingSession.h"
 #include "core/SamplerSession.h"
@@ -101,6 +102,9 @@ void addUsageEvents(MonitorState& state, jvmtiEnv* ti, JNIEnv* env, jobject moni
   if (env->PushLocalFrame(32) != 0) return;
   jvmtiMonitorUsage usage;
   if (ti->GetObjectMonitorUsage(monitor, &usage) == JVMTI_ERROR_NONE) {
+    // The answer holds one local reference per thread (and the owner): the
+    // frame is sized from it before the next JNI call.
+    ensureLocalCapacity(env, usage.waiter_count + usage.notify_waiter_count + 1);
     LiveThreadManager* owner = usage.owner != nullptr ? threadRecordOf(usage.owner) : nullptr;
     std::vector<LiveThreadManager*> done;
     for (jint i = 0; i < usage.notify_waiter_count; ++i) {
@@ -114,6 +118,9 @@ void addUsageEvents(MonitorState& state, jvmtiEnv* ti, JNIEnv* env, jobject moni
       if (r == nullptr || std::find(done.begin(), done.end(), r) != done.end()) continue;
       state.currentEvents.push_back(currentEvent(state, m, r, owner, kMonitorContended, now, env));
     }
+    for (jint i = 0; i < usage.notify_waiter_count; ++i) env->DeleteLocalRef(usage.notify_waiters[i]);
+    for (jint i = 0; i < usage.waiter_count; ++i) env->DeleteLocalRef(usage.waiters[i]);
+    if (usage.owner != nullptr) env->DeleteLocalRef(usage.owner);
     if (usage.waiters != nullptr) ti->Deallocate(reinterpret_cast<unsigned char*>(usage.waiters));
     if (usage.notify_waiters != nullptr) ti->Deallocate(reinterpret_cast<unsigned char*>(usage.notify_waiters));
   }

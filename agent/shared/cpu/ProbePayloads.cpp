@@ -2,6 +2,7 @@
 
 #include "core/JavaBridge.h"
 #include "cpu/RawId.h"
+#include "cpu/ThreadLifecycle.h"
 #include "runtime/DataWriter.h"
 
 namespace mervolant {
@@ -102,6 +103,18 @@ void moveProbePayloads(const std::vector<std::pair<std::int32_t, std::int32_t>>&
     env->DeleteLocalRef(to);
   }
   if (from != nullptr) env->DeleteLocalRef(from);
+}
+
+void resetDifferentialDataTransfer(JNIEnv* env) {
+  if (env == nullptr) return;
+  bindProbeHandlerDataMethods(env);
+  if (env->PushLocalFrame(500) != 0) {
+    clearJavaException(env);
+    return;
+  }
+  env->CallStaticVoidMethod(annotationHandlerClass, resetDifferentialMethod, getJavaThreadManagers(env));
+  clearJavaException(env);
+  env->PopLocalFrame(nullptr);
 }
 
 } // namespace mervolant

@@ -43,4 +43,9 @@ JavaViewPayloads& javaViewPayloads();
 // without an environment, pairs, or when an array cannot be made).
 void moveProbePayloads(const std::vector<std::pair<std::int32_t, std::int32_t>>& pairs, bool flag, JNIEnv* env);
 
+// A new front end: ProbeHandler.resetDifferentialDataTransfer with the Java
+// peers of the thread records, so that the probe handler sends everything
+// again (nothing without an environment).
+void resetDifferentialDataTransfer(JNIEnv* env);
+
 } // namespace mervolant

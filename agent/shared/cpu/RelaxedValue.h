@@ -1,7 +1,31 @@
 #pragma once
 #include <atomic>
+#include <type_traits>
 
 namespace mervolant {
+
+// a + b in two's complement: times and counts read from a snapshot file can
+// be anything, and a sum of them must not be undefined.
+template <class T>
+constexpr T wrappingAdd(T a, T b) {
+  if constexpr (std::is_integral<T>::value && std::is_signed<T>::value) {
+    using U = std::make_unsigned_t<T>;
+    return static_cast<T>(static_cast<U>(a) + static_cast<U>(b));
+  } else {
+    return static_cast<T>(a + b);
+  }
+}
+
+// a - b in two's complement, for the same reason.
+template <class T>
+constexpr T wrappingSub(T a, T b) {
+  if constexpr (std::is_integral<T>::value && std::is_signed<T>::value) {
+    using U = std::make_unsigned_t<T>;
+    return static_cast<T>(static_cast<U>(a) - static_cast<U>(b));
+  } else {
+    return static_cast<T>(a - b);
+  }
+}
 
 // A counter or time that one thread changes while others may read it.
 //
@@ -29,7 +53,7 @@ class RelaxedValue {
 
   T get() const { return value_.load(std::memory_order_relaxed); }
   void set(T v) { value_.store(v, std::memory_order_relaxed); }
-  void add(T delta) { set(static_cast<T>(get() + delta)); }
+  void add(T delta) { set(wrappingAdd<T>(get(), delta)); }
   void orBits(T bits) { set(static_cast<T>(get() | bits)); }
   // A read-modify-write add, for values that several threads change (the
   // statistics of a monitor record).

@@ -37,11 +37,7 @@ void replaceText(char*& field, char* text) {
 
 // A method id of the reader's width, mapped through its id map; null when the
 // reader keeps no map or does not know the id.
-MethodDesc* readMappedMethod(DataReader& reader) {
-  std::uint64_t id = reader.readId();
-  DataReader::IdMap* ids = reader.getIdMap();
-  return ids != nullptr && id != 0 ? static_cast<MethodDesc*>(ids->get(static_cast<std::int64_t>(id))) : nullptr;
-}
+MethodDesc* readMappedMethod(DataReader& reader) { return static_cast<MethodDesc*>(reader.readMappedId(ID_METHOD)); }
 
 void writeOptionalTree(DataWriter& writer, const CallStackTree* tree, std::int32_t mask) {
   if (tree != nullptr) {
@@ -110,9 +106,7 @@ void ThreadInfo::write(DataWriter& writer, bool clearHistory, std::int64_t sessi
 
 void ThreadInfo::read(DataReader& reader, int version) {
   std::uint64_t id = reader.readId();
-  if (reader.getIdMap() != nullptr) {
-    reader.getIdMap()->put(static_cast<std::int64_t>(id), owner);
-  }
+  reader.mapId(id, owner, ID_THREAD);
   replaceText(name, reader.readString());
   replaceText(group, reader.readString());
   auto readHistory = [&]() {
@@ -147,7 +141,8 @@ void ThreadInfo::read(DataReader& reader, int version) {
   if (version < 11) {
     return;
   }
-  reader.readIdRef(&creator);
+  // The creating thread may be one the stream leaves out (an excluded one).
+  reader.readIdRef(&creator, ID_THREAD, false);
   std::int32_t m = reader.readInt();
   creationStack.clear();
   for (std::int32_t i = 0; i < m && !reader.isFailed(); ++i) {
@@ -223,9 +218,7 @@ void ThreadData::writeThreadDumps(DataWriter& writer, bool freeDumps) {
 void ThreadData::read(DataReader& reader, int version) {
   if (version >= 4) {
     std::uint64_t id = reader.readId();
-    if (reader.getIdMap() != nullptr) {
-      reader.getIdMap()->put(static_cast<std::int64_t>(id), this);
-    }
+    reader.mapId(id, this, ID_THREAD);
   }
   delete _threadInfo;
   _threadInfo = new ThreadInfo(this, nullptr, nullptr, nullptr, 0);

@@ -33,6 +33,14 @@ struct ViewFrame {
 
 bool noDepthLimit(int maxDepth) { return maxDepth == 12345 || maxDepth == -1; }
 
+// time * 1000 / parentTime >= perMille (parentTime not 0), in integers while
+// the product fits, else in floating point.
+bool perMilleAtLeast(std::int64_t time, std::int64_t parentTime, std::int32_t perMille) {
+  std::int64_t scaled = 0;
+  if (!__builtin_mul_overflow(time, std::int64_t{1000}, &scaled)) return scaled / parentTime >= perMille;
+  return static_cast<double>(time) * 1000.0 / static_cast<double>(parentTime) >= perMille;
+}
+
 bool isChosen(const CallStackTree* c, const ViewOptions& o) {
   std::int64_t t = c->time;
   if (t > o.threshold && (o.threshold >= 0 || o.threshold == -10 || c->count != 0 || t > 0)) {
@@ -110,11 +118,13 @@ bool openNode(DataWriter& w, const CallStackTree* n, const CallStackTree* compar
   }
   bool writeChildren = true;
   if (!noDepthLimit(maxDepth)) {
-    if (depth >= maxDepth + 3) {
+    // The limit and the share come from the request and the times from a
+    // snapshot file: compared in a width that cannot overflow.
+    if (static_cast<std::int64_t>(depth) >= static_cast<std::int64_t>(maxDepth) + 3) {
       writeChildren = false;
     } else {
       const CallStackTree* p = n->parent;
-      writeChildren = p == nullptr || p->time == 0 || n->time * 1000 / p->time >= o.perMille;
+      writeChildren = p == nullptr || p->time == 0 || perMilleAtLeast(n->time, p->time, o.perMille);
     }
   }
   if (!writeChildren) {

@@ -273,10 +273,7 @@ void HeapProfilingSession::writeRecord(AllocationRecord& record, DataWriter& wri
 void HeapProfilingSession::readRecord(AllocationRecord& record, DataReader& reader, std::int32_t version,
                                       CallStackTreePool* pool) {
   record.typeCode = static_cast<std::uint16_t>(reader.readShort());
-  const std::uint64_t id = reader.readId();
-  DataReader::IdMap* ids = reader.getIdMap();
-  record.classData = ids != nullptr && id != 0 ? static_cast<ClassData*>(ids->get(static_cast<std::int64_t>(id)))
-                                               : nullptr;
+  record.classData = static_cast<ClassData*>(reader.readMappedId(ID_CLASS));
   record.count = version <= 11 ? static_cast<std::int64_t>(static_cast<std::uint32_t>(reader.readInt()))
                                : reader.readLong();
   record.bytes = reader.readLong();
@@ -450,10 +447,6 @@ void HeapProfilingSession::copyRecordsToTempFile(DataReader* reader, std::int32_
   } else if (!platform::emptyStream(_recordFile)) {
     failed = true;
   }
-  DataReader::IdMap* ids = reader->getIdMap();
-  auto resolve = [ids](std::uint64_t id) -> void* {
-    return ids != nullptr && id != 0 ? ids->get(static_cast<std::int64_t>(id)) : nullptr;
-  };
   MethodDesc* unrecorded = _session != nullptr && _session->_classSession != nullptr
                                ? _session->_classSession->mergedNodeMethod(kUnrecordedSlot)
                                : nullptr;
@@ -471,8 +464,8 @@ void HeapProfilingSession::copyRecordsToTempFile(DataReader* reader, std::int32_
   };
   for (;;) {
     if (reader->readByte() == 0 || reader->isFailed()) break;
-    auto* node = static_cast<CallStackTree*>(resolve(reader->readId()));
-    auto* record = static_cast<ClassData*>(resolve(reader->readId()));
+    auto* node = static_cast<CallStackTree*>(reader->readMappedId(ID_NODE));
+    auto* record = static_cast<ClassData*>(reader->readMappedId(ID_CLASS));
     const auto code = static_cast<std::int16_t>(reader->readShort());
     const auto units = static_cast<std::uint32_t>(reader->readInt());
     if (reader->isFailed()) break;

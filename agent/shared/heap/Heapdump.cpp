@@ -131,10 +131,8 @@ void Heapdump::writeSnapshotSection(DataWriter* writer) {
 void Heapdump::readSnapshotSection(DataReader* reader, std::int32_t version) {
   if (reader->readByte() == 0 || reader->isFailed()) return;
   if (version >= 24 && version <= 52) {
-    std::uint64_t id = reader->readId();
-    if (DataReader::IdMap* ids = reader->getIdMap()) {
-      ids->put(static_cast<std::int64_t>(id), reinterpret_cast<void*>(kLegacyUnrecordedMarker));
-    }
+    // Nodes of that method are given the unrecorded method below.
+    reader->mapId(reader->readId(), reinterpret_cast<void*>(kLegacyUnrecordedMarker), ID_METHOD);
   }
   if (reader->readByte() == 1 && !reader->isFailed()) {
     _allocationRoot->read(*reader, kMaskAllocationTreeRead, &_pool, version);

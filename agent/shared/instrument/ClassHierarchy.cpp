@@ -64,7 +64,8 @@ bool sameName(const char* a, std::int32_t aLength, const char* b, std::int32_t b
 bool completeWalk(ClassHierarchyNode* node, Visited& visited) {
   if (node == nullptr || !node->known) return false;
   if (!visited.add(node)) return true;  // already being checked further up
-  if (node->superNode == nullptr && std::strcmp(node->name, "java/lang/Object") != 0) return false;
+  // A known class without a super is java.lang.Object or an interface whose
+  // record came through JNI, which gives interfaces no superclass.
   if (node->superNode != nullptr && !completeWalk(node->superNode, visited)) return false;
   for (ClassHierarchyNode* i : node->interfaceNodes) {
     if (!completeWalk(i, visited)) return false;

@@ -113,7 +113,7 @@ void resolvePendingClassRecords(JNIEnv* env, jclass klass, const char* className
   bool retransform = !pendingHierarchyNodes().empty() && resolvePendingNodes(env, className);
   gSession->unlock(CLASS_LOCK, env);
   jvmtiEnv* ti = jvmti();
-  if (retransform && klass != nullptr && ti != nullptr && gJvmti11 && !gIbmVm) retransformOneClass(ti, klass);
+  if (retransform && klass != nullptr && ti != nullptr && gJvmti11 && !gRestrictedJvmti) retransformOneClass(ti, klass);
 }
 
 } // namespace mervolant

@@ -1,6 +1,8 @@
 #include "instrument/Interception.h"
 
+#include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "core/LiveProfilingSession.h"
 #include "core/SessionSettings.h"
@@ -30,7 +32,16 @@ char* copyCString(const char* text) {
   return s;
 }
 
+namespace {
+
+std::atomic<std::int64_t> gLiveMethodKeys{0};
+
+} // namespace
+
+std::int64_t liveMethodKeyCount() { return gLiveMethodKeys.load(std::memory_order_relaxed); }
+
 MethodKey* createMethodKey(const char* name, const char* signature) {
+  gLiveMethodKeys.fetch_add(1, std::memory_order_relaxed);
   auto* key = new MethodKey();
   key->name = copyCString(name);
   key->nameLength = name != nullptr ? std::int32_t(std::strlen(name)) : 0;
@@ -41,6 +52,7 @@ MethodKey* createMethodKey(const char* name, const char* signature) {
 
 void destroyMethodKey(MethodKey* key) {
   if (key == nullptr) return;
+  gLiveMethodKeys.fetch_sub(1, std::memory_order_relaxed);
   delete[] key->name;
   delete[] key->signature;
   delete key;
@@ -70,13 +82,15 @@ Interception::~Interception() {
   delete[] calleeMethod;
   delete[] enterArgs;
   delete[] exitArgs;
-  if (methodKeys != nullptr) {
-    std::vector<MethodKey*> keys;
-    auto en = methodKeys->enumerator();
-    while (en.hasMoreElements()) keys.push_back(en.nextElement()->key);
-    delete methodKeys;
-    for (MethodKey* k : keys) destroyMethodKey(k);
-  }
+  delete methodKeys;
+}
+
+MethodKeySet::~MethodKeySet() {
+  std::vector<MethodKey*> keys;
+  for (auto en = enumerator(); en.hasMoreElements();) keys.push_back(en.nextElement()->key);
+  // The table's entries go first: they hash their keys.
+  clear();
+  for (MethodKey* k : keys) destroyMethodKey(k);
 }
 
 bool Interception::matches(ClassHierarchyNode* node, const char* className, bool* probeGoverned,

@@ -30,8 +30,15 @@ enum InterceptionFlag : std::uint32_t {
 };
 constexpr std::uint32_t INTERCEPT_ANY_SUBTYPES = 0x70;
 
-// The methods a class-level interception covers: each key is its own value.
-using MethodKeySet = MethodKeyHashtable<MethodKey*>;
+// The methods a class-level interception covers: each key is its own value,
+// and the set owns its keys (made by createMethodKey).
+class MethodKeySet : public MethodKeyHashtable<MethodKey*> {
+ public:
+  MethodKeySet() = default;
+  ~MethodKeySet();
+  MethodKeySet(const MethodKeySet&) = delete;
+  MethodKeySet& operator=(const MethodKeySet&) = delete;
+};
 
 // One interception: surround a method with calls into the Java half. The
 // strings, position arrays and method-key set are owned.
@@ -67,5 +74,7 @@ char* copyCString(const char* text);
 // A key over owned copies of the name and signature.
 MethodKey* createMethodKey(const char* name, const char* signature);
 void destroyMethodKey(MethodKey* key);
+// The keys made by createMethodKey and not yet destroyed.
+std::int64_t liveMethodKeyCount();
 
 } // namespace mervolant

@@ -237,7 +237,7 @@ void retransformOneClass(jvmtiEnv* env, jclass target) {
 
 void retransformClassesByName(JNIEnv* env, jobjectArray classNames) {
   jvmtiEnv* ti = jvmti();
-  if (ti == nullptr || env == nullptr || classNames == nullptr || !gJvmti11 || !gSession->_fullJvmti11) return;
+  if (ti == nullptr || env == nullptr || classNames == nullptr || !gJvmti11 || gRestrictedJvmti) return;
   std::set<std::string> wanted;
   jsize n = env->GetArrayLength(classNames);
   for (jsize i = 0; i < n; ++i) {

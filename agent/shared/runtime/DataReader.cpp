@@ -7,6 +7,7 @@ namespace mervolant {
 DataReader::~DataReader() {
   delete m_fixups;
   delete m_idMap;
+  delete m_idKinds;
 }
 
 int DataReader::readFully(void* bytes, int length) {
@@ -34,31 +35,50 @@ std::uint64_t DataReader::readValueSlow(int size) {
   return bytes;
 }
 
-void DataReader::readIdRef(void* slot) {
+void DataReader::readIdRef(void* slot, IdKind kind, bool required) {
   std::uint64_t id = readId();
   void* value = reinterpret_cast<void*>(static_cast<std::uintptr_t>(id));
-  if (m_fixups != nullptr && id != 0) {
-    void* object = m_idMap->get(static_cast<std::int64_t>(id));
-    if (object != nullptr) {
-      value = object;
-    } else {
-      m_fixups->push_back(slot);
-    }
+  if (m_fixups != nullptr) {
+    value = id != 0 ? mappedObject(id, kind) : nullptr;
+    if (value == nullptr && id != 0) m_fixups->push_back(Fixup{slot, id, kind, required});
   }
   std::memcpy(slot, &value, sizeof(value));
 }
 
-void DataReader::resolveIdRefs() {
+void* DataReader::readMappedId(IdKind kind, bool required) {
+  std::uint64_t id = readId();
+  if (m_idMap == nullptr || id == 0) return nullptr;
+  void* object = mappedObject(id, kind);
+  if (object == nullptr && required) ++m_unresolved;
+  return object;
+}
+
+std::int32_t DataReader::resolveIdRefs() {
   if (m_fixups == nullptr) {
-    return;
+    return 0;
   }
-  for (void* slot : *m_fixups) {
-    void* oldId;
-    std::memcpy(&oldId, slot, sizeof(oldId));
-    void* object = m_idMap->get(LongHashtable<void*>::keyOf(oldId));
-    std::memcpy(slot, &object, sizeof(object));
+  std::int32_t left = 0;
+  for (const Fixup& f : *m_fixups) {
+    void* object = mappedObject(f.id, f.kind);
+    if (object == nullptr && f.required) ++left;
+    std::memcpy(f.slot, &object, sizeof(object));
   }
   m_fixups->clear();
+  m_unresolved += left;
+  return left;
+}
+
+void DataReader::mapId(std::uint64_t id, void* object, IdKind kind) {
+  if (m_idMap == nullptr || id == 0 || object == nullptr) return;
+  const auto key = static_cast<std::int64_t>(id);
+  m_idMap->put(key, object);
+  m_idKinds->put(key, kind);
+}
+
+void* DataReader::mappedObject(std::uint64_t id, IdKind kind) const {
+  if (m_idMap == nullptr || id == 0) return nullptr;
+  const auto key = static_cast<std::int64_t>(id);
+  return m_idKinds->get(key) == kind ? m_idMap->get(key) : nullptr;
 }
 
 void DataReader::setIdSize(int size) {
@@ -69,8 +89,11 @@ void DataReader::setIdSize(int size) {
   }
   delete m_fixups;
   delete m_idMap;
-  m_fixups = new std::vector<void*>();
+  delete m_idKinds;
+  m_fixups = new std::vector<Fixup>();
   m_idMap = new IdMap(11, 0.75f);
+  m_idKinds = new LongHashtable<std::uint8_t>(11, 0.75f);
+  m_unresolved = 0;
 }
 
 char* DataReader::readString() {

@@ -15,8 +15,15 @@ namespace mervolant {
 //
 // Objects read from a snapshot carry the addresses they had in the writing
 // process as ids. After setIdSize the reader keeps a map from those old ids
-// to the new objects (filled by the code that creates them) and a list of
-// reference slots whose id was not known yet; resolveIdRefs patches them.
+// to the new objects and their kinds (filled by the code that creates them)
+// and a list of reference slots whose id was not known yet; resolveIdRefs
+// patches them. A reference resolves only to an object of the kind it
+// names, and a slot never holds an old id after setIdSize: until its object
+// is known it holds null, so that nothing can follow a foreign address.
+//
+// The kinds of objects that ids name.
+enum IdKind : std::uint8_t { ID_CLASS = 1, ID_METHOD, ID_THREAD, ID_NODE };
+
 class DataReader {
 public:
   using IdMap = LongHashtable<void*>;
@@ -49,17 +56,37 @@ public:
   std::uint64_t readId() { return m_idSize == 4 ? readValue<std::uint32_t>() : readValue<std::uint64_t>(); }
 
   // Reads an id into a reference slot (a pointer-sized field). After
-  // setIdSize a known id becomes its new object and an unknown one stays in
-  // the slot until resolveIdRefs; before it the raw id stays in the slot.
-  void readIdRef(void* slot);
+  // setIdSize a known id of the kind becomes its new object; any other id
+  // leaves null in the slot and is queued for resolveIdRefs. Before
+  // setIdSize the raw id stays in the slot (the ids of a live connection are
+  // the agent's own addresses).
+  //
+  // A required reference that is still unknown at resolveIdRefs counts as
+  // unresolved; an optional one (a record that a stream may leave out, such
+  // as an excluded thread) is left null without being counted.
+  void readIdRef(void* slot, IdKind kind, bool required = true);
   template <typename T>
-  void readIdRef(T** slot) {
-    readIdRef(static_cast<void*>(slot));
+  void readIdRef(T** slot, IdKind kind, bool required = true) {
+    readIdRef(static_cast<void*>(slot), kind, required);
   }
+  // Reads an id and answers its object at once: null for id 0, without a
+  // map, or for an id that is unknown or names another kind (counted as
+  // unresolved when required).
+  void* readMappedId(IdKind kind, bool required = true);
 
-  // Replaces the old id in every queued slot by its object, or by 0 when the
-  // id is still unknown; empties the queue.
-  void resolveIdRefs();
+  // Gives every queued slot its object, or leaves it null when its id is
+  // still unknown or names another kind; empties the queue. Answers how
+  // many required ones were left null.
+  std::int32_t resolveIdRefs();
+  // The required references that were left null since setIdSize (by
+  // resolveIdRefs and readMappedId).
+  std::int32_t unresolvedIdRefs() const { return m_unresolved; }
+
+  // Maps an old id to its new object of the kind (after setIdSize; id 0 and
+  // null objects are not mapped).
+  void mapId(std::uint64_t id, void* object, IdKind kind);
+  // The object of an old id when it is of the kind, else null.
+  void* mappedObject(std::uint64_t id, IdKind kind) const;
 
   // Starts a new id space with ids of the given width (4 or 8): an empty id
   // map and fix-up list. Any other width is refused: failed is set (the map
@@ -67,8 +94,8 @@ public:
   void setIdSize(int size);
   int getIdSize() const { return m_idSize; }
 
-  // The old-id map; null before setIdSize.
-  IdMap* getIdMap() const { return m_idMap; }
+  // The old-id map (to enumerate what was read); null before setIdSize.
+  const IdMap* getIdMap() const { return m_idMap; }
 
   // A NUL-terminated copy of a string (unsigned 16-bit count and bytes),
   // allocated with malloc and owned by the caller (free); empty after failure.
@@ -121,8 +148,16 @@ private:
   const unsigned char* m_windowNext = nullptr;
   const unsigned char* m_windowEnd = nullptr;
 
-  std::vector<void*>* m_fixups = nullptr;
+  struct Fixup {
+    void* slot;
+    std::uint64_t id;
+    IdKind kind;
+    bool required;
+  };
+  std::vector<Fixup>* m_fixups = nullptr;
   IdMap* m_idMap = nullptr;
+  LongHashtable<std::uint8_t>* m_idKinds = nullptr;
+  std::int32_t m_unresolved = 0;
   int m_idSize = 8;
   bool m_failed = false;
 };

@@ -106,7 +106,9 @@ std::FILE* getDebugFile() {
   f = s.file.load(std::memory_order_relaxed);
   if (f == nullptr) {
     initDebugFileNameLocked(s);
-    f = std::fopen(s.path.c_str(), "w");
+    // Like the agent's other files: no link followed, owner-only, never a
+    // file of another user.
+    f = platform::openPrivateFileForWriting(s.path.c_str());
     printMessage("writing debug output to %s.", s.path.c_str());
     s.file.store(f, std::memory_order_release);
   }

@@ -153,6 +153,7 @@ void LiveSamplerSession::sampleOwnStates(std::int64_t now) {
     countState(*record, counts);
   }
   for (int i = 0; i < 4; ++i) _stateCounts[i] = counts[i];
+  setSampledRunnableThreads(counts[0]);
 }
 
 std::vector<std::pair<LiveThreadManager*, std::uint8_t>> LiveSamplerSession::readThreadStates(JNIEnv* env) {
@@ -197,6 +198,7 @@ void LiveSamplerSession::applyThreadStates(const std::vector<std::pair<LiveThrea
     countState(*record, counts);
   }
   for (int i = 0; i < 4; ++i) _stateCounts[i] = counts[i];
+  setSampledRunnableThreads(counts[0]);
 }
 
 namespace {
@@ -406,6 +408,13 @@ void resetSamplerData(JNIEnv* env) {
   if (sampler == nullptr) return;
   SessionLock lock(gSession, THREAD_LOCK, env);
   sampler->resetData();
+}
+
+void freeSamplerStackBuffers(JNIEnv* env) {
+  LiveSamplerSession* sampler = liveSampler();
+  if (sampler == nullptr) return;
+  SessionLock lock(gSession, THREAD_LOCK, env);
+  sampler->clearStackSampleBuffers();
 }
 
 namespace {

@@ -106,6 +106,9 @@ extern std::atomic<std::int64_t> gDoSamplingCalls;
 void startSampler(LiveProfilingSession* session, JNIEnv* env);
 // Empties the telemetry of the sampler part (when it exists) under THREAD_LOCK.
 void resetSamplerData(JNIEnv* env);
+// Frees the sampler part's stack buffers (when it exists) under THREAD_LOCK:
+// a front end has gone.
+void freeSamplerStackBuffers(JNIEnv* env);
 // CPU recording in sampling mode switched: the sampler part (when it exists)
 // takes stacks while CPU recording is on; switching it on while neither CPU
 // nor allocations were sampled starts every thread's stack anew. The caller

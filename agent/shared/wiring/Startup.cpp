@@ -79,6 +79,7 @@ void detectVmAndVersion(jvmtiEnv* env) {
       gSession->_fullJvmti11 = true;
       MessageUtil::printMessage("JVMTI version 1.1 detected.");
     } else {
+      gRestrictedJvmti = true;
       MessageUtil::printMessage("Restricted JVMTI version 1.1 detected.");
     }
   }

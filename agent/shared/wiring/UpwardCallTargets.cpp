@@ -3,6 +3,7 @@
 #include "core/UpwardCalls.h"
 
 #include "comm/LiveRequests.h"
+#include "cpu/ProbePayloads.h"
 #include "heap/LiveHeapProfilingSession.h"
 #include "heap/ObjectTags.h"
 #include "mervolant/AgentNatives.h"
@@ -21,6 +22,7 @@ constexpr UpwardCalls upwardCallTargets() {
   calls.updateConfig = &callUpdateConfig;
   calls.probeHandlerReset = &callProbeHandlerReset;
   calls.triggerHprofDump = &triggerTempHprofDump;
+  calls.resetDifferentialDataTransfer = &resetDifferentialDataTransfer;
   calls.objectTag = &getObjectTag;
   calls.classObjectAllocationTag = &classObjectAllocationTag;
   calls.allocationNode = &heapDumpAllocationNode;
@@ -30,6 +32,7 @@ constexpr UpwardCalls upwardCallTargets() {
   calls.samplerAllocRecording = &setSamplerAllocRecording;
   calls.reportModeAndStartSampler = &reportModeAndStartSampler;
   calls.resetSamplerData = &resetSamplerData;
+  calls.freeSamplerStackBuffers = &freeSamplerStackBuffers;
   calls.stopSampler = &stopSampler;
   calls.handleShutdownActions = &callHandleShutdownActions;
   calls.takeScriptFileName = &takeCurrentScriptFileName;

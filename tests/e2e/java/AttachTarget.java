@@ -13,7 +13,9 @@ import java.util.concurrent.locks.LockSupport;
  * threads and ends the program. "spawn" starts a thread announced to the
  * agent before its start (see spawn). "java-half" prints the agent's Java half
  * state (see JavaHalfState), "mark-error-reported" marks a telemetry error as
- * reported and answers "marked".
+ * reported and answers "marked". "save path" saves a snapshot through the
+ * Java API and prints "saved <result>"; "bookmarks n size" adds n bookmarks
+ * of that many characters and prints "bookmarked n".
  */
 public class AttachTarget {
     static final Object LOCK = new Object();
@@ -106,6 +108,13 @@ public class AttachTarget {
             } else if (line.equals("telemetry")) {
                 System.out.println("telemetry " + telemetryRows());
                 System.out.flush();
+            } else if (line.startsWith("save ")) {
+                System.out.println("saved " + save(line.substring(5)));
+                System.out.flush();
+            } else if (line.startsWith("bookmarks ")) {
+                String[] w = line.split(" ");
+                System.out.println("bookmarked " + bookmarks(Integer.parseInt(w[1]), Integer.parseInt(w[2])));
+                System.out.flush();
             } else if (line.equals("spawn")) {
                 System.out.println("spawned " + spawn());
                 System.out.flush();
@@ -139,6 +148,26 @@ public class AttachTarget {
         Object second = row.invoke(null, 8192L * 1024 + 1023, 0L, new long[] {8, 9, 99}, new long[] {-4},
                 new long[0], null);
         return first + " " + second;
+    }
+
+    /** Saves a snapshot through the Java API; answers its result. */
+    static boolean save(String path) throws Exception {
+        Class<?> controller = Class.forName("com.mervolant.api.agent.Controller", true, null);
+        return (Boolean) controller.getMethod("saveSnapshot", java.io.File.class).invoke(null, new java.io.File(path));
+    }
+
+    /** Adds n bookmarks of `size` characters each (they make snapshots large); answers n. */
+    static int bookmarks(int n, int size) throws Exception {
+        java.lang.reflect.Method add = Class.forName("com.mervolant.agent.Agent", true, null)
+                .getMethod("addBookmark", String.class);
+        StringBuilder text = new StringBuilder();
+        while (text.length() < size) {
+            text.append("bookmark ");
+        }
+        for (int i = 0; i < n; i++) {
+            add.invoke(null, i + " " + text.substring(0, size));
+        }
+        return n;
     }
 
     /**

@@ -13,8 +13,11 @@
 #include "core/AgentOptions.h"
 #include "support/FakeJvmti.h"
 #include "core/LiveProfilingSession.h"
+#include "core/LockSet.h"
 #include "core/SessionSettings.h"
 #include "core/StartupState.h"
+#include "core/UpwardCalls.h"
+#include "instrument/ConfigurationUpdate.h"
 #include "runtime/ByteArrayDataReader.h"
 #include "runtime/CharVectorDataWriter.h"
 #include "support/EmbeddedJvm.h"
@@ -127,12 +130,12 @@ class CommJavaHalfCommands : public test::JvmTest {
     env()->GetByteArrayRegion(array, 0, static_cast<jsize>(bytes.size()), reinterpret_cast<jbyte*>(bytes.data()));
     return bytes;
   }
-  // ProbeHandler.setProbeRecording (command, state), as commands 87 and 90 call it.
-  void setProbeState(const std::vector<char>& state) {
-    jmethodID set = env()->GetStaticMethodID(probeHandler_, "setProbeRecording", "(I[B)V");
-    jbyteArray array = env()->NewByteArray(static_cast<jsize>(state.size()));
-    env()->SetByteArrayRegion(array, 0, static_cast<jsize>(state.size()), reinterpret_cast<const jbyte*>(state.data()));
-    env()->CallStaticVoidMethod(probeHandler_, set, 87, array);
+  // Command 87 or 90 with the state as its byte array (int n, n bytes).
+  void setProbeState(const std::vector<char>& state, int command = 87) {
+    std::vector<char> payload = {0, 0, 0, static_cast<char>(state.size())};
+    payload.insert(payload.end(), state.begin(), state.end());
+    PayloadCommunicator comm(&session_, env());
+    EXPECT_TRUE(comm.command(command, payload).empty());
   }
   std::vector<char> probeRecordingAnswer() {
     CharVectorDataWriter writer(env(), nullptr);
@@ -165,8 +168,8 @@ TEST_F(CommJavaHalfCommands, ComplexityAndTelemetryCommandsReachTheJavaHalf) {
 }
 
 // The probes of a recording request come back in the status as int n and
-// (id, flag 1, flag 2) in id order; a state that does not read to its end
-// changes nothing.
+// (id, flag 1, flag 2) in id order; commands 87 and 90 replace the state,
+// and a state that does not read to its end changes nothing.
 TEST_F(CommJavaHalfCommands, ProbeRecordingStateReadsOnItsOwn) {
   setProbeState({0, 0, 0, 0});
   EXPECT_EQ(probeRecordingAnswer(), (std::vector<char>{1, 0, 0, 0, 0}));
@@ -182,8 +185,63 @@ TEST_F(CommJavaHalfCommands, ProbeRecordingStateReadsOnItsOwn) {
     setProbeState(broken);
     EXPECT_EQ(probeRecordingAnswer(), both) << broken.size();
   }
-  setProbeState({0, 0, 0, 1, 0, 0, 0, 4, 1, 1});
+  setProbeState({0, 0, 0, 1, 0, 0, 0, 4, 1, 1}, 90);
   EXPECT_EQ(probeRecordingAnswer(), (std::vector<char>{1, 0, 0, 0, 1, 0, 0, 0, 4, 1, 1}));
+
+  // A length beyond the payload hands nothing on.
+  PayloadCommunicator comm(&session_, env());
+  comm.command(87, {0, 0, 0, 9, 0, 0, 0, 0});
+  EXPECT_EQ(probeRecordingAnswer(), (std::vector<char>{1, 0, 0, 0, 1, 0, 0, 0, 4, 1, 1}));
+}
+
+void noSampler(LiveProfilingSession*, JNIEnv*) {}
+
+// The number of VM-exit snapshots of the Java half's trigger manager, which
+// Agent.updateConfig sets from the configuration.
+jint exitSnapshotCount(JNIEnv* env, jclass triggers) {
+  jobject list = env->GetStaticObjectField(triggers, env->GetStaticFieldID(triggers, "exitSnapshots", "Ljava/util/List;"));
+  jclass listClass = env->FindClass("java/util/List");
+  return env->CallIntMethod(list, env->GetMethodID(listClass, "size", "()I"));
+}
+
+// Whenever applying a configuration does not reach the Java half itself (no
+// retransformation analysis: here there is no JVMTI 1.1), command 1 calls
+// Agent.updateConfig, not only for the first configuration.
+TEST_F(CommJavaHalfCommands, EverySessionStartPassesItsConfigurationToTheJavaHalf) {
+  ASSERT_EQ(createStartupMonitor(fake_.env()), JVMTI_ERROR_NONE);
+  createLockSetMonitors(fake_.env());
+  const UpwardCalls saved = gUpwardCalls;
+  gUpwardCalls.reportModeAndStartSampler = &noSampler;
+  const bool offline = gAgentOptions.offline;
+  gAgentOptions.offline = true;
+  jclass triggers = findClass("com/mervolant/agent/triggers/TriggerManager");
+  auto start = [&](const std::string& exitFile) {
+    const std::string xml = "<config><sessions><session id=\"5\"><triggers><trigger event=\"vmExit\">"
+                            "<saveSnapshot file=\"" + exitFile + "\"/></trigger></triggers></session></sessions></config>";
+    CharVectorDataWriter w(nullptr, nullptr);
+    w.writeByte(0);
+    w.writeByte(1);
+    w.writeInt(5);
+    w.writeInt(static_cast<std::int32_t>(xml.size()));
+    w.writeBytes(xml.data(), static_cast<int>(xml.size()));
+    w.writeString("");
+    w.writeByte(0);
+    w.writeByte(1);  // enable triggers
+    w.writeByte(0);  // no recording request
+    w.flush();
+    PayloadCommunicator comm(&session_, env());
+    comm.command(1, w.getBytes());
+    env()->ExceptionClear();
+  };
+  gFirstConfiguration.store(true);
+  start("/nonexistent/first.mvs");
+  EXPECT_EQ(exitSnapshotCount(env(), triggers), 1);
+  ASSERT_FALSE(gFirstConfiguration.load());
+  start("");  // a trigger without a file saves nothing
+  EXPECT_EQ(exitSnapshotCount(env(), triggers), 0) << "the second configuration reached the Java half";
+  gAgentOptions.offline = offline;
+  gUpwardCalls = saved;
+  gLockSet.created.store(false);
 }
 
 } // namespace

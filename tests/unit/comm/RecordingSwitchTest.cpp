@@ -12,6 +12,7 @@
 #include "core/LiveProfilingSession.h"
 #include "core/RecordingState.h"
 #include "core/SessionSettings.h"
+#include "core/UpwardCalls.h"
 #include "cpu/CpuProfilingSession.h"
 #include "cpu/LiveThreadManager.h"
 #include "cpu/ThreadLifecycle.h"
@@ -175,6 +176,30 @@ TEST_F(CommRecordingSwitch, AllocationStartIsReportedOnceAndEnablesVmObjectAlloc
   gIbmVm = false;
   gAgentOptions.disableVmAllocEvents = false;
   gRecording.alloc.store(false);
+}
+
+int gStackBufferFrees = 0;
+void countStackBufferFrees(JNIEnv*) { ++gStackBufferFrees; }
+
+// A front end that had started a session goes (live or offline): thread
+// profiling, monitor recording and the monitor events end, and the
+// sampler's stack buffers are freed.
+TEST_F(CommRecordingSwitch, TearDownEndsTheRecordingsAndFreesTheSamplerStackBuffers) {
+  setMonitorRecording(true, nullptr);
+  ASSERT_TRUE(gRecording.monitors.load());
+  const UpwardCalls saved = gUpwardCalls;
+  gUpwardCalls.freeSamplerStackBuffers = &countStackBufferFrees;
+  gStackBufferFrees = 0;
+  LiveProfilingSession session;
+  fake_.clearLog();
+  tearDownRecordings(&session, nullptr);
+  gUpwardCalls = saved;
+  EXPECT_EQ(gStackBufferFrees, 1);
+  EXPECT_FALSE(gAgentOptions.threadProfiling.load());
+  EXPECT_FALSE(gRecording.monitors.load());
+  std::size_t disabled = 0;
+  for (const std::string& line : fake_.log()) disabled += line.find(" off") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(disabled, 4u) << "the four monitor events";
 }
 
 } // namespace

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "comm/LiveRequests.h"
+#include "comm/SnapshotFile.h"
 #include "core/LiveProfilingSession.h"
 #include "core/LockSet.h"
 #include "core/SessionSettings.h"
@@ -19,19 +22,22 @@
 #include "cpu/ThreadLifecycle.h"
 #include "runtime/ByteArrayDataReader.h"
 #include "runtime/CharVectorDataWriter.h"
+#include "runtime/GzFileDataReader.h"
+#include "runtime/TempFiles.h"
 #include "support/FakeJvmti.h"
+#include "support/ScratchDirectory.h"
 
 namespace mervolant {
 namespace {
 
 // The configuration text of session `id`, padded so that copying it takes a
 // while.
-std::string configText(std::int32_t id) {
-  return "<config><session id=\"" + std::to_string(id) + "\"/><!--" + std::string(16384, 'p') + "--></config>";
+std::string configText(std::int32_t id, std::size_t padding = 16384) {
+  return "<config><session id=\"" + std::to_string(id) + "\"/><!--" + std::string(padding, 'p') + "--></config>";
 }
 
-SessionSettings* settingsOfSession(std::int32_t id) {
-  const std::string xml = configText(id);
+SessionSettings* settingsOfSession(std::int32_t id, std::size_t padding = 16384) {
+  const std::string xml = configText(id, padding);
   CharVectorDataWriter w(nullptr, nullptr);
   w.writeInt(id);
   w.writeInt(static_cast<std::int32_t>(xml.size()));
@@ -94,6 +100,55 @@ TEST_F(CommSettingsRace, CopiesSeeWholeLiveSettingsWhileCommandOneReplacesThem) 
   session._settings->configured = false;
   EXPECT_FALSE(copyUpdateConfigArguments(&session, true, &last, nullptr)) << "only configured settings are passed on";
   EXPECT_TRUE(copyUpdateConfigArguments(&session, false, &last, nullptr));
+}
+
+// A snapshot file saved through the Java API (any Java thread) while command
+// 1 replaces the settings: the header and the configuration stream come from
+// live settings, and the configuration stream from one whole record. The
+// configurations are large, so that a save spends about as long on its
+// configuration stream as the replacement on reading the next one: a save
+// that read freed settings fails under AddressSanitizer.
+TEST_F(CommSettingsRace, FileSavesReadLiveSettingsWhileCommandOneReplacesThem) {
+  constexpr std::size_t kPadding = 4 << 20;
+  test::ScratchDirectory dir("mv-settings-race");
+  getTempDir(dir.path().c_str());
+  LiveProfilingSession session;
+  session._settings = settingsOfSession(0, kPadding);
+  const std::string path = (dir.path() / "race.mvs").string();
+  std::atomic<bool> done{false};
+  std::thread communication([&] {
+    for (std::int32_t id = 1; !done.load(); ++id) {
+      SessionSettings* fresh = settingsOfSession(id, kPadding);
+      freeReplacedSettings(&session, replaceSettings(&session, fresh, nullptr), nullptr);
+    }
+  });
+  constexpr std::int32_t kSaves = 24;
+  std::int32_t saves = 0;
+  bool allSaved = true;
+  std::string torn;
+  for (; saves < kSaves; ++saves) {
+    allSaved = saveSnapshotToFile(&session, path.c_str(), nullptr, nullptr) && allSaved;
+    // The configuration stream lies between the snapshot's end and the
+    // trailer: byte 1, int session id, int length, the text, int seconds.
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (file.size() < static_cast<std::size_t>(kSnapshotTrailerSize)) continue;
+    std::int64_t end = 0;
+    for (int i = 1; i <= 8; ++i) end = (end << 8) | static_cast<unsigned char>(file[file.size() - kSnapshotTrailerSize + i]);
+    const std::string config = (dir.path() / "config.gz").string();
+    std::ofstream(config, std::ios::binary)
+        .write(file.data() + end, static_cast<std::streamsize>(file.size() - kSnapshotTrailerSize - end));
+    GzFileDataReader r(config.c_str());
+    r.readByte();
+    std::int32_t id = r.readInt();
+    std::string text(static_cast<std::size_t>(r.readInt()), '\0');
+    r.readFully(text.data(), static_cast<int>(text.size()));
+    if (r.isFailed() || text != configText(id, kPadding)) torn = "session " + std::to_string(id);
+  }
+  done.store(true);
+  communication.join();
+  EXPECT_TRUE(allSaved);
+  EXPECT_EQ(torn, "");
 }
 
 // Entries and exits read the CPU mode, time type and line-number switch of the

@@ -18,6 +18,8 @@
 
 #include <zlib.h>
 
+#include "../support/EmbeddedJvm.h"
+#include "../support/FakeJvmti.h"
 #include "../support/ScratchDirectory.h"
 #include "comm/CommState.h"
 #include "comm/SnapshotFile.h"
@@ -28,12 +30,16 @@
 #include "core/ClassData.h"
 #include "core/ClassProfilingSession.h"
 #include "core/LiveProfilingSession.h"
+#include "core/LockSet.h"
+#include "core/StartupState.h"
 #include "core/MethodDesc.h"
 #include "core/SamplerSession.h"
 #include "cpu/CallStackTree.h"
 #include "cpu/CpuProfilingSession.h"
 #include "cpu/CpuSnapshotSection.h"
 #include "cpu/CpuViewBuilder.h"
+#include "cpu/LiveThreadManager.h"
+#include "cpu/ThreadLifecycle.h"
 #include "cpu/ThreadData.h"
 #include "core/SessionSettings.h"
 #include "runtime/ByteArrayDataReader.h"
@@ -255,6 +261,41 @@ class SnapshotReadTest : public ::testing::Test {
   test::ScratchDirectory dir{"mv-snap-read"};
 };
 
+// A method record whose class id names no class of the file, or a record of
+// another kind (the method itself), fails the load with a message; its
+// class is never followed.
+TEST_F(SnapshotReadTest, MethodOfAClassTheFileDoesNotHoldFailsTheLoad) {
+  SmallSession s;
+  const Bytes good = s.raw();
+  ASSERT_EQ(load(good), 57);
+  const Layout l = layoutOf(good);
+  const SectionEntry& classes = l.entries[SLOT_CLASSES];
+  const auto start = static_cast<std::size_t>(classes.offset + 4);
+  const auto end = start + static_cast<std::size_t>(classes.length);
+  const std::uint64_t classId = s.classes->classes()[0]->address();
+  const std::uint64_t methodId = s.classes->methods()[0]->address();
+  // The class's id is written first with the class, then in the method record.
+  auto find = [&](std::uint64_t id, std::size_t from) {
+    for (std::size_t at = from; at + 8 <= end; ++at) {
+      if (std::memcmp(&good[at], &id, 8) == 0) return at;
+    }
+    return end;
+  };
+  const std::size_t reference = find(classId, find(classId, start) + 8);
+  ASSERT_LT(reference, end);
+  for (std::uint64_t wrong : {std::uint64_t{0x4242424242424242}, methodId}) {
+    Bytes bad = good;
+    std::memcpy(&bad[reference], &wrong, 8);
+    const std::uint32_t crc = computeCrc32(bad.data() + start, end - start);
+    const std::size_t crcAt = l.tablePosition + SLOT_CLASSES * kSectionEntrySize + 16;
+    for (int i = 0; i < 4; ++i) bad[crcAt + i] = static_cast<unsigned char>(crc >> (24 - 8 * i));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load(bad), SNAPSHOT_DAMAGED) << std::hex << wrong;
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("names a method of a class it does not contain"),
+              std::string::npos);
+  }
+}
+
 TEST_F(SnapshotReadTest, RoundTripThroughAGzipStream) {
   SmallSession s;
   s.session._headerTail.flags[2] = 1;
@@ -451,13 +492,19 @@ Bytes oldLayout(std::int32_t v) {
   w.flush();
   Bytes header = bytesOf(w.getBytes());
   // Every section holds the magic only, but slot 0 (the classes: no class,
-  // no method, no filters), the CPU section and slot 6 (the empty Java
-  // record).
+  // no method, no filters), the empty heap-dump and allocation sections, the
+  // CPU section and slot 6 (the empty Java record).
   std::vector<Bytes> contents(kSnapshotSections);
   contents[v == 10001 ? SLOT_ALLOCATIONS : v < 27 ? SLOT_HEAP_DUMP : SLOT_CPU] = cpuLayout(v);
   // (Zero bytes beyond what a version reads are covered by the CRC and
   // skipped by the offsets.)
   contents[SLOT_CLASSES] = Bytes(3 + 8 * 12 + 16, 0);
+  // No heap-dump tree and no allocation records (slots 1 and 4 before
+  // version 27, slots 2 and 1 from it on).
+  if (v != 10001) {
+    contents[v < 27 ? SLOT_ALLOCATIONS : SLOT_HEAP_DUMP] = Bytes{0};
+    contents[v < 27 ? SLOT_EMPTY : SLOT_ALLOCATIONS] = Bytes(16, 0);
+  }
   // The sampler's telemetry without columns, rows, bookmarks or updates.
   if (v != 10001) {
     contents[SLOT_SAMPLER] = Bytes(4 + (v >= 42 ? 8 : 0) + (v >= 57 ? 8 : 0) + 4 + 4 + (v >= 42 ? 8 : 0) + 4 +
@@ -760,9 +807,9 @@ TEST(CpuSnapshotSectionTest, ThreadsTreesAndMonitorTreeRoundTrip) {
 
   ByteArrayDataReader r(bytes.data(), static_cast<int>(bytes.size()));
   r.setIdSize(8);
-  r.getIdMap()->put(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(&run)), &run);
-  r.getIdMap()->put(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(&work)), &work);
-  r.getIdMap()->put(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(&app)), &app);
+  r.mapId(reinterpret_cast<std::uintptr_t>(&run), &run, ID_METHOD);
+  r.mapId(reinterpret_cast<std::uintptr_t>(&work), &work, ID_METHOD);
+  r.mapId(reinterpret_cast<std::uintptr_t>(&app), &app, ID_CLASS);
   CpuSnapshotData in;
   readCpuSnapshotSection(&in, r, 57, false, nullptr, nullptr);
   r.resolveIdRefs();
@@ -845,7 +892,7 @@ TEST(CpuSnapshotSectionTest, TheCpuPartWritesItsRecordsAndReadsFoldedOnesBackFor
   std::vector<char> bytes = w.getBytes();
   ByteArrayDataReader r(bytes.data(), static_cast<int>(bytes.size()));
   r.setIdSize(8);
-  r.getIdMap()->put(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(&run)), &run);
+  r.mapId(reinterpret_cast<std::uintptr_t>(&run), &run, ID_METHOD);
   CpuSnapshotData in;
   readCpuSnapshotSection(&in, r, 57, false, nullptr, nullptr);
   r.resolveIdRefs();
@@ -941,6 +988,36 @@ TEST(CpuSnapshotSectionTest, AnEventCountBeyondTheSectionFailsCleanly) {
   EXPECT_TRUE(r.isFailed());
   EXPECT_TRUE(in.keptMonitorEvents.empty());
   EXPECT_EQ(in.blockedThreshold, 0);
+}
+
+// A save of the live session asks JVMTI for every thread's contended
+// monitor while it holds THREAD_LOCK alone, never the locks of its sections.
+class SnapshotLiveMonitorsTest : public test::JvmTest {};
+
+TEST_F(SnapshotLiveMonitorsTest, CurrentMonitorsAreCollectedUnderThreadLockAlone) {
+  test::FakeJvmti fake;
+  ASSERT_EQ(createStartupMonitor(fake.env()), JVMTI_ERROR_NONE);
+  createLockSetMonitors(fake.env());
+  gJvmtiEnv.store(fake.env());
+  std::vector<LockMask> held;
+  fake.onContendedMonitorQuery([&held] { held.push_back(lockorder::heldByThisThread()); });
+  {
+    LiveProfilingSession session;
+    session._settings = new SessionSettings();
+    session._cpuSession = new CpuProfilingSession(&session, getTempDir());
+    jclass threadClass = env()->FindClass("java/lang/Thread");
+    jobject current =
+        env()->CallStaticObjectMethod(threadClass, env()->GetStaticMethodID(threadClass, "currentThread", "()Ljava/lang/Thread;"));
+    LiveThreadManager record(&session, env()->NewWeakGlobalRef(current));
+    threadRecordList().push_back(&record);
+    CharVectorDataWriter w(env(), nullptr);
+    EXPECT_TRUE(session.writeSnapshot(&w, false, true));
+    threadRecordList().pop_back();
+  }
+  gJvmtiEnv.store(nullptr);
+  gLockSet.created.store(false);
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0], THREAD_LOCK);
 }
 
 } // namespace

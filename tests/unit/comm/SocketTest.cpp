@@ -188,30 +188,60 @@ SocketHandle connectedClient(TestSocketCommunicator& comm) {
 }
 
 // A client that connects and never completes the handshake (a port scanner,
-// a health check) is closed after the limit, and the next one is served.
+// a health check) is closed after the limit.
 TEST(CommSocketTransport, HandshakeHasATimeLimit) {
   TestSocketCommunicator comm;
   comm._handshakeLimitMs = 200;
   comm._listenSocket = comm.createServerSocket();
   ASSERT_NE(comm._listenSocket, platform::kInvalidSocket);
-  for (const Bytes& sent : {Bytes{}, ints({31}), ints({31, 0})}) {
-    SCOPED_TRACE(sent.size());
-    ::testing::internal::CaptureStderr();
-    std::future<bool> connected = std::async(std::launch::async, [&] { return comm.connect(nullptr); });
-    SocketHandle silent = platform::connectTcp(platform::loopbackAddress(), comm.getPort());
-    ASSERT_NE(silent, platform::kInvalidSocket);
-    sendBytes(silent, sent);
-    // Waiting behind the silent one.
-    SocketHandle next = connectedClient(comm);
-    EXPECT_TRUE(connected.get());
-    std::string console = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(receiveAll(silent), sent.size() == 8 ? kHandshakeAnswer : Bytes{}) << "closed by the agent";
-    EXPECT_NE(console.find("ERROR: the client did not complete the handshake within 200 ms."), std::string::npos)
-        << console;
-    platform::closeSocket(silent);
-    platform::closeSocket(next);
-    comm.closeClientSocket();
+  ::testing::internal::CaptureStderr();
+  std::future<bool> connected = std::async(std::launch::async, [&] { return comm.connect(nullptr); });
+  SocketHandle silent = platform::connectTcp(platform::loopbackAddress(), comm.getPort());
+  ASSERT_NE(silent, platform::kInvalidSocket);
+  sendBytes(silent, ints({31}));
+  EXPECT_EQ(receiveAll(silent), Bytes{}) << "closed by the agent";
+  SocketHandle next = connectedClient(comm);
+  EXPECT_TRUE(connected.get());
+  std::string console = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(console.find("ERROR: the client did not complete the handshake within 200 ms."), std::string::npos)
+      << console;
+  platform::closeSocket(silent);
+  platform::closeSocket(next);
+  comm.closeClientSocket();
+}
+
+// Clients that stay silent or are slow, however many, neither hold the
+// communication thread nor delay a front end that completes its handshake:
+// it is served at once, and they are closed.
+TEST(CommSocketTransport, SilentAndSlowClientsDoNotDelayTheFrontEnd) {
+  TestSocketCommunicator comm;
+  comm._handshakeLimitMs = 30000;
+  comm._listenSocket = comm.createServerSocket();
+  ASSERT_NE(comm._listenSocket, platform::kInvalidSocket);
+  const std::vector<Bytes> sent = {Bytes{}, ints({31}), ints({31, 0}), Bytes{}, ints({31, 0})};
+  const auto started = std::chrono::steady_clock::now();
+  std::future<bool> connected = std::async(std::launch::async, [&] { return comm.connect(nullptr); });
+  std::vector<SocketHandle> idle;
+  for (const Bytes& b : sent) {
+    idle.push_back(platform::connectTcp(platform::loopbackAddress(), comm.getPort()));
+    ASSERT_NE(idle.back(), platform::kInvalidSocket);
+    sendBytes(idle.back(), b);
   }
+  SocketHandle frontEnd = connectedClient(comm);
+  ASSERT_EQ(connected.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(connected.get());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  // The front end is the one served: a request's bytes reach the agent.
+  sendBytes(frontEnd, ints({2}));
+  unsigned char got[4] = {};
+  EXPECT_EQ(platform::receiveSome(comm._clientSocket, got, 4), 4);
+  EXPECT_EQ(got[3], 2);
+  for (std::size_t i = 0; i < idle.size(); ++i) {
+    EXPECT_EQ(receiveAll(idle[i]), sent[i].size() == 8 ? kHandshakeAnswer : Bytes{}) << "closed, client " << i;
+    platform::closeSocket(idle[i]);
+  }
+  platform::closeSocket(frontEnd);
+  comm.closeClientSocket();
 }
 
 // Between requests the wait has no limit (a front end may sit idle for

@@ -54,6 +54,7 @@ class ClassPartTest : public ::testing::Test {
   void SetUp() override { gSession->_settings = new SessionSettings(); }
   void TearDown() override {
     delete part;
+    if (!cumulRegistered) delete cumul;
     delete gSession->_settings;
     gSession->_settings = nullptr;
   }
@@ -62,14 +63,14 @@ class ClassPartTest : public ::testing::Test {
   ClassData* addClass(const char* name, MethodDesc* package) {
     auto* record = new ClassData(name, 0);
     part->addClass(record);
-    auto* node = new MethodDesc(&cumul, name, static_cast<int>(std::strlen(name)));
+    auto* node = new MethodDesc(cumul, name, static_cast<int>(std::strlen(name)));
     record->_classNode = node;
     record->_packageNode = package;
     part->addMethod(node);
     return record;
   }
   MethodDesc* addPackage(const char* name) {
-    auto* node = new MethodDesc(&cumul, name, static_cast<int>(std::strlen(name)));
+    auto* node = new MethodDesc(cumul, name, static_cast<int>(std::strlen(name)));
     part->addMethod(node);
     return node;
   }
@@ -80,7 +81,10 @@ class ClassPartTest : public ::testing::Test {
     return m;
   }
 
-  ClassData cumul{"_mervolant_cumul_class", 80};
+  // The pseudo-class of class and package nodes; the part owns it once a
+  // test registers it.
+  ClassData* cumul = new ClassData("_mervolant_cumul_class", 80);
+  bool cumulRegistered = false;
   ClassProfilingSession* part = new ClassProfilingSession(gSession);
 };
 
@@ -218,6 +222,8 @@ TEST_F(ClassPartTest, SnapshotSectionRoundTripRemapsEveryReference) {
   a->setDisplayName("Shown");
   auto* clazz = new ClassData("java.lang.Class", 0);
   part->addClass(clazz);
+  part->addClass(cumul);
+  cumulRegistered = true;
   addMethod(a, "run");
   part->setFilters({"!com.acme.*", "+com.acme.keep.*"}, nullptr);
 
@@ -238,7 +244,7 @@ TEST_F(ClassPartTest, SnapshotSectionRoundTripRemapsEveryReference) {
   for (const MethodDesc* m : copy.methods()) {
     bool ownerIsCopied = false;
     for (const ClassData* c : copy.classes()) ownerIsCopied |= c == m->_class;
-    EXPECT_TRUE(ownerIsCopied || m->_class == nullptr) << m->_name;
+    EXPECT_TRUE(ownerIsCopied) << m->_name;
   }
   EXPECT_EQ(copy.classClassData(), copy.classes()[3]);
   EXPECT_EQ(copy.classClassData()->_instanceSize, 320u);

@@ -398,6 +398,7 @@ TEST_F(LiveRegistry, SnapshotNamesPassThroughTheFrontEndsTransformer) {
   std::vector<char> bytes = written([&](DataWriter& w) {
     obfuscated.write(w);
     other.write(w);
+    cumul.write(w);
     w.writeByte(0);
     for (MethodDesc* m : {&node, &method, &otherMethod}) {
       m->write(w);
@@ -411,7 +412,7 @@ TEST_F(LiveRegistry, SnapshotNamesPassThroughTheFrontEndsTransformer) {
   jobject transformer = env()->AllocObject(transformerClass);
   ClassProfilingSession copy(nullptr);
   copy.readSnapshotSection(readerOver(bytes).get(), env(), transformer, 57);
-  ASSERT_EQ(copy.classes().size(), 2u);
+  ASSERT_EQ(copy.classes().size(), 3u);
   EXPECT_STREQ(copy.classes()[0]->_name, "app.Clear");
   EXPECT_STREQ(copy.classes()[0]->_staticFields[0]->name, "qClear");
   EXPECT_STREQ(copy.classes()[0]->_classNode->_name, "app.Clear");  // renamed with its class

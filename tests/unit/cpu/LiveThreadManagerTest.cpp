@@ -370,6 +370,21 @@ TEST_F(ThreadFixture, CpuTimeFactorScalesRunnableWallTime) {
   EXPECT_EQ(r->_cpuTime.get(), 1050);
 }
 
+// A CPU clock that went back gives no factor: the wall time is shared among
+// the runnable threads the sampler counted last.
+TEST_F(ThreadFixture, NegativeCpuTimeFactorSharesTheWallTimeAmongTheSampledRunnableThreads) {
+  gThreadClock.runnableThreads = savedClock.runnableThreads;
+  setSampledRunnableThreads(4);
+  gThreadRecordSettings.timeType = 2;
+  gFakeCpu = 1000;
+  enter(a, 100);
+  enter(b, 500);
+  gFakeCpu = 900;
+  enter(c, 600);
+  EXPECT_EQ(child(root(), a)->time.get(), 100);
+  setSampledRunnableThreads(0);
+}
+
 TEST_F(ThreadFixture, SampleTimeGoesByState) {
   EXPECT_EQ(r->_currentNode, root());
   r->addSampleTime(10);  // nothing at the root
@@ -450,7 +465,7 @@ struct WrittenRecordFixture : ThreadFixture {
     std::vector<char> bytes = test::written(w);
     ByteArrayDataReader reader(bytes.data(), static_cast<int>(bytes.size()));
     reader.setIdSize(8);
-    for (MethodDesc* m : {&a, &b}) reader.getIdMap()->put(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(m)), m);
+    for (MethodDesc* m : {&a, &b}) reader.mapId(reinterpret_cast<std::uintptr_t>(m), m, ID_METHOD);
     back.read(reader, 57);
     reader.resolveIdRefs();
     ASSERT_FALSE(reader.isFailed());

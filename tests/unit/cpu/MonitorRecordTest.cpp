@@ -69,11 +69,11 @@ TEST(MonitorEventStream, RoundTripMapsEveryReference) {
   CallStackTree node2a, node2b;
   ByteArrayDataReader r(bytes.data(), static_cast<int>(bytes.size()));
   r.setIdSize(8);
-  r.getIdMap()->put(idOf(&cls), &cls2);
-  r.getIdMap()->put(idOf(&waiter), &waiter2);
-  r.getIdMap()->put(idOf(&owner), &owner2);
-  r.getIdMap()->put(idOf(a), &node2a);
-  r.getIdMap()->put(idOf(b), &node2b);
+  r.mapId(idOf(&cls), &cls2, ID_CLASS);
+  r.mapId(idOf(&waiter), &waiter2, ID_THREAD);
+  r.mapId(idOf(&owner), &owner2, ID_THREAD);
+  r.mapId(idOf(a), &node2a, ID_NODE);
+  r.mapId(idOf(b), &node2b, ID_NODE);
   MonitorEvent back;
   back.read(r, 57);
   r.resolveIdRefs();
@@ -148,7 +148,7 @@ TEST(MonitorRecordStream, RoundTripAndOldVersions) {
   std::vector<char> bytes = written(w);
   ByteArrayDataReader r(bytes.data(), static_cast<int>(bytes.size()));
   r.setIdSize(8);
-  r.getIdMap()->put(idOf(&cls), &cls);
+  r.mapId(idOf(&cls), &cls, ID_CLASS);
   MonitorRecord back;
   back.read(r, 57);
   r.resolveIdRefs();

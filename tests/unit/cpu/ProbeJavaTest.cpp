@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ProfilingSession.h"
 #include "cpu/CallStackTree.h"
 #include "cpu/CpuProfilingSession.h"
 #include "cpu/ProbePayloads.h"
@@ -190,6 +191,27 @@ TEST_F(ProbeJavaTest, EmptyAnswersOfDescriptorsComplexityAndControlTags) {
   req.writeString("mongo");
   req.writeInt(0);
   EXPECT_EQ(ask(tag, test::written(req)), std::vector<char>(8, 0));
+}
+
+// The descriptors that go with views are sent once per front end: a new
+// connection (the session's transfer reset) gets them all again.
+TEST_F(ProbeJavaTest, NewFrontEndGetsTheProbeDescriptorsAgain) {
+  test::ScratchDirectory dir("mv-probe");
+  CpuProfilingSession cpu(nullptr, dir.path().string());
+  record(5001, 0, "cassandra", "query", 1);
+  auto differential = [&] {
+    CharVectorDataWriter w(env(), nullptr);
+    cpu.writeProbeDescriptors(&w, false, nullptr);
+    return bytesOf(w);
+  };
+  differential();
+  EXPECT_EQ(differential(), std::vector<char>{0}) << "all sent already";
+  ProfilingSession session;
+  session.resetTransferState(env());
+  std::vector<char> again = differential();
+  ASSERT_GT(again.size(), 1u);
+  EXPECT_EQ(again.front(), 1);
+  EXPECT_EQ(differential(), std::vector<char>{0});
 }
 
 TEST_F(ProbeJavaTest, ProbeEventsFollowOnlyKnownThreadRecordsWithTrees) {

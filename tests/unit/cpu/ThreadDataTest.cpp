@@ -69,8 +69,7 @@ TEST(ThreadData, RecordRoundTripKeepsTreesDumpsAndDescription) {
   reader.setIdSize(8);
   // The method records of the writing process are known to the reader.
   for (int i = 1; i <= 3; ++i) {
-    reader.getIdMap()->put(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(fakeMethod(i))),
-                           fakeMethod(i + 10));
+    reader.mapId(reinterpret_cast<std::uintptr_t>(fakeMethod(i)), fakeMethod(i + 10), ID_METHOD);
   }
   ThreadData back;
   back.read(reader, 57);
@@ -83,7 +82,7 @@ TEST(ThreadData, RecordRoundTripKeepsTreesDumpsAndDescription) {
   EXPECT_EQ(back._threadInfo->historyTimes, (std::vector<std::uint32_t>{123, 200}));
   EXPECT_EQ(back._cpuTime.get(), 777);
   EXPECT_EQ(back._timing.waitingTime.get(), 12);
-  EXPECT_EQ(reader.getIdMap()->get(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(t))), &back);
+  EXPECT_EQ(reader.mappedObject(reinterpret_cast<std::uintptr_t>(t), ID_THREAD), &back);
   CallStackTree* a = back._cpuRoot->getFirstChild();
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->method, fakeMethod(11));

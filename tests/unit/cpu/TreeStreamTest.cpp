@@ -83,7 +83,7 @@ TEST(TreeStream, IdsAreRegisteredAndMethodsMappedAtOnce) {
   // The method's old id is known to the reader before the tree.
   ByteArrayDataReader reader(bytes.data(), static_cast<int>(bytes.size()));
   reader.setIdSize(8);
-  reader.getIdMap()->put(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(fakeMethod(1))), fakeMethod(9));
+  reader.mapId(reinterpret_cast<std::uintptr_t>(fakeMethod(1)), fakeMethod(9), ID_METHOD);
   CallStackTree* back = pool.newNode();
   ASSERT_EQ(reader.readByte(), 1);
   back->read(reader, 163, &pool, 57);
@@ -91,8 +91,8 @@ TEST(TreeStream, IdsAreRegisteredAndMethodsMappedAtOnce) {
   ASSERT_NE(readA, nullptr);
   EXPECT_EQ(readA->method, fakeMethod(9));
   EXPECT_EQ(readA->line, 4);
-  EXPECT_EQ(reader.getIdMap()->get(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(a))), readA);
-  EXPECT_EQ(reader.getIdMap()->get(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(root))), back);
+  EXPECT_EQ(reader.mappedObject(reinterpret_cast<std::uintptr_t>(a), ID_NODE), readA);
+  EXPECT_EQ(reader.mappedObject(reinterpret_cast<std::uintptr_t>(root), ID_NODE), back);
   root->recycle(&pool);
   back->recycle(&pool);
 }

@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -124,6 +125,22 @@ TEST(ViewWriter, ASmallShareIsCutWhenItHasQualifyingChildren) {
   child(big, 4, 900, 1, &pool);
   child(root, 5, 10, 1, &pool);  // small, but without children: no cut mark
   EXPECT_EQ(view(root, 0, 50, 5), "0[5 2! 1[4 ] ] ");
+  root->recycle(&pool);
+}
+
+// The depth limit and share come from requests and the times from files:
+// the widest limit and times whose thousandfold does not fit a long are cut
+// as their values say (the sanitizer build fails on an overflow).
+TEST(ViewWriter, WidestDepthAndLargestTimesDoNotOverflow) {
+  CallStackTreePool pool;
+  CallStackTree* root = pool.newNode();
+  root->time = INT64_MAX;
+  CallStackTree* big = child(root, 1, INT64_MAX / 2, 1, &pool);
+  child(big, 3, 1, 1, &pool);
+  CallStackTree* tiny = child(root, 2, 1, 1, &pool);
+  child(tiny, 4, 1, 1, &pool);
+  EXPECT_EQ(view(root, 0, 0, INT32_MAX), "0[2[4 ] 1[3 ] ] ");
+  EXPECT_EQ(view(root, 0, 400, INT32_MAX), "0[2! 1[3 ] ] ");
   root->recycle(&pool);
 }
 

@@ -164,7 +164,7 @@ TEST(AllocationSetTest, ReadSetHonoursVersionsAndDropsWhatItCannotPlace) {
       w.writeByte(7);  // after the set
     });
     auto r = readerOver(bytes);
-    r->getIdMap()->put(0x2222, known);
+    r->mapId(0x2222, known, ID_CLASS);
     s.heap->readSet(*r, version, SET_RECORDED_LIVE);
     ASSERT_FALSE(r->isFailed()) << version;
     EXPECT_EQ(r->readByte(), 7);

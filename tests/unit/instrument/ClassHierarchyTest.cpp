@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/ClassData.h"
+#include "instrument/Interception.h"
 #include "instrument/InterceptionAnnotation.h"
 #include "InstrumentTestSupport.h"
 
@@ -78,7 +80,38 @@ TEST(ClassHierarchy, CompletenessAndSubtypes) {
   open->superNode->known = true;
   open->superNode->superNode = object;
   EXPECT_TRUE(isComplete(open));
-  EXPECT_FALSE(isComplete(known("t/sub/NoSuper", nullptr)));
+  // A known node without a super counts as complete.
+  EXPECT_TRUE(isComplete(known("t/sub/NoSuper", nullptr)));
+  EXPECT_FALSE(isComplete(known("t/sub/OnUnknown", nullptr, {node("t/sub/UnknownInterface")})));
+}
+
+// After an attach the hierarchy comes from class records, whose interfaces
+// have no superclass: a class implementing one is complete, so a subtype
+// interception that assumes a match while a hierarchy is open leaves a
+// class that is not a subtype alone.
+TEST(ClassHierarchy, InterfacesRecordedFromClassRecordsCloseTheHierarchy) {
+  ClassData object("java/lang/Object", 0);
+  ClassData listener("t/attach/Listener", 0);
+  ClassData impl("t/attach/Impl", 0);
+  impl._superClassClassData = &object;
+  impl._interfaces = {&listener};
+  recordClassData(node("java/lang/Object"), &object);
+  recordClassData(node("t/attach/Listener"), &listener);
+  ClassHierarchyNode* n = node("t/attach/Impl");
+  recordClassData(n, &impl);
+  EXPECT_TRUE(isComplete(n));
+
+  for (std::uint32_t assume : {INTERCEPT_SUBTYPES_ASSUME_MATCH, INTERCEPT_SUBTYPES_ASSUME_MATCH_IF_NO_RETRANSFORM}) {
+    Interception subtypes(7, INTERCEPT_JAVA | INTERCEPT_SUBTYPES | assume, "t/attach/Service", nullptr, nullptr,
+                          nullptr, 0, nullptr, 0, nullptr);
+    bool governed = false;
+    const char* pending = nullptr;
+    EXPECT_FALSE(subtypes.matches(n, "t/attach/Impl", &governed, &pending)) << assume;
+    EXPECT_EQ(pending, nullptr);
+    Interception listeners(7, INTERCEPT_JAVA | INTERCEPT_SUBTYPES | assume, "t/attach/Listener", nullptr, nullptr,
+                           nullptr, 0, nullptr, 0, nullptr);
+    EXPECT_TRUE(listeners.matches(n, "t/attach/Impl", &governed, &pending)) << assume;
+  }
 }
 
 TEST(ClassHierarchy, CyclicSupertypesEndTheWalks) {

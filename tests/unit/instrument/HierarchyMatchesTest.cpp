@@ -4,14 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "InstrumentTestSupport.h"
 #include "instrument/AnnotationInstrumentation.h"
 #include "instrument/ClassHierarchy.h"
 #include "instrument/InterceptionCode.h"
 #include "instrument/InterceptionRegistry.h"
+#include "core/LockSet.h"
+#include "core/StartupState.h"
+#include "instrument/HierarchyReports.h"
 #include "support/EmbeddedJvm.h"
+#include "support/FakeJvmti.h"
 #include "tessaformc/bytecode/ByteCodeReader_tf.h"
 #include "tessaformc/bytecode/ImmediateShortInstruction_tf.h"
 #include "tessaformc/io/ByteCodeInput_tf.h"
@@ -203,6 +210,35 @@ TEST_F(HierarchyMatches, ClassLoadRecheckTakesPendingNodesOnce) {
   EXPECT_EQ(pending.size(), 1u);
   EXPECT_TRUE(resolvePendingNodes(env(), "com/acme/Late"));
   EXPECT_TRUE(pending.empty());
+}
+
+// A class whose pending target turned out to be a supertype is
+// retransformed after its ClassLoad, unless the VM's JVMTI 1.1 is the
+// restricted one.
+TEST_F(HierarchyMatches, ClassLoadRecheckRetransformsUnlessJvmtiIsRestricted) {
+  test::FakeJvmti fake;
+  ASSERT_EQ(createStartupMonitor(fake.env()), JVMTI_ERROR_NONE);
+  gJvmtiEnv.store(fake.env());
+  const bool jvmti11 = gJvmti11, restricted = gRestrictedJvmti;
+  gJvmti11 = true;
+  pendingHierarchyNodes().clear();
+  ClassHierarchyNode* late = node("com/acme/Later");
+  late->known = true;
+  late->superNode = node("com/acme/LaterBase");
+  jclass klass = findClass("java/lang/Object");
+  for (bool restrictedJvmti : {false, true}) {
+    gRestrictedJvmti = restrictedJvmti;
+    pendingHierarchyNodes().push_back(late);
+    setPendingSuperNames(late, {"com/acme/LaterBase"});
+    fake.clearLog();
+    resolvePendingClassRecords(env(), klass, "com.acme.Later");
+    const std::vector<std::string>& log = fake.log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "retransform 1"), restrictedJvmti ? 0 : 1) << restrictedJvmti;
+    EXPECT_TRUE(pendingHierarchyNodes().empty());
+  }
+  gJvmti11 = jvmti11;
+  gRestrictedJvmti = restricted;
+  gJvmtiEnv.store(nullptr);
 }
 
 // A fixture class as the transformer reads it: header, quick pass, body.

@@ -69,6 +69,32 @@ TEST(InterceptionRegistry, EmptyTargetsAndAnyDescriptor) {
   clearInterceptions();
 }
 
+// The method keys of a class-level registration belong to it: a
+// registration that names neither a class nor a method is dropped with its
+// keys, and a cleared one frees them.
+TEST(InterceptionRegistry, DroppedAndClearedRegistrationsFreeTheirMethodKeys) {
+  auto keys = [] {
+    auto* set = new MethodKeySet();
+    for (const char* name : {"run", "call"}) {
+      MethodKey* key = createMethodKey(name, "()V");
+      set->put(key, key);
+    }
+    return set;
+  };
+  registerBuiltinInterceptions();  // their keys stay
+  const std::int64_t before = liveMethodKeyCount();
+  registerInterception(nullptr, nullptr, nullptr, 4, INTERCEPT_JAVA | INTERCEPT_SUBTYPES, nullptr, nullptr, nullptr,
+                       0, nullptr, 0, keys());
+  registerInterception("", nullptr, nullptr, 4, INTERCEPT_JAVA | INTERCEPT_SUBTYPES, nullptr, nullptr, nullptr, 0,
+                       nullptr, 0, keys());
+  EXPECT_EQ(liveMethodKeyCount(), before);
+  registerInterception("a/Keyed", nullptr, nullptr, 4, INTERCEPT_JAVA | INTERCEPT_SUBTYPES, nullptr, nullptr, nullptr,
+                       0, nullptr, 0, keys());
+  EXPECT_EQ(liveMethodKeyCount(), before + 2);
+  clearInterceptions();
+  EXPECT_EQ(liveMethodKeyCount(), before);
+}
+
 TEST(InterceptionRegistry, MatchingRules) {
   ScopedSettings scoped;
   scoped.settings.probes[1] = true;
@@ -80,8 +106,10 @@ TEST(InterceptionRegistry, MatchingRules) {
   ClassHierarchyNode derived("a/Derived", 9);
   derived.known = true;
   derived.superNode = &base;
-  ClassHierarchyNode open("a/Open", 6);  // superclass not loaded yet
+  ClassHierarchyNode unloaded("a/NotLoaded", 11);  // named by a subclass, not recorded yet
+  ClassHierarchyNode open("a/Open", 6);
   open.known = true;
+  open.superNode = &unloaded;
 
   bool ibm = gIbmVm, jvmti11 = gJvmti11, attached = gAttached, jvmti123 = gJvmti123;
   gJvmti11 = true;

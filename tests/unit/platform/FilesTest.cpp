@@ -6,7 +6,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +112,55 @@ TEST(FilesAt, PositionedReadsAndWritesInterleave) {
   EXPECT_EQ(platform::readFileAt(fd, got, 1, -1), -1);  // no offset
   EXPECT_FALSE(platform::writeFileAt(fd, "z", 1, -1));
   platform::closeFile(fd);
+}
+
+std::string readText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The debug log is opened like the agent's other files: what it may write,
+// and what it refuses and leaves as it was.
+TEST(PlatformFiles, PrivateFilesForWritingAreOwnerOnlyAndNeverFollowLinks) {
+  test::ScratchDirectory dir("mv-private");
+  const fs::path victim = dir.path() / "victim";
+  writeText(victim, "keep");
+  auto write = [](const fs::path& path) {
+    std::FILE* f = platform::openPrivateFileForWriting(path.c_str());
+    if (f == nullptr) return false;
+    std::fputs("log", f);
+    std::fclose(f);
+    return true;
+  };
+
+  const fs::path fresh = dir.path() / "fresh.out";
+  ASSERT_TRUE(write(fresh));
+  EXPECT_EQ(readText(fresh), "log");
+  EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  const fs::path old = dir.path() / "old.out";
+  writeText(old, "a much longer earlier log");
+  fs::permissions(old, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  ASSERT_TRUE(write(old));
+  EXPECT_EQ(readText(old), "log") << "truncated";
+  EXPECT_EQ(fs::status(old).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  const fs::path link = dir.path() / "link.out";
+  fs::create_symlink(victim, link);
+  EXPECT_FALSE(write(link));
+  const fs::path fifo = dir.path() / "fifo.out";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(write(fifo)) << "refused without waiting for a reader";
+  EXPECT_FALSE(write(dir.path()));
+  EXPECT_EQ(readText(victim), "keep");
+
+  // A file of another user (needs the right to give it away).
+  const fs::path foreign = dir.path() / "foreign.out";
+  writeText(foreign, "theirs");
+  fs::permissions(foreign, fs::perms::all);
+  if (::chown(foreign.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "cannot give a file to another user here";
+  EXPECT_FALSE(write(foreign));
+  EXPECT_EQ(readText(foreign), "theirs");
 }
 
 } // namespace

@@ -143,25 +143,73 @@ TEST(DataReaderTest, ReferencesAreRemappedAndForwardReferencesPatched) {
   Bytes in = w.all();
   ByteArrayDataReader r(in.data(), static_cast<int>(in.size()));
   r.setIdSize(8);
-  r.getIdMap()->put(static_cast<std::int64_t>(r.readId()), &first);
-  r.readIdRef(&first.parent);
-  r.readIdRef(&first.sibling);
-  r.getIdMap()->put(static_cast<std::int64_t>(r.readId()), &second);
-  r.readIdRef(&second.parent);
-  r.readIdRef(&second.sibling);
+  r.mapId(r.readId(), &first, ID_NODE);
+  r.readIdRef(&first.parent, ID_NODE);
+  r.readIdRef(&first.sibling, ID_NODE);
+  EXPECT_EQ(first.parent, nullptr) << "an id not known yet is never in the slot";
+  r.mapId(r.readId(), &second, ID_NODE);
+  r.readIdRef(&second.parent, ID_NODE);
+  r.readIdRef(&second.sibling, ID_NODE);
   EXPECT_EQ(second.parent, &first);  // known at once
   EXPECT_EQ(first.sibling, nullptr);
-  r.resolveIdRefs();
+  EXPECT_EQ(second.sibling, nullptr);
+  EXPECT_EQ(r.resolveIdRefs(), 1) << "0x300 is left null";
   EXPECT_EQ(first.parent, &second);
   EXPECT_EQ(second.sibling, nullptr);
+  EXPECT_EQ(r.unresolvedIdRefs(), 1);
   EXPECT_FALSE(r.isFailed());
+}
+
+// An id that names an object of another kind resolves to nothing, at once
+// or later, and counts as unresolved; so does an unknown id mapped at once.
+TEST(DataReaderTest, ReferencesResolveOnlyToObjectsOfTheirKind) {
+  Node thread;
+  Node method;
+  test::RecordingWriter w;
+  for (std::int64_t id : {0x10, 0x20, 0x10, 0x30, 0x20}) w.writeRawLong(id);
+  Bytes in = w.all();
+  ByteArrayDataReader r(in.data(), static_cast<int>(in.size()));
+  r.setIdSize(8);
+  r.mapId(0x10, &thread, ID_THREAD);
+  Node* a = &thread;
+  Node* b = &thread;
+  r.readIdRef(&a, ID_METHOD);  // 0x10 is a thread
+  r.readIdRef(&b, ID_METHOD);  // 0x20 not known yet
+  EXPECT_EQ(a, nullptr);
+  EXPECT_EQ(b, nullptr);
+  r.mapId(0x20, &method, ID_METHOD);
+  EXPECT_EQ(r.readMappedId(ID_THREAD), &thread);
+  EXPECT_EQ(r.readMappedId(ID_THREAD), nullptr);  // 0x30
+  EXPECT_EQ(r.readMappedId(ID_THREAD), nullptr);  // 0x20 is a method
+  EXPECT_EQ(r.resolveIdRefs(), 1);
+  EXPECT_EQ(a, nullptr);
+  EXPECT_EQ(b, &method);
+  EXPECT_EQ(r.unresolvedIdRefs(), 3);
+  EXPECT_EQ(r.mappedObject(0x10, ID_THREAD), &thread);
+  EXPECT_EQ(r.mappedObject(0x10, ID_NODE), nullptr);
+  // An optional reference (a record a stream may leave out) is not counted.
+  test::RecordingWriter more;
+  more.writeRawLong(0x40);
+  more.writeRawLong(0x50);
+  Bytes tail = more.all();
+  ByteArrayDataReader o(tail.data(), static_cast<int>(tail.size()));
+  o.setIdSize(8);
+  Node* optional = &thread;
+  o.readIdRef(&optional, ID_THREAD, false);
+  EXPECT_EQ(o.readMappedId(ID_THREAD, false), nullptr);
+  EXPECT_EQ(o.resolveIdRefs(), 0);
+  EXPECT_EQ(optional, nullptr);
+  EXPECT_EQ(o.unresolvedIdRefs(), 0);
+  r.setIdSize(8);
+  EXPECT_EQ(r.unresolvedIdRefs(), 0) << "a new id space";
+  EXPECT_EQ(r.mappedObject(0x10, ID_THREAD), nullptr);
 }
 
 TEST(DataReaderTest, BeforeSetIdSizeTheRawIdStaysInTheSlot) {
   Bytes in = bytesOf({0x34, 0x12, 0, 0, 0, 0, 0, 0});
   ByteArrayDataReader r(in.data(), static_cast<int>(in.size()));
   Node* slot = nullptr;
-  r.readIdRef(&slot);
+  r.readIdRef(&slot, ID_NODE);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(slot), 0x1234u);
   r.resolveIdRefs();  // nothing queued
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(slot), 0x1234u);

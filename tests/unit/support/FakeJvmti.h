@@ -1,12 +1,14 @@
 #pragma once
 
-// A JVMTI environment with working raw monitors (and nothing else), for
-// testing the lock set and the timed wait without a VM.
+// A JVMTI environment with working raw monitors and a few logged or stubbed
+// calls, for testing the lock set, the timed wait and their callers without
+// a VM.
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,6 +49,8 @@ class FakeJvmti {
     table_.RunAgentThread = &runAgentThread;
     table_.GetStackTrace = &getStackTrace;
     table_.GetLineNumberTable = &getLineNumberTable;
+    table_.RetransformClasses = &retransformClasses;
+    table_.GetCurrentContendedMonitor = &getCurrentContendedMonitor;
     env_.functions = &table_;
     instance() = this;
   }
@@ -71,6 +75,8 @@ class FakeJvmti {
     std::lock_guard<std::mutex> g(mutex_);
     refusedEvents_.push_back(event);
   }
+  // Called by every GetCurrentContendedMonitor (which answers no monitor).
+  void onContendedMonitorQuery(std::function<void()> call) { contendedQuery_ = std::move(call); }
   // Refuses every AddCapabilities from now on.
   void refuseCapabilities() { refuseCapabilities_ = true; }
   // The frames that GetStackTrace answers from now on, top frame first
@@ -229,6 +235,15 @@ class FakeJvmti {
     *count = 1;
     return JVMTI_ERROR_NONE;
   }
+  static jvmtiError JNICALL getCurrentContendedMonitor(jvmtiEnv*, jthread, jobject* monitor) {
+    *monitor = nullptr;
+    if (instance()->contendedQuery_) instance()->contendedQuery_();
+    return JVMTI_ERROR_NONE;
+  }
+  static jvmtiError JNICALL retransformClasses(jvmtiEnv*, jint count, const jclass*) {
+    record("retransform " + std::to_string(count));
+    return JVMTI_ERROR_NONE;
+  }
   static jvmtiError JNICALL rawMonitorNotifyAll(jvmtiEnv*, jrawMonitorID id) {
     FakeJvmti* self = instance();
     std::lock_guard<std::mutex> g(self->mutex_);
@@ -253,6 +268,7 @@ class FakeJvmti {
   jvmtiError runAgentThreadAnswer_ = JVMTI_ERROR_NONE;
   int waitCalls_ = 0;
   std::vector<jlong> waitMillis_;
+  std::function<void()> contendedQuery_;
 };
 
 } // namespace test

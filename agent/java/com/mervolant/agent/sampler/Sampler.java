@@ -5,7 +5,6 @@ package com.mervolant.agent.sampler;
  * through which telemetry rows reach the agent's sampler.
  */
 public final class Sampler {
-    private static volatile byte[] telemetrySettings;
     private static volatile byte[] scriptTelemetrySettings;
     private static volatile boolean errorReported;
 
@@ -13,12 +12,13 @@ public final class Sampler {
     }
 
     /**
-     * The telemetry settings of the front end.
+     * The telemetry settings of the front end: the MBean attributes recorded
+     * as telemetry columns ({@link MBeanTelemetries}).
      *
      * @return no answer: null
      */
     public static byte[] setTelemetries(byte[] settings) {
-        telemetrySettings = settings;
+        MBeanTelemetries.configure(settings);
         return null;
     }
 
