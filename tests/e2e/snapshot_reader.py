@@ -380,3 +380,17 @@ def read_snapshot_file(path):
     config_end = trailer["heapDumpStart"] or len(data) - TRAILER_SIZE
     config = gzip.decompress(data[end:config_end])
     return read_snapshot(snapshot), trailer, config
+
+
+def read_heap_dump_of_file(path):
+    """The heap dump that a snapshot file carries after its configuration
+    stream (gunzipped when the trailer says it is compressed), or None."""
+    with open(path, "rb") as f:
+        data = f.read()
+    t = data[-TRAILER_SIZE:]
+    compressed = t[9]
+    start = struct.unpack(">q", t[10:18])[0]
+    if start == 0:
+        return None
+    raw = data[start:len(data) - TRAILER_SIZE]
+    return gzip.decompress(raw) if compressed else raw

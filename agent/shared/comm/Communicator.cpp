@@ -16,6 +16,8 @@
 #include "cpu/MonitorViews.h"
 #include "cpu/QuickInfo.h"
 #include "heap/HeapProfilingSession.h"
+#include "heap/Heapdump.h"
+#include "heap/ObjectFieldValues.h"
 #include "heap/ObjectQueries.h"
 #include "runtime/ByteArrayDataReader.h"
 #include "runtime/Crc32.h"
@@ -308,6 +310,33 @@ void Communicator::handleHeapCommand(int command, DataWriter* w, DataReader* r) 
   }
 }
 
+void Communicator::handleHeapDumpCommand(int command, DataWriter* w, DataReader* r) {
+  Heapdump* part = _session->_heapdump;
+  switch (command) {
+    case 7:
+      part->handleHeapDumpRequest(w, r);
+      break;
+    case 13:
+      part->handleAllocationTreeRequest(w, r);
+      break;
+    case 20:
+      part->handleSubTreeRequest(w, r);
+      break;
+    case 21:
+      part->handleNodeSelectionRequest(w, r);
+      break;
+    case 53:
+      part->handleAllocationHotspotsRequest(w, r);
+      break;
+    case 78:
+      part->handleHotspotBacktraceRequest(w, r);
+      break;
+    default:
+      part->handleQuickInfoRequest(w, r);
+      break;
+  }
+}
+
 bool Communicator::handleCommand(int command) {
   DataWriter* w = _writer;
   DataReader* r = _reader;
@@ -337,15 +366,16 @@ bool Communicator::handleCommand(int command) {
     case 3: case 4: case 24: case 25: case 51: case 52: case 112: case 107:
       if (_session != nullptr) handleHeapCommand(command, w, r);
       break;
-    // Rows answered by parts that are not part of this build yet; until their
-    // handlers exist the reply is the header and the end marker alone.
-    // Heap-dump part: 7 handleHeapDumpRequest, 13 handleAllocationTreeRequest,
-    // 20 handleSubTreeRequest, 21 handleNodeSelectionRequest,
-    // 53 handleAllocationHotspotsRequest, 78 handleHotspotBacktraceRequest,
-    // 110 writeQuickInfo (its view tree).
+    // Heap-dump part: 7 a heap dump and its delivery, 13 the allocation tree
+    // of an object set, 20 its sub-trees, 21 the nodes of a selection, 53 the
+    // allocation hot spots, 78 a hot spot's backtrace, 110 the quick info of
+    // the last tree.
     case 7: case 13: case 20: case 21: case 53: case 78: case 110:
-    // Object field values of the heap part: 68 handleObjectFieldValuesRequest.
+      if (_session != nullptr && _session->_heapdump != nullptr) handleHeapDumpCommand(command, w, r);
+      break;
+    // Object queries of the heap part: 68 the field values of objects.
     case 68:
+      if (_session != nullptr) handleObjectFieldValuesRequest(_session, w, r);
       break;
     // Object queries of the heap walker, evaluated by the Java half.
     case 80:

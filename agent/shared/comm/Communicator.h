@@ -120,6 +120,8 @@ class Communicator {
   void recover();
   // The rows of the heap part (3, 4, 24, 25, 51, 52, 107, 112).
   void handleHeapCommand(int command, DataWriter* w, DataReader* r);
+  // The heap-dump part's rows (7, 13, 20, 21, 53, 78, 110).
+  void handleHeapDumpCommand(int command, DataWriter* w, DataReader* r);
 
   std::unique_ptr<unsigned char[]> _payload;
   std::int32_t _payloadCapacity = 0;

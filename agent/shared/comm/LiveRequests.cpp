@@ -1,6 +1,7 @@
 #include "cpu/ThreadLifecycle.h"
 #include "comm/LiveRequests.h"
 
+#include "heap/Heapdump.h"
 #include "heap/LiveHeapProfilingSession.h"
 
 #include <cstdio>
@@ -169,6 +170,30 @@ jstring callTriggerHprofDump(const char* path, bool a, bool b, JNIEnv* env, bool
   }
   env->DeleteLocalRef(jpath);
   return result;
+}
+
+std::string triggerTempHprofDump(JNIEnv* env, bool liveOnly, bool unused) {
+  if (env == nullptr) return std::string();
+  resolveSessionJavaIds(env);
+  auto result = static_cast<jstring>(env->CallStaticObjectMethod(agentClassSession, triggerHprofDumpMethod, nullptr,
+                                                                 JNI_FALSE, static_cast<jboolean>(liveOnly),
+                                                                 static_cast<jboolean>(unused)));
+  if (env->ExceptionCheck()) {
+    clearJavaException(env);
+    result = nullptr;
+  }
+  std::string path;
+  if (result != nullptr) {
+    const char* chars = env->GetStringUTFChars(result, nullptr);
+    if (chars != nullptr) {
+      path = chars;
+      env->ReleaseStringUTFChars(result, chars);
+    } else {
+      clearJavaException(env);
+    }
+    env->DeleteLocalRef(result);
+  }
+  return path;
 }
 
 bool copyUpdateConfigArguments(LiveProfilingSession* session, bool onlyWhenConfigured, UpdateConfigArguments* out,
@@ -509,7 +534,7 @@ void writeStatus(LiveProfilingSession* session, DataWriter* writer) {
   writer->writeByte(gCpuPending.callTraces.exchange(false) ? 1 : 0);
   writer->writeByte(gCpuPending.methodStats.exchange(false) ? 1 : 0);
   writer->writeByte(gCpuPending.threadDumps.exchange(false) ? 1 : 0);
-  writer->writeByte(0);
+  writer->writeByte(session->_heapdump != nullptr && session->_heapdump->takePending() ? 1 : 0);
   writer->writeByte(gRecording.cpuStarted.exchange(false) ? 1 : 0);
   writer->writeByte(gRecording.cpuReset.exchange(false) ? 1 : 0);
   writer->writeByte(gRecording.allocStarted.exchange(false) ? 1 : 0);

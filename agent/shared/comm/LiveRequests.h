@@ -77,6 +77,9 @@ char* getSystemProperty(JNIEnv* env, const char* name);  // malloc'd UTF-8, or n
 void callEnableTriggers(JNIEnv* env, bool on);
 void enableTriggerGroups(DataReader* reader, DataWriter* writer);
 jstring callTriggerHprofDump(const char* path, bool a, bool b, JNIEnv* env, bool c);
+// Agent.triggerHprofDump (null, false, liveOnly, unused): the JVM's HPROF
+// dump into a new temporary file; its path, empty when the dump failed.
+std::string triggerTempHprofDump(JNIEnv* env, bool liveOnly, bool unused);
 // ProbeHandler.setComplexityRecording (on).
 void callSetComplexityRecording(JNIEnv* env, bool on);
 // ProbeHandler.reset (): the Java half drops its recorded probe data.

@@ -11,6 +11,7 @@
 #include "core/SessionLock.h"
 #include "core/SessionSettings.h"
 #include "core/StartupState.h"
+#include "heap/Heapdump.h"
 #include "platform/Files.h"
 #include "runtime/CharVectorDataWriter.h"
 #include "runtime/Clock.h"
@@ -87,6 +88,37 @@ bool writeTrailer(const std::string& file, long long snapshotEnd, long long heap
   return std::fclose(f) == 0 && ok;
 }
 
+// The heap dump that the front end has not received, gzipped with
+// compress-heap-dump, else plain; `start` is the file's length before it (0
+// when there is none).
+bool appendHeapDump(LiveProfilingSession* session, const std::string& file, JNIEnv* env, jobject context,
+                    long long* start) {
+  Heapdump* heapdump = session->_heapdump;
+  if (heapdump == nullptr || !heapdump->hasUnsentDump()) return true;
+  const long long at = platform::fileLength(file.c_str());
+  if (at < 0) return false;
+  MessageUtil::debug(DEBUG_SNAPSHOT, 1, "appending heap dump %d %lld\n", gAgentOptions.compressHeapDump ? 1 : 0, at);
+  bool ok;
+  if (gAgentOptions.compressHeapDump) {
+    GzFileDataWriter stream(env, context, file.c_str(), true);
+    heapdump->appendToSnapshot(&stream);
+    stream.flush();
+    ok = !stream.isFailed();
+  } else {
+    std::FILE* f = std::fopen(file.c_str(), "ab");
+    if (f == nullptr) return false;
+    {
+      FileDataWriter w(env, context, f);
+      heapdump->appendToSnapshot(&w);
+      w.flush();
+      ok = !w.isFailed();
+    }
+    ok = std::fclose(f) == 0 && ok;
+  }
+  *start = at;
+  return ok;
+}
+
 } // namespace
 
 bool saveSnapshotToFile(LiveProfilingSession* session, const char* path, JNIEnv* env, jobject context) {
@@ -114,8 +146,8 @@ bool saveSnapshotToFile(LiveProfilingSession* session, const char* path, JNIEnv*
   long long snapshotEnd = platform::fileLength(partial.c_str());
   ok = ok && snapshotEnd > 0;
   ok = writeConfigStream(session, partial, env, context) && ok;
-  // The pending heap dump is appended here once the heap-dump part holds one.
   long long heapDumpStart = 0;
+  ok = appendHeapDump(session, partial, env, context, &heapDumpStart) && ok;
   ok = writeTrailer(partial, snapshotEnd < 0 ? 0 : snapshotEnd, heapDumpStart) && ok;
   if (ok && !platform::renameFile(partial.c_str(), target.c_str())) {
     MessageUtil::printMessage("ERROR: Could not rename %s to %s.", partial.c_str(), path);

@@ -11,6 +11,7 @@
 #include "comm/Communicator.h"
 #include "comm/SnapshotFormat.h"
 #include "comm/SnapshotSections.h"
+#include "heap/Heapdump.h"
 #include "core/AgentOptions.h"
 #include "core/ClassProfilingSession.h"
 #include "core/JavaBridge.h"
@@ -394,8 +395,15 @@ void handleSaveSnapshotRequest(ProfilingSession* session, DataWriter* writer, Da
   session->writeSnapshot(writer, byPath, gAgentOptions.offline);
   writer->writeByte(b2);
   writer->writeByte(b3);
-  // A pending heap dump follows here once the heap-dump part holds one.
-  writer->writeByte(0);
+  Heapdump* heapdump = session->_heapdump;
+  if (b2 != 0 && heapdump != nullptr && heapdump->hasUnsentDump()) {
+    writer->writeByte(1);
+    writer->writeLong(currentTimeMicros());
+    writer->writeInt(0);
+    heapdump->writeHeapDumpResult(byPath, false, writer);
+  } else {
+    writer->writeByte(0);
+  }
 }
 
 } // namespace mervolant

@@ -34,6 +34,9 @@ struct UpwardCalls {
   void (*updateConfig)(JNIEnv* env, LiveProfilingSession* session, bool onlyWhenConfigured);
   // comm: ProbeHandler.reset (): the Java half drops its recorded probe data.
   void (*probeHandlerReset)(JNIEnv* env);
+  // comm: has the JVM write an HPROF dump into a new temporary file
+  // (Agent.triggerHprofDump with no name); its path, empty when it failed.
+  std::string (*triggerHprofDump)(JNIEnv* env, bool liveOnly, bool unused);
 
   // cpu: a new front end connects: the probe handler's differential
   // transfer starts over (ProbeHandler.resetDifferentialDataTransfer).

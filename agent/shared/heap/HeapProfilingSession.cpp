@@ -324,12 +324,22 @@ void HeapProfilingSession::readSet(DataReader& reader, std::int32_t version, int
   }
 }
 
-ClassData* HeapProfilingSession::findClassById(std::uint64_t id) const {
+ClassData* HeapProfilingSession::findClassById(std::uint64_t id) const { return findRegisteredClass(_session, id); }
+
+ClassData* findRegisteredClass(ProfilingSession* session, std::uint64_t id) {
   if (id == 0) return nullptr;
-  for (ClassData* c : classListOf(_session)) {
+  for (ClassData* c : classListOf(session)) {
     if (rawId(c) == id) return c;
   }
   return nullptr;
+}
+
+void resolveRegisteredClasses(ProfilingSession* session, RegisteredClassMap& ids) {
+  if (ids.count() == 0) return;
+  for (ClassData* c : classListOf(session)) {
+    const std::uint32_t b = ids.find(rawId(c));
+    if (b != ids.size()) ids.value(b) = c;
+  }
 }
 
 void HeapProfilingSession::writeUnsentDescriptors(DataWriter* writer) {

@@ -30,6 +30,7 @@
 #include "runtime/CharVectorDataWriter.h"
 #include "runtime/IntHashSet.h"
 #include "runtime/LongHashtable.h"
+#include "runtime/OpenHashMap.h"
 
 namespace mervolant {
 
@@ -252,6 +253,15 @@ class HeapProfilingSession : public ProfilingSessionPart {
   std::int32_t _aggregationLevel = 0;
   std::vector<CallStackTree*> _pathBuffer;
 };
+
+// The class part's record of a raw class-record id from a request (the
+// record's address), or null when the id names none of its records; the id
+// is compared, never followed. The caller holds CLASS_LOCK.
+ClassData* findRegisteredClass(ProfilingSession* session, std::uint64_t id);
+// The same for many ids at once: every key of the map gets its record (null
+// when it names none) in one pass over the records.
+using RegisteredClassMap = ulib::open_hash_map<std::uint64_t, ClassData*>;
+void resolveRegisteredClasses(ProfilingSession* session, RegisteredClassMap& ids);
 
 // The session's heap part forgets what it sent; nothing without one.
 void resetHeapTransferState(ProfilingSession* session, JNIEnv* env);

@@ -18,6 +18,7 @@
 #include "core/StartupState.h"
 #include "cpu/LiveThreadManager.h"
 #include "cpu/ThreadLifecycle.h"
+#include "heap/Heapdump.h"
 #include "heap/ObjectTags.h"
 #include "instrument/Retransformation.h"
 #include "mervolant/NativeSupport.h"
@@ -187,8 +188,7 @@ JNIEXPORT jlong JNICALL Java_com_mervolant_agent_Agent_getTag(JNIEnv* env, jclas
 }
 
 JNIEXPORT jboolean JNICALL Java_com_mervolant_agent_Agent_hasHeapDump(JNIEnv*, jclass) {
-  // Completed by the heap dump (the dump-taken flag).
-  return JNI_FALSE;
+  return heapDumpTaken() ? JNI_TRUE : JNI_FALSE;
 }
 
 JNIEXPORT void JNICALL Java_com_mervolant_agent_Agent_runOfflineComm0(JNIEnv* env, jobject, jobject context,

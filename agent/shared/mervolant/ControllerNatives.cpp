@@ -9,6 +9,7 @@
 #include "cpu/CpuProfilingSession.h"
 #include "cpu/CpuRecording.h"
 #include "cpu/ThreadDumps.h"
+#include "heap/Heapdump.h"
 #include "heap/LiveHeapProfilingSession.h"
 #include "runtime/WideString.h"
 #include "wiring/StartupConfig.h"
@@ -59,15 +60,25 @@ JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_triggerThreadDump
   triggerThreadDump(gSession->_cpuSession, env);
 }
 
-JNIEXPORT jboolean JNICALL Java_com_mervolant_agent_ControllerImpl_triggerHeapDump0(JNIEnv*, jclass, jboolean,
-                                                                                    jboolean, jboolean, jboolean,
-                                                                                    jboolean, jboolean, jboolean,
-                                                                                    jboolean) {
+JNIEXPORT jboolean JNICALL Java_com_mervolant_agent_ControllerImpl_triggerHeapDump0(
+    JNIEnv* env, jclass, jboolean o1, jboolean o2, jboolean o3, jboolean o4, jboolean o5, jboolean o6,
+    jboolean primitiveData, jboolean o8) {
   if (!checkInitialized()) {
     return JNI_FALSE;
   }
-  // Completed by the heap dump (LiveHeapdump::dumpHeap with the eight options).
-  return JNI_FALSE;
+  if (gSession->_heapdump == nullptr) {
+    return JNI_TRUE;
+  }
+  HeapDumpOptions options;
+  options.o1 = o1 != JNI_FALSE;
+  options.o2 = o2 != JNI_FALSE;
+  options.o3 = o3 != JNI_FALSE;
+  options.o4 = o4 != JNI_FALSE;
+  options.o5 = o5 != JNI_FALSE;
+  options.o6 = o6 != JNI_FALSE;
+  options.primitiveData = primitiveData != JNI_FALSE;
+  options.o8 = o8 != JNI_FALSE;
+  return gSession->_heapdump->dumpHeap(options, env) ? JNI_TRUE : JNI_FALSE;
 }
 
 JNIEXPORT void JNICALL Java_com_mervolant_agent_ControllerImpl_markHeap0(JNIEnv* env, jclass) {

@@ -1,6 +1,6 @@
 #include "wiring/Startup.h"
 
-#include "heap/Heapdump.h"
+#include "heap/LiveHeapdump.h"
 #include "heap/JniAllocationHooks.h"
 #include "heap/LiveHeapProfilingSession.h"
 
@@ -410,7 +410,7 @@ void startAgent(JavaVM* vm, char* options, bool attach) {
   gSession->_heapSession = new LiveHeapProfilingSession(gSession);
   gSession->_cpuSession = new CpuProfilingSession(gSession, getTempDir(nullptr, ti));
   applyCpuModeToRecording(gSession->getCpuMode(), false);
-  gSession->_heapdump = new Heapdump(gSession);
+  gSession->_heapdump = new LiveHeapdump(gSession);
 
   if (!attach) {
     if (!enableCapabilitiesAndEvents(false)) {

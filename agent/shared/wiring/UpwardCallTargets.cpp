@@ -21,6 +21,7 @@ constexpr UpwardCalls upwardCallTargets() {
   calls.afterSessionInfo = &afterSessionInfo;
   calls.updateConfig = &callUpdateConfig;
   calls.probeHandlerReset = &callProbeHandlerReset;
+  calls.triggerHprofDump = &triggerTempHprofDump;
   calls.resetDifferentialDataTransfer = &resetDifferentialDataTransfer;
   calls.objectTag = &getObjectTag;
   calls.classObjectAllocationTag = &classObjectAllocationTag;

@@ -20,56 +20,11 @@ namespace mervolant {
 namespace {
 
 using test::HeapSession;
+using test::readView;
+using test::skipDescriptors;
+using test::ViewNode;
 using test::readerOver;
 using test::written;
-
-// A view node as writeView sends it (fields after the children, no payloads).
-struct ViewNode {
-  std::uint64_t method = 0;
-  int line = 0;
-  std::int64_t time = 0;
-  std::int32_t count = 0;
-  bool cut = false;
-  std::vector<ViewNode> children;
-};
-
-ViewNode readViewAfterOpening(DataReader& r) {
-  ViewNode n;
-  for (;;) {
-    const int b = r.readByte();
-    if (b == 1) {
-      n.children.push_back(readViewAfterOpening(r));
-    } else if (b == 2) {
-      n.cut = true;
-    } else {
-      break;
-    }
-  }
-  n.method = static_cast<std::uint64_t>(r.readRawLong());
-  n.line = r.readShort() & 0xFFFF;
-  n.time = r.readLong();
-  n.count = r.readInt();
-  return n;
-}
-
-ViewNode readView(DataReader& r) {
-  EXPECT_EQ(r.readByte(), 1);
-  return readViewAfterOpening(r);
-}
-
-void skipDescriptors(DataReader& r) {
-  while (r.readByte() == 1) {
-    r.readRawLong();
-    r.readRawLong();
-    std::free(r.readString());
-    std::free(r.readString());
-    r.readByte();
-  }
-  while (r.readByte() == 1) {
-    ClassData c;
-    c.read(r, 57);
-  }
-}
 
 // The request block of an allocation-tree request.
 struct Block {

@@ -2,7 +2,10 @@
 // A session read from nowhere for the heap part's tests: no locks, a class
 // part with classes and methods, a heap part and a heap-dump part whose
 // protected members the tests reach.
+#include <cstdlib>
 #include <cstring>
+
+#include <gtest/gtest.h>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +19,7 @@
 #include "heap/AllocationRecord.h"
 #include "heap/HeapProfilingSession.h"
 #include "heap/Heapdump.h"
+#include "runtime/DataReader.h"
 #include "core/RegistryTestSupport.h"
 
 namespace mervolant {
@@ -80,6 +84,54 @@ inline CallStackTree* addAllocations(CallStackTree* root, CallStackTreePool* poo
     n->count.add(count);
   }
   return n;
+}
+
+// A view node as writeView sends it (fields after the children, no payloads).
+struct ViewNode {
+  std::uint64_t method = 0;
+  int line = 0;
+  std::int64_t time = 0;
+  std::int32_t count = 0;
+  bool cut = false;
+  std::vector<ViewNode> children;
+};
+
+inline ViewNode readViewAfterOpening(DataReader& r) {
+  ViewNode n;
+  for (;;) {
+    const int b = r.readByte();
+    if (b == 1) {
+      n.children.push_back(readViewAfterOpening(r));
+    } else if (b == 2) {
+      n.cut = true;
+    } else {
+      break;
+    }
+  }
+  n.method = static_cast<std::uint64_t>(r.readRawLong());
+  n.line = r.readShort() & 0xFFFF;
+  n.time = r.readLong();
+  n.count = r.readInt();
+  return n;
+}
+
+inline ViewNode readView(DataReader& r) {
+  EXPECT_EQ(r.readByte(), 1);
+  return readViewAfterOpening(r);
+}
+
+inline void skipDescriptors(DataReader& r) {
+  while (r.readByte() == 1) {
+    r.readRawLong();
+    r.readRawLong();
+    std::free(r.readString());
+    std::free(r.readString());
+    r.readByte();
+  }
+  while (r.readByte() == 1) {
+    ClassData c;
+    c.read(r, 57);
+  }
 }
 
 } // namespace test
